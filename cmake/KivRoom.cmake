@@ -1,0 +1,45 @@
+# One library per room (or sub-room), made from every source file in its folder, so that
+# adding a file needs no edit here. A folder with no sources yet gives an interface library.
+function(kiv_room_library name dir)
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
+  if(sources)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+  endif()
+endfunction()
+
+# One test executable per *_test.cpp in a folder, each gtest case a CTest test.
+# Files named *_mt_test.cpp exercise threads: they carry the label "threads" (others their room's name) and are the only
+# ones built in the ThreadSanitizer configuration.
+function(kiv_room_tests dir)
+  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  foreach(src ${tests})
+    get_filename_component(base ${src} NAME_WE)
+    get_filename_component(room ${dir} NAME)
+    set(target ${room}_${base})
+    set(label ${room})
+    if(base MATCHES "_mt_test$")
+      set(label threads)
+    elseif(KIV_SANITIZE STREQUAL "thread")
+      continue()
+    endif()
+    add_executable(${target} ${src})
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_compile_definitions(${target} PRIVATE
+      KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
+      KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TZ=UTC")
+  endforeach()
+endfunction()

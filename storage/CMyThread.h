@@ -1,0 +1,44 @@
+#pragma once
+// The simpler worker-thread base of the job worker and the video and audio contexts: the
+// body polls m_bRunning and clears it itself when its work is done.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+class CMyThread {
+public:
+    CMyThread() = default;
+    CMyThread(const CMyThread&) = delete;
+    CMyThread& operator=(const CMyThread&) = delete;
+    // Joins a body that still runs; derived classes stop theirs in their own destructor.
+    virtual ~CMyThread();
+
+    // Running flag := 1 and a new thread runs Process. A thread left over from a timed-out
+    // Stop is joined first, so two bodies never run at once.
+    virtual bool Start();
+    // Running flag := 0, then waits at most ms milliseconds for the body to end. On a time-out
+    // the thread is kept (joined by the next Start or the destructor) and a trace line says so.
+    virtual void Stop(unsigned ms);
+    virtual int Process() = 0;
+    // Sleeps 10 ms at a time while the running flag is set, at most ms milliseconds.
+    virtual void Wait(unsigned ms);
+
+    bool HasThread() const { return m_hThread.joinable(); }
+    bool IsRunning() const { return m_bRunning.load() != 0; }
+    // Whether the last body started has returned (true when none was started).
+    bool HasEnded() const;
+
+protected:
+    std::atomic<int32_t> m_bRunning{0};
+
+private:
+    void JoinLeftover();
+
+    std::thread m_hThread;
+    mutable std::mutex m_endMutex;
+    std::condition_variable m_endCond;
+    bool m_bEnded = true;
+};

@@ -1,0 +1,44 @@
+#pragma once
+// A lock made of an auto-reset event that starts signalled: not re-entrant, and any thread
+// may unlock it. The lock count is kept for diagnosis only.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+class EventMutex {
+public:
+    EventMutex() = default;
+    EventMutex(const EventMutex&) = delete;
+    EventMutex& operator=(const EventMutex&) = delete;
+    ~EventMutex() { Destroy(); }
+
+    void Init(const char* name);
+    void Lock();
+    void Unlock();
+    void Destroy();
+
+    int32_t GetLockCount() const { return m_nCount.load(); }
+    const char* GetName() const { return m_szName; }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_cond;
+    bool m_bSignalled = false;
+    bool m_bCreated = false;
+    char m_szName[64] = {};
+    std::atomic<int32_t> m_nCount{0};
+};
+
+// Holds an EventMutex for one scope.
+class EventMutexLock {
+public:
+    explicit EventMutexLock(EventMutex& m) : m_mutex(m) { m_mutex.Lock(); }
+    ~EventMutexLock() { m_mutex.Unlock(); }
+    EventMutexLock(const EventMutexLock&) = delete;
+    EventMutexLock& operator=(const EventMutexLock&) = delete;
+
+private:
+    EventMutex& m_mutex;
+};

@@ -1,0 +1,97 @@
+#pragma once
+// The worker-thread template. The parameter only tells the bases of one object apart, so one
+// object can carry several threads by deriving from several instances; each base's body is
+// the overload of Run that takes its tag type.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <system_error>
+#include <thread>
+
+template <class Tag>
+class TamThread {
+public:
+    enum : int32_t { kNotStarted = 0, kRunning = 1, kFinished = 2 };
+    using Callback = void (*)(uint32_t);
+
+    TamThread() = default;
+    TamThread(const TamThread&) = delete;
+    TamThread& operator=(const TamThread&) = delete;
+
+    virtual ~TamThread() {
+        if (m_bAlive.load()) {
+            fputs("Panic: ~TamThread() alive \n", stdout);
+            m_bStop.store(true);
+        }
+        // A body still running would use a freed object: wait for it.
+        if (m_hThread.joinable()) m_hThread.join();
+    }
+
+    // Starts the body; true at once when a thread of this base is still alive.
+    bool Start() {
+        if (m_bAlive.load()) return true;
+        if (m_hThread.joinable()) m_hThread.join();
+        m_nState.store(kNotStarted);
+        // Set here, not in the entry, so a Stop that comes before the entry runs is kept.
+        m_bStop.store(false);
+        m_bAlive.store(true);
+        try {
+            m_hThread = std::thread(&TamThread::threadFunc, this);
+        } catch (const std::system_error&) {
+            m_bAlive.store(false);
+            return false;
+        }
+        return true;
+    }
+
+    // As Start, and returns once the body has begun.
+    bool StartAndWait() {
+        bool wasAlive = m_bAlive.load();
+        if (!Start()) return false;
+        if (wasAlive) return true;
+        while (m_nState.load() == kNotStarted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    }
+
+    // Asks the body to return and waits until it has. Never call it from the body.
+    void Stop() {
+        if (!m_bAlive.load()) return;
+        m_bStop.store(true);
+        while (m_bAlive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (m_hThread.joinable()) m_hThread.join();
+    }
+
+    bool IsAlive() const { return m_bAlive.load(); }
+    int32_t GetState() const { return m_nState.load(); }
+    bool IsStopping() const { return m_bStop.load(); }
+
+    void SetCompletion(Callback callback, uint32_t userValue) {
+        m_pfnCallback = callback;
+        m_uUserValue = userValue;
+    }
+
+protected:
+    // The body; it polls IsStopping() and returns when it is set. The argument is always
+    // null: its type selects the base.
+    virtual int Run(Tag* tag) = 0;
+
+    std::atomic<bool> m_bStop{false};
+
+private:
+    void threadFunc() {
+        m_nState.store(kRunning);
+        Run(static_cast<Tag*>(nullptr));
+        if (m_pfnCallback) m_pfnCallback(m_uUserValue);
+        m_nState.store(kFinished);
+        m_bAlive.store(false);
+    }
+
+    std::thread m_hThread;
+    std::atomic<int32_t> m_nState{kNotStarted};
+    uint32_t m_uUserValue = 0;
+    Callback m_pfnCallback = nullptr;
+    std::atomic<bool> m_bAlive{false};
+};
