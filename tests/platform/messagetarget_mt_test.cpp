@@ -1,0 +1,47 @@
+// The recording message target: posts from many threads arrive whole, payloads are owned.
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "platform/RecordingMessageTarget.h"
+
+using namespace std::chrono_literals;
+
+TEST(RecordingMessageTarget, PostsFromThreadsArriveAndWaitFindsThem) {
+    platform::RecordingMessageTarget target;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i)
+                target.Post({8037, static_cast<uintptr_t>(t), i, platform::MakePayload(i * 2)});
+        });
+    std::thread late([&] {
+        std::this_thread::sleep_for(20ms);
+        target.Post({8024, 0, 0, nullptr});
+    });
+    auto end = target.WaitFor(8024, 5s);
+    ASSERT_TRUE(end.has_value());
+    for (auto& t : threads) t.join();
+    late.join();
+    EXPECT_EQ(target.Count(8037), 400u);
+    for (const auto& m : target.Messages())
+        if (m.message == 8037) EXPECT_EQ(*m.Payload<int>(), m.lParam * 2);
+}
+
+TEST(RecordingMessageTarget, ClosedTargetRefusesAndPayloadIsFreed) {
+    platform::RecordingMessageTarget target;
+    auto block = std::make_shared<int>(7);
+    std::weak_ptr<int> watch = block;
+    target.Close();
+    EXPECT_FALSE(target.Post({8031, 0, 0, std::move(block)}));
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(target.WaitFor(8031, 10ms).has_value());
+}
+
+TEST(RecordingMessageTarget, SendRunsHandlerAndReturnsItsResult) {
+    platform::RecordingMessageTarget target;
+    target.SetSendHandler([](const platform::Message& m) { return m.lParam + 1; });
+    EXPECT_EQ(target.Send({8026, 0, 41, nullptr}), 42);
+    EXPECT_EQ(target.Numbers(), std::vector<uint32_t>{8026});
+}
