@@ -25,8 +25,11 @@ TEST(RecordingMessageTarget, PostsFromThreadsArriveAndWaitFindsThem) {
     for (auto& t : threads) t.join();
     late.join();
     EXPECT_EQ(target.Count(8037), 400u);
-    for (const auto& m : target.Messages())
-        if (m.message == 8037) EXPECT_EQ(*m.Payload<int>(), m.lParam * 2);
+    for (const auto& m : target.Messages()) {
+        if (m.message == 8037) {
+            EXPECT_EQ(*m.Payload<int>(), m.lParam * 2);
+        }
+    }
 }
 
 TEST(RecordingMessageTarget, ClosedTargetRefusesAndPayloadIsFreed) {

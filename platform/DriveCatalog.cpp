@@ -1,0 +1,433 @@
+#include "platform/DriveCatalog.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+
+namespace platform {
+namespace fs = std::filesystem;
+namespace {
+
+// The sysfs "size" attribute counts 512-byte units whatever the device's sector size.
+constexpr uint64_t kSysfsSizeUnit = 512;
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::string ReadAttribute(const fs::path& path) {
+    std::string text = ReadText(path);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::optional<uint64_t> ReadNumber(const fs::path& path) {
+    std::string text = ReadAttribute(path);
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return std::nullopt;
+    try {
+        return std::stoull(text);
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool ReadDevNumbers(const fs::path& path, unsigned& major, unsigned& minor) {
+    std::string text = ReadAttribute(path);
+    return std::sscanf(text.c_str(), "%u:%u", &major, &minor) == 2;
+}
+
+bool StartsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+bool AllDigits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// "loop10" after "loop9": kernel names compare with their digit runs taken as numbers.
+bool KernelNameLess(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        bool da = std::isdigit(static_cast<unsigned char>(a[i])), db = std::isdigit(static_cast<unsigned char>(b[j]));
+        if (da && db) {
+            size_t ie = i, je = j;
+            while (ie < a.size() && std::isdigit(static_cast<unsigned char>(a[ie]))) ++ie;
+            while (je < b.size() && std::isdigit(static_cast<unsigned char>(b[je]))) ++je;
+            std::string_view na(a.data() + i, ie - i), nb(b.data() + j, je - j);
+            while (na.size() > 1 && na.front() == '0') na.remove_prefix(1);
+            while (nb.size() > 1 && nb.front() == '0') nb.remove_prefix(1);
+            if (na.size() != nb.size()) return na.size() < nb.size();
+            if (na != nb) return na < nb;
+            i = ie;
+            j = je;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
+// The /dev name of a sysfs block name ("cciss!c0d0" is /dev/cciss/c0d0).
+fs::path DevNode(const fs::path& devRoot, std::string name) {
+    std::replace(name.begin(), name.end(), '!', '/');
+    return devRoot / name;
+}
+
+// Which kind of card a /sys/block entry is, or nothing for disks that are never listed.
+std::optional<DriveType> Classify(const fs::path& sysBlock, const std::string& name) {
+    fs::path dir = sysBlock / name;
+    if (ReadAttribute(dir / "hidden") == "1") return std::nullopt;
+    if (StartsWith(name, "loop") && AllDigits(std::string_view(name).substr(4))) {
+        // Unattached loop devices have no backing file; read-only ones are package images.
+        std::error_code ec;
+        if (!fs::exists(dir / "loop" / "backing_file", ec)) return std::nullopt;
+        if (ReadAttribute(dir / "ro") == "1") return std::nullopt;
+        return DriveType::kRemovable;
+    }
+    if (StartsWith(name, "ram") && AllDigits(std::string_view(name).substr(3))) return DriveType::kRamDisk;
+    if (StartsWith(name, "mmcblk")) {
+        // mmcblk0boot0 and mmcblk0rpmb are parts of a soldered eMMC; a disk that has them is
+        // one too, and fixed.
+        if (!AllDigits(std::string_view(name).substr(6))) return std::nullopt;
+        std::error_code ec;
+        if (fs::exists(sysBlock / (name + "boot0"), ec)) return std::nullopt;
+        std::string kind = ReadAttribute(dir / "device" / "type");
+        if (kind == "SD" || kind == "MMC") return DriveType::kRemovable;
+        return std::nullopt;
+    }
+    if (ReadAttribute(dir / "removable") != "1") return std::nullopt;
+    // Optical drives are removable too, but hold no card.
+    if (StartsWith(name, "sr")) return std::nullopt;
+    std::string scsiType = ReadAttribute(dir / "device" / "type");
+    if (!scsiType.empty() && AllDigits(scsiType) && scsiType != "0" && scsiType != "14") return std::nullopt;
+    return DriveType::kRemovable;
+}
+
+struct ImageRegistry {
+    std::mutex mutex;
+    int next = 1;
+    std::vector<std::pair<int, fs::path>> images;
+};
+
+ImageRegistry& Images() {
+    static ImageRegistry registry;
+    return registry;
+}
+
+fs::path NormalImagePath(const fs::path& image) {
+    std::error_code ec;
+    fs::path p = fs::weakly_canonical(image, ec);
+    return ec ? fs::absolute(image, ec).lexically_normal() : p;
+}
+
+std::string DiskIdentity(const CatalogDisk& d) {
+    if (d.isImage) return "img:" + d.node.string();
+    return "blk:" + d.kernelName + ":" + std::to_string(d.major) + ":" + std::to_string(d.minor);
+}
+
+std::string VolumeIdentity(const CatalogDisk& d, const CatalogVolume& v) {
+    return DiskIdentity(d) + "/" + std::to_string(v.partition) + ":" + v.kernelName;
+}
+
+std::string UnescapeMountField(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size(); ++i) {
+        auto octal = [&](size_t k, char top) { return s[k] >= '0' && s[k] <= top; };
+        if (s[i] == '\\' && s.size() - i >= 4 && octal(i + 1, '3') && octal(i + 2, '7') && octal(i + 3, '7')) {
+            out.push_back(static_cast<char>((s[i + 1] - '0') * 64 + (s[i + 2] - '0') * 8 + (s[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+std::shared_ptr<DriveCatalog>& DefaultSlot() {
+    static std::shared_ptr<DriveCatalog> slot;
+    return slot;
+}
+
+std::mutex& DefaultMutex() {
+    static std::mutex m;
+    return m;
+}
+
+}  // namespace
+
+CatalogRoots CatalogRoots::System() { return {"/sys/block", "/dev", "/proc/self/mountinfo"}; }
+
+CatalogRoots CatalogRoots::None() { return {}; }
+
+std::vector<MountEntry> ParseMountInfo(std::string_view text) {
+    std::vector<MountEntry> entries;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+
+        std::vector<std::string_view> fields;
+        size_t pos = 0;
+        while (pos < line.size()) {
+            size_t end = line.find(' ', pos);
+            if (end == std::string_view::npos) end = line.size();
+            if (end > pos) fields.push_back(line.substr(pos, end - pos));
+            pos = end + 1;
+        }
+        // id parent major:minor root mount-point options [optional...] - fstype source super
+        auto sep = std::find(fields.begin(), fields.end(), std::string_view("-"));
+        if (fields.size() < 6 || sep == fields.end() || sep - fields.begin() < 6 || fields.end() - sep < 3)
+            continue;
+        MountEntry e;
+        std::string dev(fields[2]);
+        if (std::sscanf(dev.c_str(), "%u:%u", &e.major, &e.minor) != 2) continue;
+        e.root = UnescapeMountField(fields[3]);
+        e.mountPoint = UnescapeMountField(fields[4]);
+        e.fsType = UnescapeMountField(sep[1]);
+        e.source = UnescapeMountField(sep[2]);
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+DriveCatalog::DriveCatalog(CatalogRoots roots) : m_roots(std::move(roots)) {}
+
+std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
+    std::vector<CatalogDisk> disks;
+    if (m_roots.sysBlock.empty()) return disks;
+    std::error_code ec;
+    std::vector<std::string> names;
+    for (fs::directory_iterator it(m_roots.sysBlock, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end(), KernelNameLess);
+
+    for (const std::string& name : names) {
+        std::optional<DriveType> type = Classify(m_roots.sysBlock, name);
+        if (!type) continue;
+        fs::path dir = m_roots.sysBlock / name;
+        std::optional<uint64_t> sectors = ReadNumber(dir / "size");
+        // A reader with no card in it has size 0: nothing to open.
+        if (!sectors || *sectors == 0) continue;
+
+        CatalogDisk disk;
+        disk.type = *type;
+        disk.kernelName = name;
+        disk.node = DevNode(m_roots.dev, name);
+        disk.sizeBytes = *sectors * kSysfsSizeUnit;
+        if (!ReadDevNumbers(dir / "dev", disk.major, disk.minor)) continue;
+
+        std::vector<std::pair<uint64_t, std::string>> parts;
+        std::error_code pec;
+        for (fs::directory_iterator it(dir, pec), end; !pec && it != end; it.increment(pec)) {
+            std::string part = it->path().filename().string();
+            if (!StartsWith(part, name)) continue;
+            std::optional<uint64_t> number = ReadNumber(it->path() / "partition");
+            if (number && *number > 0) parts.emplace_back(*number, part);
+        }
+        std::sort(parts.begin(), parts.end());
+        for (const auto& [number, part] : parts) {
+            CatalogVolume v;
+            v.type = disk.type;
+            v.partition = static_cast<int>(number);
+            v.kernelName = part;
+            v.node = DevNode(m_roots.dev, part);
+            disk.volumes.push_back(std::move(v));
+        }
+        if (disk.volumes.empty()) {
+            CatalogVolume v;
+            v.type = disk.type;
+            v.kernelName = name;
+            v.node = disk.node;
+            disk.volumes.push_back(std::move(v));
+        }
+        disks.push_back(std::move(disk));
+    }
+    return disks;
+}
+
+std::vector<CatalogDisk> DriveCatalog::ScanImages() const {
+    std::vector<fs::path> paths;
+    {
+        ImageRegistry& reg = Images();
+        std::lock_guard<std::mutex> lock(reg.mutex);
+        for (const auto& entry : reg.images) paths.push_back(entry.second);
+    }
+    std::vector<CatalogDisk> disks;
+    std::set<fs::path> seen;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (!fs::is_regular_file(path, ec)) continue;
+        uint64_t size = fs::file_size(path, ec);
+        if (ec || size == 0 || !seen.insert(path).second) continue;
+        CatalogDisk disk;
+        disk.isImage = true;
+        disk.node = path;
+        disk.sizeBytes = size;
+        CatalogVolume v;
+        v.node = path;
+        disk.volumes.push_back(std::move(v));
+        disks.push_back(std::move(disk));
+    }
+    return disks;
+}
+
+std::vector<CatalogDisk> DriveCatalog::Scan() {
+    std::vector<CatalogDisk> disks = ScanDevices();
+    for (CatalogDisk& image : ScanImages()) disks.push_back(std::move(image));
+
+    // Keep what present disks and volumes already hold; hand out the lowest free rest in order.
+    std::unordered_map<std::string, int> numbers;
+    std::unordered_map<std::string, char> letters;
+    for (const CatalogDisk& d : disks) {
+        if (auto it = m_numbers.find(DiskIdentity(d)); it != m_numbers.end()) numbers.insert(*it);
+        for (const CatalogVolume& v : d.volumes)
+            if (auto it = m_letters.find(VolumeIdentity(d, v)); it != m_letters.end()) letters.insert(*it);
+    }
+    std::set<int> usedNumbers;
+    std::set<char> usedLetters;
+    for (const auto& entry : numbers) usedNumbers.insert(entry.second);
+    for (const auto& entry : letters) usedLetters.insert(entry.second);
+
+    for (CatalogDisk& d : disks) {
+        std::string id = DiskIdentity(d);
+        if (auto it = numbers.find(id); it != numbers.end()) {
+            d.number = it->second;
+        } else {
+            for (int n = 0; n < kMaxPhysicalDrives; ++n) {
+                if (usedNumbers.insert(n).second) {
+                    d.number = n;
+                    numbers.emplace(id, n);
+                    break;
+                }
+            }
+        }
+        for (CatalogVolume& v : d.volumes) {
+            v.number = d.number;
+            std::string vid = VolumeIdentity(d, v);
+            if (auto it = letters.find(vid); it != letters.end()) {
+                v.letter = it->second;
+                continue;
+            }
+            for (char l = kFirstDriveLetter; l <= kLastDriveLetter; ++l) {
+                if (usedLetters.insert(l).second) {
+                    v.letter = l;
+                    letters.emplace(vid, l);
+                    break;
+                }
+            }
+        }
+    }
+    m_numbers = std::move(numbers);
+    m_letters = std::move(letters);
+
+    std::stable_sort(disks.begin(), disks.end(), [](const CatalogDisk& a, const CatalogDisk& b) {
+        unsigned na = static_cast<unsigned>(a.number), nb = static_cast<unsigned>(b.number);
+        return na < nb;  // kNoDriveNumber becomes the largest
+    });
+    return disks;
+}
+
+std::vector<CatalogVolume> DriveCatalog::Volumes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::vector<CatalogVolume> volumes;
+    for (const CatalogDisk& d : Scan())
+        for (const CatalogVolume& v : d.volumes)
+            if (v.letter) volumes.push_back(v);
+    std::sort(volumes.begin(), volumes.end(),
+              [](const CatalogVolume& a, const CatalogVolume& b) { return a.letter < b.letter; });
+    return volumes;
+}
+
+std::vector<CatalogDisk> DriveCatalog::Disks() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return Scan();
+}
+
+std::optional<CatalogVolume> DriveCatalog::VolumeOfLetter(char letter) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const CatalogVolume& v : Volumes())
+        if (v.letter == letter) return v;
+    return std::nullopt;
+}
+
+std::optional<CatalogDisk> DriveCatalog::DiskOfNumber(int number) {
+    if (number < 0 || number >= kMaxPhysicalDrives) return std::nullopt;
+    for (CatalogDisk& d : Disks())
+        if (d.number == number) return std::move(d);
+    return std::nullopt;
+}
+
+std::optional<CatalogDisk> DriveCatalog::DiskOfLetter(char letter) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (CatalogDisk& d : Disks())
+        for (const CatalogVolume& v : d.volumes)
+            if (v.letter == letter) return std::move(d);
+    return std::nullopt;
+}
+
+std::optional<CatalogDisk> DriveCatalog::DiskOfImage(const fs::path& image) {
+    fs::path wanted = NormalImagePath(image);
+    for (CatalogDisk& d : Disks())
+        if (d.isImage && d.node == wanted) return std::move(d);
+    return std::nullopt;
+}
+
+std::vector<fs::path> DriveCatalog::MountPointsOfDisk(int number) {
+    std::vector<fs::path> points;
+    std::optional<CatalogDisk> disk = DiskOfNumber(number);
+    if (!disk || disk->isImage || m_roots.mountInfo.empty()) return points;
+
+    std::set<std::pair<unsigned, unsigned>> devs{{disk->major, disk->minor}};
+    fs::path dir = m_roots.sysBlock / disk->kernelName;
+    for (const CatalogVolume& v : disk->volumes) {
+        unsigned major = 0, minor = 0;
+        if (v.partition > 0 && ReadDevNumbers(dir / v.kernelName / "dev", major, minor)) devs.insert({major, minor});
+    }
+    for (const MountEntry& e : ParseMountInfo(ReadText(m_roots.mountInfo)))
+        if (devs.count({e.major, e.minor})) points.push_back(e.mountPoint);
+    return points;
+}
+
+int RegisterCardImage(const fs::path& image) {
+    ImageRegistry& reg = Images();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    int id = reg.next++;
+    reg.images.emplace_back(id, NormalImagePath(image));
+    return id;
+}
+
+void UnregisterCardImage(int registration) {
+    ImageRegistry& reg = Images();
+    std::lock_guard<std::mutex> lock(reg.mutex);
+    std::erase_if(reg.images, [&](const auto& entry) { return entry.first == registration; });
+}
+
+std::shared_ptr<DriveCatalog> DefaultDriveCatalog() {
+    std::lock_guard<std::mutex> lock(DefaultMutex());
+    if (!DefaultSlot()) DefaultSlot() = std::make_shared<DriveCatalog>();
+    return DefaultSlot();
+}
+
+void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog) {
+    std::lock_guard<std::mutex> lock(DefaultMutex());
+    DefaultSlot() = std::move(catalog);
+}
+
+RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access, RawCaching caching) {
+    device.Close();
+    std::optional<CatalogDisk> disk = DefaultDriveCatalog()->DiskOfNumber(number);
+    // No such drive opens like a node that does not exist.
+    return device.Open(disk ? disk->node : fs::path(), access, caching);
+}
+
+}  // namespace platform

@@ -1,0 +1,132 @@
+#pragma once
+// The drive catalog: which disks may be cards, the letters of their volumes and their physical
+// drive numbers. Built from /sys/block, /dev and /proc/self/mountinfo (roots given to the
+// constructor, so tests hand it a fixture tree), plus card image files registered in this
+// process, which stand as removable cards of their own.
+//
+// Listed are removable disks (USB card readers), SD/MMC cards, RAM disks and loop devices;
+// read-only loop devices (package images) and every fixed disk are left out, so no number or
+// letter can ever lead to the system disk. Volumes (partitions, or a whole disk that carries
+// none) get letters from D: on and disks numbers 0..9, first in kernel-name order with image
+// files after the devices. A disk or volume keeps its number or letter for as long as it stays
+// in the catalog: a card plugged in later takes the lowest free one and never shifts another
+// card's number while a job works on it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/RawDevice.h"
+
+namespace platform {
+
+inline constexpr char kFirstDriveLetter = 'D';
+inline constexpr char kLastDriveLetter = 'Z';
+inline constexpr int kMaxPhysicalDrives = 10;  // physical drive numbers 0..9
+inline constexpr int kNoDriveNumber = -1;
+
+enum class DriveType {
+    kRemovable,  // card readers, SD/MMC cards, loop devices, card image files
+    kRamDisk,
+};
+
+struct CatalogRoots {
+    std::filesystem::path sysBlock;   // /sys/block
+    std::filesystem::path dev;        // /dev
+    std::filesystem::path mountInfo;  // /proc/self/mountinfo
+    static CatalogRoots System();
+    // No devices at all: only registered image files are listed.
+    static CatalogRoots None();
+};
+
+struct CatalogVolume {
+    char letter = 0;
+    DriveType type = DriveType::kRemovable;
+    int number = kNoDriveNumber;  // physical drive number of its disk
+    int partition = 0;            // 1.. for partitions, 0 for a whole disk without partitions
+    std::string kernelName;       // "sdb1"; empty for image files
+    std::filesystem::path node;   // /dev/sdb1, or the image file
+};
+
+struct CatalogDisk {
+    int number = kNoDriveNumber;  // kNoDriveNumber when 0..9 are all taken
+    DriveType type = DriveType::kRemovable;
+    std::string kernelName;        // "sdb"; empty for image files
+    std::filesystem::path node;    // /dev/sdb, or the image file
+    uint64_t sizeBytes = 0;
+    bool isImage = false;
+    unsigned major = 0, minor = 0;  // 0:0 for image files
+    std::vector<CatalogVolume> volumes;
+};
+
+// One line of /proc/self/mountinfo.
+struct MountEntry {
+    unsigned major = 0, minor = 0;
+    std::string root;
+    std::filesystem::path mountPoint;
+    std::string fsType;
+    std::string source;
+};
+// Parses mountinfo text; lines that do not have the form are skipped. Octal escapes in paths
+// ("\040" for a space) are decoded.
+std::vector<MountEntry> ParseMountInfo(std::string_view text);
+
+class DriveCatalog {
+public:
+    explicit DriveCatalog(CatalogRoots roots = CatalogRoots::System());
+
+    // Every lookup looks at the system anew, so cards that come and go are seen at once.
+    std::vector<CatalogVolume> Volumes();  // in letter order
+    std::vector<CatalogDisk> Disks();      // in number order, disks without a number last
+    std::optional<CatalogVolume> VolumeOfLetter(char letter);
+    std::optional<CatalogDisk> DiskOfNumber(int number);
+    std::optional<CatalogDisk> DiskOfLetter(char letter);
+    std::optional<CatalogDisk> DiskOfImage(const std::filesystem::path& image);
+    // Mount points of the disk and of its partitions, in mountinfo order.
+    std::vector<std::filesystem::path> MountPointsOfDisk(int number);
+
+    const CatalogRoots& Roots() const { return m_roots; }
+
+private:
+    std::vector<CatalogDisk> Scan();
+    std::vector<CatalogDisk> ScanDevices() const;
+    std::vector<CatalogDisk> ScanImages() const;
+
+    CatalogRoots m_roots;
+    std::mutex m_mutex;
+    // Numbers and letters handed out, by the identity of the disk or volume they went to.
+    std::unordered_map<std::string, int> m_numbers;
+    std::unordered_map<std::string, char> m_letters;
+};
+
+// Card image files that stand as removable cards in every catalog of this process.
+int RegisterCardImage(const std::filesystem::path& image);
+void UnregisterCardImage(int registration);
+
+class ScopedCardImage {
+public:
+    explicit ScopedCardImage(const std::filesystem::path& image)
+        : m_nRegistration(RegisterCardImage(image)) {}
+    ~ScopedCardImage() { UnregisterCardImage(m_nRegistration); }
+    ScopedCardImage(const ScopedCardImage&) = delete;
+    ScopedCardImage& operator=(const ScopedCardImage&) = delete;
+
+private:
+    int m_nRegistration;
+};
+
+// The catalog the program uses; tests replace it (nullptr restores the system's).
+std::shared_ptr<DriveCatalog> DefaultDriveCatalog();
+void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog);
+
+// Opens physical drive `number` of the default catalog: the stand-in for \\.\PhysicalDriveN.
+RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access,
+                           RawCaching caching = RawCaching::kBuffered);
+
+}  // namespace platform

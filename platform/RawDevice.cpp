@@ -1,0 +1,303 @@
+#include "platform/RawDevice.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace platform {
+namespace {
+
+// Memory alignment that satisfies O_DIRECT on every device we meet (logical block <= 4096).
+constexpr size_t kDirectAlign = 4096;
+// Size of the bounce buffer that carries O_DIRECT transfers from unaligned buffers.
+constexpr size_t kBounceBytes = 1 << 20;
+
+// O_NONBLOCK so that a path naming a FIFO cannot hang the open; the type check that follows
+// turns such a path away and the flag is cleared for the transfers.
+int OpenRetrying(const char* path, int flags) {
+    int fd;
+    do {
+        fd = ::open(path, flags | O_NONBLOCK);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int SyncRetrying(int fd) {
+    int r;
+    do {
+        r = ::fdatasync(fd);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
+}  // namespace
+
+const char* RawErrorText(RawError error) {
+    switch (error) {
+        case RawError::kNone: return "no error";
+        case RawError::kNotFound: return "not found";
+        case RawError::kAccessDenied: return "access denied";
+        case RawError::kReadOnly: return "read-only";
+        case RawError::kUnaligned: return "not whole sectors";
+        case RawError::kOutOfRange: return "outside the device";
+        case RawError::kNotSupported: return "not supported";
+        case RawError::kBusy: return "busy";
+        case RawError::kNotOpen: return "not open";
+        case RawError::kIo: return "input/output error";
+    }
+    return "unknown error";
+}
+
+RawError RawErrorFromErrno(int err) {
+    switch (err) {
+        case 0: return RawError::kNone;
+        case ENOENT:
+        case ENXIO:
+        case ENODEV:
+        case ENOMEDIUM:
+        case ENOTDIR: return RawError::kNotFound;
+        case EACCES:
+        case EPERM: return RawError::kAccessDenied;
+        case EROFS: return RawError::kReadOnly;
+        case ENOSPC:
+        case EFBIG: return RawError::kOutOfRange;
+        case EBUSY: return RawError::kBusy;
+        case EINVAL:
+        case ENOTTY:
+        case EISDIR:
+        case EOPNOTSUPP: return RawError::kNotSupported;
+        case EBADF: return RawError::kNotOpen;
+        default: return RawError::kIo;
+    }
+}
+
+void RawDevice::FreeAligned::operator()(void* p) const { std::free(p); }
+
+RawDevice::~RawDevice() { Close(); }
+
+RawDevice::RawDevice(RawDevice&& other) noexcept { *this = std::move(other); }
+
+RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
+    if (this != &other) {
+        Close();
+        m_fd = std::exchange(other.m_fd, -1);
+        m_node = std::move(other.m_node);
+        m_bWritable = std::exchange(other.m_bWritable, false);
+        m_bDirect = std::exchange(other.m_bDirect, false);
+        m_bBlockDevice = std::exchange(other.m_bBlockDevice, false);
+        m_nLastErrno = other.m_nLastErrno;
+        m_nPosition = std::exchange(other.m_nPosition, 0);
+        m_pBounce = std::move(other.m_pBounce);
+    }
+    return *this;
+}
+
+RawError RawDevice::Fail(RawError error, int err) {
+    m_nLastErrno = err;
+    return error;
+}
+
+RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, RawCaching caching) {
+    Close();
+    m_nLastErrno = 0;
+    if (node.empty()) return Fail(RawError::kNotFound, ENOENT);
+    bool wantWrite = access != RawAccess::kRead;
+    bool wantDirect = caching == RawCaching::kDirect;
+    int rw = wantWrite ? O_RDWR : O_RDONLY;
+
+    int fd = OpenRetrying(node.c_str(), rw | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
+    if (fd < 0 && wantDirect && errno == EINVAL) {
+        // The file system refuses O_DIRECT: go through the page cache instead.
+        wantDirect = false;
+        fd = OpenRetrying(node.c_str(), rw | O_CLOEXEC);
+    }
+    if (fd < 0 && wantWrite && errno == EROFS && access == RawAccess::kReadWriteOrRead) {
+        wantWrite = false;
+        fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
+    }
+    if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
+
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        int err = errno;
+        ::close(fd);
+        return Fail(RawErrorFromErrno(err), err);
+    }
+    if (!S_ISBLK(st.st_mode) && !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return Fail(RawError::kNotSupported, 0);
+    }
+    bool block = S_ISBLK(st.st_mode);
+    if (block && wantWrite) {
+        // The kernel lets a write-protected disk be opened for writing and refuses each write;
+        // find out now so a read-only card reads as what it is.
+        int ro = 0;
+        if (::ioctl(fd, BLKROGET, &ro) == 0 && ro) {
+            ::close(fd);
+            if (access == RawAccess::kReadWrite) return Fail(RawError::kReadOnly, EROFS);
+            wantWrite = false;
+            fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
+            if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
+        }
+    }
+
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    m_fd = fd;
+    m_node = node;
+    m_bWritable = wantWrite;
+    m_bDirect = wantDirect;
+    m_bBlockDevice = block;
+    m_nPosition = 0;
+    return RawError::kNone;
+}
+
+void RawDevice::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_node.clear();
+    m_bWritable = m_bDirect = m_bBlockDevice = false;
+    m_nPosition = 0;
+}
+
+RawError RawDevice::QuerySize(uint64_t& bytes) {
+    if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    if (m_bBlockDevice) {
+        uint64_t size = 0;
+        if (::ioctl(m_fd, BLKGETSIZE64, &size) != 0) return Fail(RawErrorFromErrno(errno), errno);
+        bytes = size;
+        return RawError::kNone;
+    }
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0) return Fail(RawErrorFromErrno(errno), errno);
+    bytes = static_cast<uint64_t>(st.st_size);
+    return RawError::kNone;
+}
+
+RawError RawDevice::CheckTransfer(uint64_t offset, size_t n) {
+    if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    if (offset % kSectorSize != 0 || n % kSectorSize != 0) return Fail(RawError::kUnaligned, 0);
+    uint64_t size = 0;
+    if (RawError e = QuerySize(size); e != RawError::kNone) return e;
+    // An image file would grow under a write past its end; a card cannot.
+    if (offset > size || n > size - offset) return Fail(RawError::kOutOfRange, 0);
+    return RawError::kNone;
+}
+
+RawError RawDevice::ReadAt(uint64_t offset, void* buffer, size_t n) {
+    if (RawError e = CheckTransfer(offset, n); e != RawError::kNone) return e;
+    m_nLastErrno = 0;
+    return Transfer(false, offset, buffer, n);
+}
+
+RawError RawDevice::WriteAt(uint64_t offset, const void* buffer, size_t n) {
+    if (RawError e = CheckTransfer(offset, n); e != RawError::kNone) return e;
+    if (!m_bWritable) return Fail(RawError::kReadOnly, EBADF);
+    m_nLastErrno = 0;
+    if (RawError e = Transfer(true, offset, const_cast<void*>(buffer), n); e != RawError::kNone)
+        return e;
+    return n ? Sync() : RawError::kNone;
+}
+
+RawError RawDevice::Sync() {
+    if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    if (SyncRetrying(m_fd) != 0) return Fail(RawError::kIo, errno);
+    return RawError::kNone;
+}
+
+RawError RawDevice::Seek(int64_t distance, int whence, uint64_t* newPosition) {
+    if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    int64_t from;
+    switch (whence) {
+        case 0: from = 0; break;
+        case 1: from = static_cast<int64_t>(m_nPosition); break;
+        case 2: {
+            uint64_t size = 0;
+            if (RawError e = QuerySize(size); e != RawError::kNone) return e;
+            from = static_cast<int64_t>(size);
+            break;
+        }
+        default: return Fail(RawError::kNotSupported, EINVAL);
+    }
+    int64_t target;
+    if (__builtin_add_overflow(from, distance, &target) || target < 0) return Fail(RawError::kOutOfRange, EINVAL);
+    m_nPosition = static_cast<uint64_t>(target);
+    if (newPosition) *newPosition = m_nPosition;
+    return RawError::kNone;
+}
+
+RawError RawDevice::Read(void* buffer, size_t n) {
+    RawError e = ReadAt(m_nPosition, buffer, n);
+    if (e == RawError::kNone) m_nPosition += n;
+    return e;
+}
+
+RawError RawDevice::Write(const void* buffer, size_t n) {
+    RawError e = WriteAt(m_nPosition, buffer, n);
+    if (e == RawError::kNone) m_nPosition += n;
+    return e;
+}
+
+void RawDevice::DropDirect() {
+    int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT);
+    m_bDirect = false;
+}
+
+RawError RawDevice::Transfer(bool write, uint64_t offset, void* buffer, size_t n) {
+    if (!m_bDirect) return TransferPlain(write, offset, buffer, n);
+
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    bool aligned = reinterpret_cast<uintptr_t>(buffer) % kDirectAlign == 0;
+    size_t done = 0;
+    while (done < n) {
+        size_t step = aligned ? n - done : std::min(n - done, kBounceBytes);
+        unsigned char* io = bytes + done;
+        if (!aligned) {
+            if (!m_pBounce) {
+                m_pBounce.reset(static_cast<unsigned char*>(std::aligned_alloc(kDirectAlign, kBounceBytes)));
+                if (!m_pBounce) return Fail(RawError::kIo, ENOMEM);
+            }
+            io = m_pBounce.get();
+            if (write) std::memcpy(io, bytes + done, step);
+        }
+        RawError e = TransferPlain(write, offset + done, io, step);
+        if (e != RawError::kNone) {
+            if (m_nLastErrno != EINVAL) return e;
+            // The device wants larger blocks than a sector for O_DIRECT: carry on buffered.
+            DropDirect();
+            m_nLastErrno = 0;
+            return TransferPlain(write, offset + done, bytes + done, n - done);
+        }
+        if (!aligned && !write) std::memcpy(bytes + done, io, step);
+        done += step;
+    }
+    return RawError::kNone;
+}
+
+RawError RawDevice::TransferPlain(bool write, uint64_t offset, void* buffer, size_t n) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    size_t done = 0;
+    while (done < n) {
+        ssize_t r = write ? ::pwrite(m_fd, bytes + done, n - done, static_cast<off_t>(offset + done))
+                          : ::pread(m_fd, bytes + done, n - done, static_cast<off_t>(offset + done));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            // A write-protected disk refuses each write with EPERM: that is no rights question.
+            if (write && m_bBlockDevice && errno == EPERM) return Fail(RawError::kReadOnly, errno);
+            return Fail(RawErrorFromErrno(errno), errno);
+        }
+        // The medium ended (or shrank) under the transfer.
+        if (r == 0) return Fail(RawError::kOutOfRange, 0);
+        done += static_cast<size_t>(r);
+    }
+    return RawError::kNone;
+}
+
+}  // namespace platform

@@ -1,0 +1,106 @@
+#pragma once
+// Raw access to a card: a disk node (/dev/sdb, /dev/mmcblk0, /dev/loop3) or a card image file,
+// read and written in whole 512-byte sectors at sector-aligned offsets, the way a physical
+// drive accepts transfers. Failures come back as a RawError with the system's errno kept.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+namespace platform {
+
+// Every raw transfer is a whole number of these, at an offset that is a multiple of it.
+inline constexpr uint32_t kSectorSize = 512;
+
+enum class RawError {
+    kNone = 0,
+    kNotFound,      // no such node or file, or no medium in the reader
+    kAccessDenied,  // EACCES / EPERM: the user lacks the rights (root is needed for disks)
+    kReadOnly,      // write-protected medium or read-only file system, or opened for reading only
+    kUnaligned,     // offset or length is not a whole number of sectors
+    kOutOfRange,    // the transfer does not lie inside the device
+    kNotSupported,  // not a block device or regular file, or the request does not apply
+    kBusy,          // in use (a mount that could only be detached lazily, a partition held open)
+    kNotOpen,
+    kIo,
+};
+
+const char* RawErrorText(RawError error);
+// Maps an errno value to the error kinds above.
+RawError RawErrorFromErrno(int err);
+
+enum class RawAccess {
+    kRead,             // O_RDONLY
+    kReadWrite,        // O_RDWR; a write-protected medium fails with kReadOnly
+    kReadWriteOrRead,  // O_RDWR, or O_RDONLY when the medium or file system is read-only
+};
+
+enum class RawCaching {
+    kBuffered,  // through the page cache
+    kDirect,    // O_DIRECT where the file system allows it, buffered where it refuses
+};
+
+class RawDevice {
+public:
+    RawDevice() = default;
+    ~RawDevice();
+    RawDevice(RawDevice&& other) noexcept;
+    RawDevice& operator=(RawDevice&& other) noexcept;
+    RawDevice(const RawDevice&) = delete;
+    RawDevice& operator=(const RawDevice&) = delete;
+
+    // Opens an existing node or file (never creates one); closes what was open before.
+    RawError Open(const std::filesystem::path& node, RawAccess access,
+                  RawCaching caching = RawCaching::kBuffered);
+    void Close();
+
+    bool IsOpen() const { return m_fd >= 0; }
+    bool IsWritable() const { return m_bWritable; }
+    bool IsDirect() const { return m_bDirect; }
+    bool IsBlockDevice() const { return m_bBlockDevice; }
+    const std::filesystem::path& Node() const { return m_node; }
+    // errno of the last failure, 0 when the failure was found without the system (alignment,
+    // range) or the last call succeeded.
+    int LastErrno() const { return m_nLastErrno; }
+
+    // Size of the medium in bytes, asked anew on every call (BLKGETSIZE64 or fstat).
+    RawError QuerySize(uint64_t& bytes);
+
+    // Whole sectors at an aligned offset; all n bytes or an error (short transfers are
+    // continued, EINTR retried). A write reaches the medium (fdatasync) before it returns.
+    RawError ReadAt(uint64_t offset, void* buffer, size_t n);
+    RawError WriteAt(uint64_t offset, const void* buffer, size_t n);
+    RawError Sync();
+
+    // The handle's own position, as a drive handle has one: Read and Write transfer at it and
+    // advance it on success only.
+    uint64_t Position() const { return m_nPosition; }
+    // whence 0 from the start, 1 from the position, 2 from the end; a position before the
+    // start is refused (kOutOfRange), one past the end is allowed (transfers there fail).
+    RawError Seek(int64_t distance, int whence, uint64_t* newPosition = nullptr);
+    RawError Read(void* buffer, size_t n);
+    RawError Write(const void* buffer, size_t n);
+
+private:
+    RawError Fail(RawError error, int err);
+    RawError CheckTransfer(uint64_t offset, size_t n);
+    RawError Transfer(bool write, uint64_t offset, void* buffer, size_t n);
+    RawError TransferPlain(bool write, uint64_t offset, void* buffer, size_t n);
+    void DropDirect();
+
+    int m_fd = -1;
+    std::filesystem::path m_node;
+    bool m_bWritable = false;
+    bool m_bDirect = false;
+    bool m_bBlockDevice = false;
+    int m_nLastErrno = 0;
+    uint64_t m_nPosition = 0;
+    // Aligned bounce buffer for O_DIRECT transfers from callers' unaligned buffers.
+    struct FreeAligned {
+        void operator()(void* p) const;
+    };
+    std::unique_ptr<unsigned char, FreeAligned> m_pBounce;
+};
+
+}  // namespace platform

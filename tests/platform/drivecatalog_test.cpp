@@ -1,0 +1,273 @@
+// The drive catalog over a fixture /sys/block, /dev and mountinfo, and with image files.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "common/TestFiles.h"
+#include "platform/DriveCatalog.h"
+
+namespace {
+
+using platform::CatalogRoots;
+using platform::DriveCatalog;
+using platform::DriveType;
+using platform::kNoDriveNumber;
+
+struct DiskSpec {
+    std::string name;
+    std::string dev;  // "major:minor"
+    uint64_t sectors = 0;
+    std::string removable = "0";
+    std::string ro = "0";
+    std::string deviceType = "";                              // device/type, if any
+    bool loopAttached = false;                                // loop/backing_file present
+    std::vector<std::pair<std::string, std::string>> parts = {};  // name, dev (numbered from 1)
+};
+
+// A machine as sysfs shows it, in a scratch folder.
+class FakeMachine {
+public:
+    CatalogRoots Roots() const { return {m_dir / "sys/block", m_dir / "dev", m_dir / "mountinfo"}; }
+
+    void Add(const DiskSpec& d) {
+        auto dir = m_dir / "sys/block" / d.name;
+        testutil::WriteTextFile(dir / "dev", d.dev + "\n");
+        testutil::WriteTextFile(dir / "size", std::to_string(d.sectors) + "\n");
+        testutil::WriteTextFile(dir / "removable", d.removable + "\n");
+        testutil::WriteTextFile(dir / "ro", d.ro + "\n");
+        if (!d.deviceType.empty()) testutil::WriteTextFile(dir / "device/type", d.deviceType + "\n");
+        if (d.loopAttached) testutil::WriteTextFile(dir / "loop/backing_file", "/images/" + d.name + ".img\n");
+        testutil::WriteTextFile(m_dir / "dev" / d.name, "");
+        int number = 1;
+        for (const auto& [part, dev] : d.parts) {
+            testutil::WriteTextFile(dir / part / "partition", std::to_string(number++) + "\n");
+            testutil::WriteTextFile(dir / part / "dev", dev + "\n");
+            testutil::WriteTextFile(m_dir / "dev" / part, "");
+        }
+    }
+    void Remove(const std::string& name) { std::filesystem::remove_all(m_dir / "sys/block" / name); }
+    void MountInfo(const std::string& text) { testutil::WriteTextFile(m_dir / "mountinfo", text); }
+    std::filesystem::path Dev(const std::string& name) const { return m_dir / "dev" / name; }
+
+private:
+    testutil::TempDir m_dir;
+};
+
+// A desktop with a fixed disk, an NVMe disk, a USB card reader with a card, an empty reader,
+// an SD card in the laptop's slot, its soldered eMMC, a RAM disk, loop devices (one card
+// image, one package image, one unused, one with no partitions), an optical drive and zram.
+void BuildDesktop(FakeMachine& m) {
+    m.Add({.name = "sda", .dev = "8:0", .sectors = 500118192, .removable = "0", .deviceType = "0",
+           .parts = {{"sda1", "8:1"}, {"sda2", "8:2"}}});
+    m.Add({.name = "nvme0n1", .dev = "259:0", .sectors = 1000215216, .parts = {{"nvme0n1p1", "259:1"}}});
+    m.Add({.name = "sdb", .dev = "8:16", .sectors = 15523840, .removable = "1", .deviceType = "0",
+           .parts = {{"sdb1", "8:17"}, {"sdb2", "8:18"}}});
+    m.Add({.name = "sdc", .dev = "8:32", .sectors = 0, .removable = "1", .deviceType = "0"});
+    m.Add({.name = "mmcblk0", .dev = "179:0", .sectors = 31116288, .deviceType = "SD",
+           .parts = {{"mmcblk0p1", "179:1"}}});
+    m.Add({.name = "mmcblk1", .dev = "179:8", .sectors = 61071360, .deviceType = "MMC",
+           .parts = {{"mmcblk1p1", "179:9"}}});
+    m.Add({.name = "mmcblk1boot0", .dev = "179:16", .sectors = 8192});
+    m.Add({.name = "ram0", .dev = "1:0", .sectors = 131072});
+    m.Add({.name = "loop0", .dev = "7:0", .sectors = 16777216, .loopAttached = true,
+           .parts = {{"loop0p1", "259:5"}, {"loop0p2", "259:6"}}});
+    m.Add({.name = "loop1", .dev = "7:1", .sectors = 110000, .ro = "1", .loopAttached = true});
+    m.Add({.name = "loop2", .dev = "7:2", .sectors = 0});
+    m.Add({.name = "loop10", .dev = "7:10", .sectors = 2048, .loopAttached = true});
+    m.Add({.name = "sr0", .dev = "11:0", .sectors = 2097152, .removable = "1", .deviceType = "5"});
+    m.Add({.name = "zram0", .dev = "252:0", .sectors = 8388608});
+}
+
+struct ExpectedVolume {
+    char letter;
+    const char* node;
+    int number;
+    int partition;
+    DriveType type;
+};
+
+TEST(DriveCatalog, ListsCardVolumesInKernelNameOrderAndNeverAFixedDisk) {
+    FakeMachine m;
+    BuildDesktop(m);
+    DriveCatalog catalog(m.Roots());
+
+    const ExpectedVolume expected[] = {
+        {'D', "loop0p1", 0, 1, DriveType::kRemovable}, {'E', "loop0p2", 0, 2, DriveType::kRemovable},
+        {'F', "loop10", 1, 0, DriveType::kRemovable},  {'G', "mmcblk0p1", 2, 1, DriveType::kRemovable},
+        {'H', "ram0", 3, 0, DriveType::kRamDisk},      {'I', "sdb1", 4, 1, DriveType::kRemovable},
+        {'J', "sdb2", 4, 2, DriveType::kRemovable},
+    };
+    auto volumes = catalog.Volumes();
+    ASSERT_EQ(volumes.size(), std::size(expected));
+    for (size_t i = 0; i < volumes.size(); ++i) {
+        SCOPED_TRACE(expected[i].node);
+        EXPECT_EQ(volumes[i].letter, expected[i].letter);
+        EXPECT_EQ(volumes[i].node, m.Dev(expected[i].node));
+        EXPECT_EQ(volumes[i].number, expected[i].number);
+        EXPECT_EQ(volumes[i].partition, expected[i].partition);
+        EXPECT_EQ(volumes[i].type, expected[i].type);
+    }
+
+    std::vector<std::string> disks;
+    for (const auto& d : catalog.Disks()) disks.push_back(d.kernelName);
+    EXPECT_EQ(disks, (std::vector<std::string>{"loop0", "loop10", "mmcblk0", "ram0", "sdb"}));
+    EXPECT_EQ(catalog.DiskOfNumber(4)->sizeBytes, 15523840ull * 512);
+}
+
+TEST(DriveCatalog, LooksUpLettersAndNumbers) {
+    FakeMachine m;
+    BuildDesktop(m);
+    DriveCatalog catalog(m.Roots());
+
+    auto volume = catalog.VolumeOfLetter('i');  // letters are taken in either case
+    ASSERT_TRUE(volume);
+    EXPECT_EQ(volume->node, m.Dev("sdb1"));
+    EXPECT_EQ(volume->number, 4);
+    EXPECT_EQ(volume->partition, 1);
+
+    auto disk = catalog.DiskOfLetter('J');
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->node, m.Dev("sdb"));
+    EXPECT_EQ(catalog.DiskOfNumber(2)->node, m.Dev("mmcblk0"));
+
+    for (char letter : {'A', 'C', 'K', 'Z', '?'}) EXPECT_FALSE(catalog.VolumeOfLetter(letter)) << letter;
+    for (int number : {-1, 5, 9, 10, 100}) EXPECT_FALSE(catalog.DiskOfNumber(number)) << number;
+}
+
+TEST(DriveCatalog, NumbersAndLettersStayWithTheirDisksWhileOthersComeAndGo) {
+    FakeMachine m;
+    BuildDesktop(m);
+    DriveCatalog catalog(m.Roots());
+    ASSERT_EQ(catalog.DiskOfLetter('I')->kernelName, "sdb");
+
+    // A card that sorts first arrives: it takes the free number, not sdb's.
+    m.Add({.name = "loop5", .dev = "7:5", .sectors = 4096, .loopAttached = true});
+    EXPECT_EQ(catalog.DiskOfNumber(4)->kernelName, "sdb");
+    EXPECT_EQ(catalog.VolumeOfLetter('I')->node, m.Dev("sdb1"));
+    ASSERT_TRUE(catalog.DiskOfNumber(5));
+    EXPECT_EQ(catalog.DiskOfNumber(5)->kernelName, "loop5");
+    EXPECT_EQ(catalog.DiskOfNumber(5)->volumes.at(0).letter, 'K');
+
+    // A card that goes frees its number and letters for the next one.
+    m.Remove("loop0");
+    EXPECT_FALSE(catalog.DiskOfNumber(0));
+    EXPECT_FALSE(catalog.VolumeOfLetter('D'));
+    m.Add({.name = "sdd", .dev = "8:48", .sectors = 4096, .removable = "1", .parts = {{"sdd1", "8:49"}}});
+    EXPECT_EQ(catalog.DiskOfNumber(0)->kernelName, "sdd");
+    EXPECT_EQ(catalog.VolumeOfLetter('D')->node, m.Dev("sdd1"));
+    EXPECT_EQ(catalog.DiskOfNumber(4)->kernelName, "sdb");
+}
+
+TEST(DriveCatalog, GivesNumbersZeroToNineOnlyButLettersToAllVolumes) {
+    FakeMachine m;
+    for (int i = 0; i < 12; ++i)
+        m.Add({.name = "ram" + std::to_string(i), .dev = "1:" + std::to_string(i), .sectors = 2048});
+    DriveCatalog catalog(m.Roots());
+
+    auto disks = catalog.Disks();
+    ASSERT_EQ(disks.size(), 12u);
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(disks[i].number, i);
+    EXPECT_EQ(disks[10].number, kNoDriveNumber);
+    EXPECT_EQ(disks[11].number, kNoDriveNumber);
+    EXPECT_EQ(catalog.VolumeOfLetter('O')->node, m.Dev("ram11"));
+    EXPECT_EQ(catalog.VolumeOfLetter('O')->number, kNoDriveNumber);
+}
+
+TEST(DriveCatalog, MountPointsOfADiskCoverItsPartitionsOnly) {
+    FakeMachine m;
+    BuildDesktop(m);
+    m.MountInfo(
+        "29 1 8:1 / / rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "40 29 8:17 / /media/user/CAR\\040DISK rw,nosuid shared:20 - vfat /dev/sdb1 rw,fmask=0022\n"
+        "41 29 8:17 /DCIM /mnt/bind rw - vfat /dev/sdb1 rw\n"
+        "42 29 179:1 / /media/user/sd rw - exfat /dev/mmcblk0p1 rw\n"
+        "43 29 0:55 / /run/user/1000 rw - tmpfs tmpfs rw\n");
+    DriveCatalog catalog(m.Roots());
+
+    using Points = std::vector<std::filesystem::path>;
+    EXPECT_EQ(catalog.MountPointsOfDisk(4), (Points{"/media/user/CAR DISK", "/mnt/bind"}));
+    EXPECT_EQ(catalog.MountPointsOfDisk(2), (Points{"/media/user/sd"}));
+    EXPECT_EQ(catalog.MountPointsOfDisk(3), Points{});
+    EXPECT_EQ(catalog.MountPointsOfDisk(7), Points{});
+}
+
+TEST(ParseMountInfo, DecodesFieldsAndSkipsLinesOfAnotherForm) {
+    auto entries = platform::ParseMountInfo(
+        "36 35 98:0 /mnt1 /mnt/a\\040b\\011c\\134d rw,noatime master:1 shared:2 - ext3 /dev/ro\\040ot rw\n"
+        "garbage line\n"
+        "37 35 x:y / /bad rw - ext4 /dev/sda1 rw\n"
+        "38 35 8:17 / /no/separator rw vfat /dev/sdb1 rw\n"
+        "\n"
+        "39 35 8:18 / /m rw - vfat /dev/sdb2 rw");  // no newline at the end
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].major, 98u);
+    EXPECT_EQ(entries[0].minor, 0u);
+    EXPECT_EQ(entries[0].root, "/mnt1");
+    EXPECT_EQ(entries[0].mountPoint, "/mnt/a b\tc\\d");
+    EXPECT_EQ(entries[0].fsType, "ext3");
+    EXPECT_EQ(entries[0].source, "/dev/ro ot");
+    EXPECT_EQ(entries[1].mountPoint, "/m");
+    EXPECT_EQ(entries[1].minor, 18u);
+}
+
+TEST(DriveCatalog, RegisteredImagesStandAsRemovableCardsAfterTheDevices) {
+    FakeMachine m;
+    BuildDesktop(m);
+    testutil::TempDir dir;
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "card.img", 1 << 20));
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "empty.img", 0));
+    DriveCatalog catalog(m.Roots());
+    {
+        platform::ScopedCardImage card(dir / "card.img");
+        platform::ScopedCardImage empty(dir / "empty.img");      // no medium: not listed
+        platform::ScopedCardImage missing(dir / "missing.img");  // not listed
+        auto disk = catalog.DiskOfImage(dir / "sub/../card.img");
+        ASSERT_TRUE(disk);
+        EXPECT_TRUE(disk->isImage);
+        EXPECT_EQ(disk->number, 5);
+        EXPECT_EQ(disk->sizeBytes, 1u << 20);
+        ASSERT_EQ(disk->volumes.size(), 1u);
+        EXPECT_EQ(disk->volumes[0].letter, 'K');
+        EXPECT_EQ(disk->volumes[0].type, DriveType::kRemovable);
+        EXPECT_EQ(catalog.VolumeOfLetter('K')->node, disk->node);
+        EXPECT_EQ(catalog.Disks().size(), 6u);
+        EXPECT_TRUE(catalog.MountPointsOfDisk(5).empty());
+    }
+    EXPECT_FALSE(catalog.DiskOfNumber(5));
+    EXPECT_FALSE(catalog.VolumeOfLetter('K'));
+}
+
+TEST(DriveCatalog, ImagesAloneStartAtNumberZeroAndLetterD) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "a.img", 4096));
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "b.img", 4096));
+    platform::ScopedCardImage a(dir / "a.img");
+    platform::ScopedCardImage b(dir / "b.img");
+    DriveCatalog catalog(CatalogRoots::None());
+
+    auto volumes = catalog.Volumes();
+    ASSERT_EQ(volumes.size(), 2u);
+    EXPECT_EQ(volumes[0].letter, 'D');
+    EXPECT_EQ(volumes[0].number, 0);
+    EXPECT_EQ(volumes[0].node, dir / "a.img");
+    EXPECT_EQ(volumes[1].letter, 'E');
+    EXPECT_EQ(volumes[1].number, 1);
+}
+
+TEST(DriveCatalog, PhysicalDriveOpensThroughTheDefaultCatalog) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "card.img", 8192));
+    platform::ScopedCardImage card(dir / "card.img");
+    platform::SetDefaultDriveCatalog(std::make_shared<DriveCatalog>(CatalogRoots::None()));
+
+    platform::RawDevice device;
+    EXPECT_EQ(platform::OpenPhysicalDrive(device, 0, platform::RawAccess::kRead), platform::RawError::kNone);
+    EXPECT_EQ(device.Node(), dir / "card.img");
+    EXPECT_EQ(platform::OpenPhysicalDrive(device, 1, platform::RawAccess::kRead), platform::RawError::kNotFound);
+    EXPECT_FALSE(device.IsOpen());
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,304 @@
+// Raw sector access on image files and on real loop block devices.
+#include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+#include "common/LoopDevice.h"
+#include "common/Privileges.h"
+#include "common/TempDir.h"
+#include "common/TestFiles.h"
+#include "platform/RawDevice.h"
+
+namespace {
+
+using platform::kSectorSize;
+using platform::RawAccess;
+using platform::RawCaching;
+using platform::RawDevice;
+using platform::RawError;
+
+constexpr uint64_t kImageBytes = 1 << 20;
+
+// Byte i of a pattern image: changes within a sector and from sector to sector.
+unsigned char PatternByte(uint64_t i) { return static_cast<unsigned char>(i * 7 + i / kSectorSize); }
+
+void WritePatternImage(const std::filesystem::path& path, uint64_t bytes) {
+    std::vector<unsigned char> data(bytes);
+    for (uint64_t i = 0; i < bytes; ++i) data[i] = PatternByte(i);
+    std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data.data()), bytes);
+}
+
+std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t n) {
+    std::vector<unsigned char> data(n);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(n));
+    return data;
+}
+
+std::vector<unsigned char> Filled(size_t n, unsigned char seed) {
+    std::vector<unsigned char> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(seed + i * 13);
+    return data;
+}
+
+class RawImage : public testing::Test {
+protected:
+    void SetUp() override { WritePatternImage(m_image, kImageBytes); }
+    testutil::TempDir m_dir;
+    std::filesystem::path m_image = m_dir / "card.img";
+};
+
+TEST_F(RawImage, OpenReportsWhyItFails) {
+    RawDevice d;
+    EXPECT_EQ(d.Open(m_dir / "missing.img", RawAccess::kRead), RawError::kNotFound);
+    EXPECT_EQ(d.LastErrno(), ENOENT);
+    EXPECT_EQ(d.Open(m_dir.path(), RawAccess::kRead), RawError::kNotSupported);
+    EXPECT_EQ(d.Open("/dev/null", RawAccess::kRead), RawError::kNotSupported);
+    ASSERT_EQ(mkfifo((m_dir / "fifo").c_str(), 0600), 0);
+    EXPECT_EQ(d.Open(m_dir / "fifo", RawAccess::kRead), RawError::kNotSupported);  // and does not hang
+    EXPECT_FALSE(d.IsOpen());
+    EXPECT_FALSE(std::filesystem::exists(m_dir / "missing.img"));  // never created
+}
+
+TEST_F(RawImage, AccessDeniedIsToldApartFromNotFound) {
+    std::filesystem::permissions(m_image, std::filesystem::perms::none);
+    std::filesystem::permissions(m_dir.path(), std::filesystem::perms::all);
+    EXPECT_EXIT(
+        {
+            if (!testutil::BecomeNobody()) _exit(2);
+            RawDevice d;
+            bool denied = d.Open(m_image, RawAccess::kRead) == RawError::kAccessDenied && d.LastErrno() == EACCES;
+            bool missing = d.Open(m_dir / "missing.img", RawAccess::kRead) == RawError::kNotFound;
+            _exit(denied && missing ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(RawImage, ReadsAndWritesWholeSectorsAndSizesByFstat) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite), RawError::kNone);
+    EXPECT_FALSE(d.IsBlockDevice());
+    uint64_t size = 0;
+    ASSERT_EQ(d.QuerySize(size), RawError::kNone);
+    EXPECT_EQ(size, kImageBytes);
+
+    std::vector<unsigned char> got(1024);
+    ASSERT_EQ(d.ReadAt(512 * 7, got.data(), got.size()), RawError::kNone);
+    EXPECT_EQ(got, ReadFileBytes(m_image, 512 * 7, 1024));
+
+    auto data = Filled(1536, 3);
+    ASSERT_EQ(d.WriteAt(kImageBytes - 1536, data.data(), data.size()), RawError::kNone);
+    EXPECT_EQ(ReadFileBytes(m_image, kImageBytes - 1536, 1536), data);
+    EXPECT_EQ(std::filesystem::file_size(m_image), kImageBytes);
+}
+
+TEST_F(RawImage, RefusesTransfersThatAreNotWholeSectorsInsideTheDevice) {
+    struct Case {
+        uint64_t offset;
+        size_t n;
+        RawError error;
+    } cases[] = {
+        {1, 512, RawError::kUnaligned},
+        {512, 100, RawError::kUnaligned},
+        {0, 513, RawError::kUnaligned},
+        {kImageBytes, 512, RawError::kOutOfRange},
+        {kImageBytes - 512, 1024, RawError::kOutOfRange},
+        {UINT64_MAX - 511, 512, RawError::kOutOfRange},
+        {kImageBytes, 0, RawError::kNone},
+    };
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite), RawError::kNone);
+    std::vector<unsigned char> buf(1024, 0xEE);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.offset << " + " << c.n);
+        EXPECT_EQ(d.ReadAt(c.offset, buf.data(), c.n), c.error);
+        EXPECT_EQ(d.WriteAt(c.offset, buf.data(), c.n), c.error);
+    }
+    // A write past the end must not make the card image grow.
+    EXPECT_EQ(std::filesystem::file_size(m_image), kImageBytes);
+    RawDevice closed;
+    EXPECT_EQ(closed.ReadAt(0, buf.data(), 512), RawError::kNotOpen);
+}
+
+TEST_F(RawImage, ReadOnlyHandleRefusesWrites) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kRead), RawError::kNone);
+    EXPECT_FALSE(d.IsWritable());
+    auto data = Filled(512, 9);
+    EXPECT_EQ(d.WriteAt(0, data.data(), data.size()), RawError::kReadOnly);
+    EXPECT_EQ(ReadFileBytes(m_image, 0, 1)[0], PatternByte(0));
+}
+
+TEST_F(RawImage, HandlePositionMovesOnlyOnSuccess) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite), RawError::kNone);
+    uint64_t pos = 1;
+    ASSERT_EQ(d.Seek(-1024, 2, &pos), RawError::kNone);
+    EXPECT_EQ(pos, kImageBytes - 1024);
+    std::vector<unsigned char> buf(1024);
+    ASSERT_EQ(d.Read(buf.data(), 512), RawError::kNone);
+    EXPECT_EQ(d.Position(), kImageBytes - 512);
+    EXPECT_EQ(d.Read(buf.data(), 1024), RawError::kOutOfRange);
+    EXPECT_EQ(d.Position(), kImageBytes - 512);
+    ASSERT_EQ(d.Seek(512, 1), RawError::kNone);
+    EXPECT_EQ(d.Position(), kImageBytes);
+    EXPECT_EQ(d.Seek(-1, 0), RawError::kOutOfRange);
+    EXPECT_EQ(d.Seek(-static_cast<int64_t>(kImageBytes) - 1, 1), RawError::kOutOfRange);
+    EXPECT_EQ(d.Position(), kImageBytes);
+    ASSERT_EQ(d.Seek(0, 0), RawError::kNone);
+    auto data = Filled(512, 1);
+    ASSERT_EQ(d.Write(data.data(), 512), RawError::kNone);
+    EXPECT_EQ(d.Position(), 512u);
+    EXPECT_EQ(ReadFileBytes(m_image, 0, 512), data);
+}
+
+TEST_F(RawImage, DirectModeCarriesUnalignedBuffersAndLongTransfers) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite, RawCaching::kDirect), RawError::kNone);
+    // Some file systems refuse O_DIRECT; then the handle is buffered and must work the same.
+    RecordProperty("direct", d.IsDirect() ? "yes" : "no");
+
+    const size_t n = kImageBytes - 1024;  // above the bounce buffer's size as well
+    std::vector<unsigned char> raw(n + 1);
+    unsigned char* unaligned = raw.data() + 1;
+    ASSERT_EQ(d.ReadAt(512, unaligned, n), RawError::kNone);
+    EXPECT_TRUE(std::equal(unaligned, unaligned + n, ReadFileBytes(m_image, 512, n).begin()));
+
+    auto data = Filled(n, 5);
+    std::memcpy(unaligned, data.data(), n);
+    ASSERT_EQ(d.WriteAt(1024, unaligned, n), RawError::kNone);
+    EXPECT_EQ(ReadFileBytes(m_image, 1024, n), data);
+}
+
+// A read-only file system, made with a read-only bind mount (root only).
+class ReadOnlyMount {
+public:
+    explicit ReadOnlyMount(const std::filesystem::path& source, const std::filesystem::path& target) : m_target(target) {
+        std::filesystem::create_directories(target);
+        if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        m_mounted = true;
+        m_ok = mount(nullptr, target.c_str(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) == 0;
+    }
+    ~ReadOnlyMount() {
+        if (m_mounted) umount2(m_target.c_str(), MNT_DETACH);
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    std::filesystem::path m_target;
+    bool m_mounted = false, m_ok = false;
+};
+
+TEST_F(RawImage, ReadOnlyFileSystemFallsBackToReadingOnlyWhereAsked) {
+    std::filesystem::create_directories(m_dir / "src");
+    WritePatternImage(m_dir / "src/card.img", 8192);
+    ReadOnlyMount ro(m_dir / "src", m_dir / "ro");
+    if (!ro.Ok()) GTEST_SKIP() << "no read-only bind mount here (needs root)";
+
+    RawDevice d;
+    EXPECT_EQ(d.Open(m_dir / "ro/card.img", RawAccess::kReadWrite), RawError::kReadOnly);
+    ASSERT_EQ(d.Open(m_dir / "ro/card.img", RawAccess::kReadWriteOrRead), RawError::kNone);
+    EXPECT_FALSE(d.IsWritable());
+    std::vector<unsigned char> buf(512);
+    ASSERT_EQ(d.ReadAt(512, buf.data(), 512), RawError::kNone);
+    EXPECT_EQ(buf[0], PatternByte(512));
+    EXPECT_EQ(d.WriteAt(512, buf.data(), 512), RawError::kReadOnly);
+}
+
+// An image with an MBR holding one partition of `sectors` sectors at sector 2048.
+void WritePartitionedImage(const std::filesystem::path& path, uint64_t bytes, uint32_t sectors) {
+    ASSERT_TRUE(testutil::MakeSparseFile(path, bytes));
+    unsigned char mbr[512] = {};
+    unsigned char* entry = mbr + 446;
+    entry[4] = 0x0C;  // FAT32 LBA
+    uint32_t start = 2048;
+    std::memcpy(entry + 8, &start, 4);
+    std::memcpy(entry + 12, &sectors, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
+    f.write(reinterpret_cast<const char*>(mbr), sizeof mbr);
+}
+
+class RawLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        WritePartitionedImage(m_image, kBytes, 4096);
+        m_loop = testutil::LoopDevice::Attach(m_image, {.partitions = true});
+        if (!m_loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    }
+    static constexpr uint64_t kBytes = 16 << 20;
+    testutil::TempDir m_dir;
+    std::filesystem::path m_image = m_dir / "card.img";
+    std::unique_ptr<testutil::LoopDevice> m_loop;
+};
+
+TEST_F(RawLoop, BlockDeviceSizeAlignedTransfersAndSync) {
+    for (RawCaching caching : {RawCaching::kBuffered, RawCaching::kDirect}) {
+        SCOPED_TRACE(caching == RawCaching::kDirect ? "direct" : "buffered");
+        RawDevice d;
+        ASSERT_EQ(d.Open(m_loop->Node(), RawAccess::kReadWrite, caching), RawError::kNone);
+        EXPECT_TRUE(d.IsBlockDevice());
+        EXPECT_EQ(d.IsDirect(), caching == RawCaching::kDirect);
+        uint64_t size = 0;
+        ASSERT_EQ(d.QuerySize(size), RawError::kNone);
+        EXPECT_EQ(size, kBytes);
+
+        auto data = Filled(4096, caching == RawCaching::kDirect ? 77 : 11);
+        const uint64_t offset = kBytes - 8192;
+        ASSERT_EQ(d.WriteAt(offset, data.data(), data.size()), RawError::kNone);
+        // After the write returned, the bytes are in the image file behind the loop device.
+        EXPECT_EQ(ReadFileBytes(m_image, offset, data.size()), data);
+        std::vector<unsigned char> back(4096);
+        ASSERT_EQ(d.ReadAt(offset, back.data(), back.size()), RawError::kNone);
+        EXPECT_EQ(back, data);
+
+        EXPECT_EQ(d.ReadAt(100, back.data(), 512), RawError::kUnaligned);
+        EXPECT_EQ(d.ReadAt(kBytes, back.data(), 512), RawError::kOutOfRange);
+        EXPECT_EQ(d.WriteAt(kBytes - 512, back.data(), 1024), RawError::kOutOfRange);
+        EXPECT_EQ(d.Sync(), RawError::kNone);
+    }
+}
+
+TEST_F(RawLoop, PartitionNodeIsABlockDeviceOfThePartitionSize) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_loop->PartitionNode(1), RawAccess::kRead), RawError::kNone);
+    uint64_t size = 0;
+    ASSERT_EQ(d.QuerySize(size), RawError::kNone);
+    EXPECT_EQ(size, 4096u * 512);
+}
+
+TEST_F(RawLoop, DeniedToAnOrdinaryUser) {
+    EXPECT_EXIT(
+        {
+            if (!testutil::BecomeNobody()) _exit(2);
+            RawDevice d;
+            _exit(d.Open(m_loop->Node(), RawAccess::kReadWrite) == RawError::kAccessDenied ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(RawLoopReadOnly, WriteProtectedDiskOpensForReadingOnlyWhereAsked) {
+    testutil::TempDir dir;
+    WritePatternImage(dir / "card.img", 1 << 20);
+    auto loop = testutil::LoopDevice::Attach(dir / "card.img", {.readOnly = true});
+    if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+
+    RawDevice d;
+    EXPECT_EQ(d.Open(loop->Node(), RawAccess::kReadWrite), RawError::kReadOnly);
+    ASSERT_EQ(d.Open(loop->Node(), RawAccess::kReadWriteOrRead), RawError::kNone);
+    EXPECT_FALSE(d.IsWritable());
+    std::vector<unsigned char> buf(512);
+    ASSERT_EQ(d.ReadAt(1024, buf.data(), buf.size()), RawError::kNone);
+    EXPECT_EQ(buf[5], PatternByte(1029));
+    EXPECT_EQ(d.WriteAt(0, buf.data(), buf.size()), RawError::kReadOnly);
+}
+
+}  // namespace
