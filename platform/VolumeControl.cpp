@@ -47,7 +47,7 @@ int OpenNode(const std::filesystem::path& node) {
 }
 
 // Writes back and drops the disk's buffer cache so what follows sees the medium itself.
-void FlushDisk(int fd) {
+void FlushAndDropBuffers(int fd) {
     ::fsync(fd);
     ::ioctl(fd, BLKFLSBUF, 0);
 }
@@ -75,6 +75,27 @@ RawError DismountDisk(DriveCatalog& catalog, int number) {
     return result;
 }
 
+RawError FlushDisk(DriveCatalog& catalog, int number) {
+    std::optional<CatalogDisk> disk = Record(catalog, number, VolumeAction::kFlush);
+    if (!disk) return RawError::kNotFound;
+    if (disk->isImage) return RawError::kNone;
+
+    RawError result = RawError::kNone;
+    for (const std::filesystem::path& point : catalog.MountPointsOfDisk(number)) {
+        int fd;
+        do {
+            fd = ::open(point.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 || ::syncfs(fd) != 0) result = RawErrorFromErrno(errno);
+        if (fd >= 0) ::close(fd);
+    }
+    int fd = OpenNode(disk->node);
+    if (fd < 0) return RawErrorFromErrno(errno);
+    if (::fsync(fd) != 0 && result == RawError::kNone) result = RawErrorFromErrno(errno);
+    ::close(fd);
+    return result;
+}
+
 RawError RereadPartitionTable(DriveCatalog& catalog, int number) {
     std::optional<CatalogDisk> disk = Record(catalog, number, VolumeAction::kRereadPartitions);
     if (!disk) return RawError::kNotFound;
@@ -82,7 +103,7 @@ RawError RereadPartitionTable(DriveCatalog& catalog, int number) {
 
     int fd = OpenNode(disk->node);
     if (fd < 0) return RawErrorFromErrno(errno);
-    FlushDisk(fd);
+    FlushAndDropBuffers(fd);
     int err = 0;
     for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
         if (::ioctl(fd, BLKRRPART, 0) == 0) {
@@ -104,7 +125,7 @@ RawError EjectDisk(DriveCatalog& catalog, int number) {
 
     int fd = OpenNode(disk->node);
     if (fd < 0) return RawErrorFromErrno(errno);
-    FlushDisk(fd);
+    FlushAndDropBuffers(fd);
     // SCSI disks (USB card readers) take the CD-ROM eject request as START STOP UNIT.
     int err = ::ioctl(fd, CDROMEJECT, 0) == 0 ? 0 : errno;
     ::close(fd);

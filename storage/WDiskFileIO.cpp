@@ -19,11 +19,11 @@ bool WDiskFileIO::Open(const std::filesystem::path& name, const char* mode) {
         CloseDevice();
         return false;
     }
-    return IsOpen();
+    return Usable();
 }
 
 int64_t WDiskFileIO::Read(void* buffer, int64_t n) {
-    if (!IsOpen() || n <= 0) return 0;
+    if (!Usable() || n <= 0) return 0;
     // Never past the end of the recording: the sectors after it belong to other data.
     if (m_nPosition > m_nSize || static_cast<uint64_t>(n) > m_nSize - m_nPosition) return 0;
 
@@ -80,7 +80,7 @@ bool WDiskFileIO::ReadSpan(uint64_t address, void* buffer, size_t n) {
 int64_t WDiskFileIO::Write(const void*, int64_t) { return -1; }
 
 int64_t WDiskFileIO::Seek(int64_t offset, int whence) {
-    if (!IsOpen()) return -1;
+    if (!Usable()) return -1;
     int64_t target;
     switch (whence) {
         case 0: target = offset; break;
@@ -95,12 +95,12 @@ int64_t WDiskFileIO::Seek(int64_t offset, int whence) {
 }
 
 int64_t WDiskFileIO::Tell(int whence) {
-    if (!IsOpen()) return -1;
+    if (!Usable()) return -1;
     return whence == 2 ? static_cast<int64_t>(m_nSize) : static_cast<int64_t>(m_nPosition);
 }
 
 int WDiskFileIO::Close() {
-    if (IsOpen()) {
+    if (m_device.IsOpen()) {
         CloseDevice();
         if (m_pOwner) m_pOwner->RemoveOpenFile(this);
     }
@@ -115,6 +115,7 @@ void WDiskFileIO::SetExtent(uint64_t base, uint32_t size) {
 
 bool WDiskFileIO::OpenDevice(int nDrive, platform::RawAccess access) {
     CloseDevice();
+    m_bClosedByOwner.store(false);
     m_lastError = platform::OpenPhysicalDrive(m_device, nDrive, access);
     if (m_lastError != RawError::kNone) {
         KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", m_device.LastErrno());
@@ -129,13 +130,13 @@ void WDiskFileIO::CloseDevice() {
 }
 
 bool WDiskFileIO::ReadDevice(void* buffer, size_t n) {
-    if (!IsOpen()) return false;
+    if (!Usable()) return false;
     m_lastError = m_device.Read(buffer, n);
     return m_lastError == RawError::kNone;
 }
 
 bool WDiskFileIO::WriteDevice(const void* buffer, size_t n) {
-    if (!IsOpen()) return false;
+    if (!Usable()) return false;
     m_lastError = m_device.Write(buffer, n);
     // The cached sector may be among those just written.
     m_nCachedSector = -1;
@@ -143,7 +144,7 @@ bool WDiskFileIO::WriteDevice(const void* buffer, size_t n) {
 }
 
 bool WDiskFileIO::SeekDevice(int64_t address, int moveMethod, uint64_t* newPosition) {
-    if (!IsOpen()) return false;
+    if (!Usable()) return false;
     int64_t rounded = address & ~static_cast<int64_t>(kSectorSize - 1);
     if (rounded != address) KIV_TRACE("WDiskFileIO::WriteDevice - repair address = %llx\n", static_cast<long long>(address));
     m_lastError = m_device.Seek(rounded, moveMethod, newPosition);

@@ -4,6 +4,7 @@
 // many small reads inside one sector cost one device read. The card file system derives from
 // this class and uses the same device operations for the card's boot areas and directory.
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 
@@ -47,7 +48,10 @@ public:
     int64_t Tell(int whence) override;
     // Closes the drive and tells the card file system; 0.
     int Close() override;
-    bool IsOpen() override { return m_device.IsOpen(); }
+    bool IsOpen() override { return Usable(); }
+    // The card file system closed the card: from now on the file fails every call, while its
+    // handle stays its own until its Close (so no other file can inherit the descriptor).
+    void MarkClosed() { m_bClosedByOwner.store(true); }
 
     void SetExtent(uint64_t base, uint32_t size);
 
@@ -66,6 +70,7 @@ public:
     uint32_t Size() const { return m_nSize; }
 
 private:
+    bool Usable() const { return m_device.IsOpen() && !m_bClosedByOwner.load(); }
     bool ReadSpan(uint64_t address, void* buffer, size_t n);
 
     WDiskFileOwner* m_pOwner;
@@ -76,4 +81,5 @@ private:
     uint32_t m_nSize = 0;
     unsigned char m_sectorCache[platform::kSectorSize] = {};
     int64_t m_nCachedSector = -1;
+    std::atomic<bool> m_bClosedByOwner{false};
 };

@@ -1,0 +1,87 @@
+#include "storage/Md5Capi.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+struct FreeDigestContext {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+
+// Length of the UTF-8 sequence at text[i] and its code point; 0 when it is not one.
+size_t DecodeUtf8(std::string_view text, size_t i, char32_t& cp) {
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    size_t length;
+    if (lead < 0x80) {
+        cp = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        cp = lead & 0x1F;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        cp = lead & 0x0F;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        cp = lead & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size()) return 0;
+    for (size_t k = 1; k < length; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    static constexpr char32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (cp < kSmallest[length] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string Cmd5Capi::EightBitText(std::string_view text) {
+    std::string bytes;
+    bytes.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        char32_t cp = 0;
+        const size_t length = DecodeUtf8(text, i, cp);
+        if (length == 0) {
+            bytes.push_back(text[i++]);  // not UTF-8: the byte as it stands
+        } else if (cp <= 0xFF) {
+            bytes.push_back(static_cast<char>(cp));
+            i += length;
+        } else {
+            bytes.append(text.substr(i, length));
+            i += length;
+        }
+    }
+    return bytes;
+}
+
+const std::string& Cmd5Capi::Digest(std::string_view text) {
+    const std::string bytes = EightBitText(text);
+    std::unique_ptr<EVP_MD_CTX, FreeDigestContext> ctx(EVP_MD_CTX_new());
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!ctx) {
+        m_strResult = "Error acquiring context";
+    } else if (EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1) {
+        m_strResult = "Error creating hash";
+    } else if (EVP_DigestUpdate(ctx.get(), bytes.data(), bytes.size()) != 1) {
+        m_strResult = "Error hashing data";
+    } else if (EVP_DigestFinal_ex(ctx.get(), value, &length) != 1 || length != 16) {
+        m_strResult = "Error getting hash param";
+    } else {
+        m_strResult.clear();
+        char hex[3];
+        for (unsigned int i = 0; i < length; ++i) {
+            std::snprintf(hex, sizeof hex, "%02x", value[i]);
+            m_strResult += hex;
+        }
+    }
+    return m_strResult;
+}

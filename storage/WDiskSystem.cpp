@@ -1,0 +1,283 @@
+#include "storage/WDiskSystem.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "platform/DriveCatalog.h"
+#include "platform/Trace.h"
+
+using platform::RawAccess;
+using platform::RawError;
+
+namespace {
+
+// The monitor probes every kProbeTicks x kProbeTick and sees a stop request within one tick.
+constexpr int kProbeTicks = 16;
+constexpr auto kProbeTick = std::chrono::milliseconds(100);
+
+// Compared characters of a recording's name: the 8-character base name, not the extension.
+constexpr size_t kNameChars = 8;
+
+// Up to kNameChars characters, cut at the first NUL as a wide-text compare would stop there.
+std::u16string NamePrefix(std::u16string text) {
+    if (size_t nul = text.find(u'\0'); nul != std::u16string::npos) text.resize(nul);
+    if (text.size() > kNameChars) text.resize(kNameChars);
+    return text;
+}
+
+// The 8.3 base name as the card stores it, one byte per character.
+std::u16string EntryBaseName(const DirFileEntry& e) {
+    std::u16string name;
+    for (char c : e.name) name.push_back(static_cast<unsigned char>(c));
+    return NamePrefix(std::move(name));
+}
+
+}  // namespace
+
+WDiskSystem::WDiskSystem() = default;
+
+WDiskSystem::~WDiskSystem() { Close(); }
+
+void WDiskSystem::SetRemoveCallback(RemoveCallback callback) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_fnRemoveCallback = std::move(callback);
+}
+
+std::vector<DirFileEntry> WDiskSystem::GetFileEntries() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecFileEntries;
+}
+
+uint64_t WDiskSystem::RootAddress() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nRootAddress;
+}
+
+size_t WDiskSystem::OpenFileCount() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vecOpenFiles.size();
+}
+
+int WDiskSystem::Init(char16_t letter) {
+    Close();
+
+    const char drive = letter < 0x80 ? static_cast<char>(letter) : '?';
+    std::shared_ptr<platform::DriveCatalog> catalog = platform::DefaultDriveCatalog();
+    std::optional<platform::CatalogVolume> volume = catalog->VolumeOfLetter(drive);
+    std::optional<platform::CatalogDisk> disk;
+    if (volume && volume->number != platform::kNoDriveNumber) {
+        platform::RawDevice handle;
+        if (handle.Open(volume->node, RawAccess::kRead) == RawError::kNone)
+            disk = catalog->DiskOfNumber(volume->number);
+    }
+    if (!disk || disk->sizeBytes < platform::kSectorSize) {
+        KIV_TRACE("WDiskSystem::Init() - Open drive %c failed \n", drive);
+        return kDriveNotFound;
+    }
+    const int number = volume->number;
+    KIV_TRACE("WDiskSystem::Init() - Open drive %c , Physical ID %d , Partition ID %d \n", drive,
+              number, volume->partition);
+
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_vecFileEntries.clear();
+        m_cDriveLetter = letter;
+        m_nPartition = volume->partition;
+        m_nTotalSectors = disk->sizeBytes / platform::kSectorSize;
+        CloseDevice();
+
+        // Read and write as a drive handle is opened, so missing rights show; a write-protected
+        // card still opens for reading.
+        if (!OpenDevice(number, RawAccess::kReadWriteOrRead)) {
+            KIV_TRACE("WDiskSystem::Init() - Open Physical ID %d failed \n", number);
+            return LastDeviceError() == RawError::kAccessDenied ? kAccessDenied : kDriveNotOpened;
+        }
+        int status = kInitOk;
+        if (!LoadMBR()) {
+            KIV_TRACE("WDiskSystem::Init() - Load MBR failed \n");
+            status = kMbrUnreadable;
+        } else if (!LoadVBR()) {
+            KIV_TRACE("WDiskSystem::Init() - Load VBR failed \n");
+            status = kVbrUnreadable;
+        } else if (!IsZTDisk()) {
+            KIV_TRACE("WDiskSystem::Init() - Not ZT Disk Format \n");
+            status = kNotRecorderCard;
+        } else if (LoadFileEntryLocked() != 0) {
+            KIV_TRACE("WDiskSystem::Init() - Load file entry failed \n");
+            status = kDirectoryUnreadable;
+        }
+        if (status != kInitOk) {
+            CloseDevice();
+            return status;
+        }
+        m_nPhysicalDrive.store(number);
+    }
+    StartAndWait();
+    return kInitOk;
+}
+
+bool WDiskSystem::LoadMBR() {
+    return SeekDevice(0, kFileBegin) && ReadDevice(m_mbr.data(), m_mbr.size()) &&
+           card::HasBootSignature(m_mbr);
+}
+
+bool WDiskSystem::LoadVBR() {
+    m_cPcVolumeType = m_cRecorderVolumeType = card::VolumeType::Unknown;
+    auto readSector = [this](uint64_t address, card::Sector& sector) {
+        return SeekDevice(static_cast<int64_t>(address), kFileBegin) &&
+               ReadDevice(sector.data(), sector.size()) && card::HasBootSignature(sector);
+    };
+    if (!readSector(uint64_t{card::kPcBootSector} * card::kSectorSize, m_bs_fat_1)) return false;
+    // A volume that states no 32-bit size keeps its boot sector right after the partition table.
+    if (card::FromSector<card::Fat16BootSector>(m_bs_fat_1).bpb.totalSectors32 == 0 &&
+        !readSector(card::kSectorSize, m_bs_fat_1))
+        return false;
+    m_cPcVolumeType = card::PcVolumeType(m_bs_fat_1);
+    if (m_cPcVolumeType == card::VolumeType::Unknown) return false;
+
+    if (!readSector(card::kRecorderVolumeStart, m_bs_fat_2)) return false;
+    m_cRecorderVolumeType = card::RecorderVolumeType(m_bs_fat_2);
+    return m_cRecorderVolumeType != card::VolumeType::Unknown;
+}
+
+bool WDiskSystem::IsZTDisk() const { return card::IsRecorderCard(m_bs_fat_1, m_cPcVolumeType); }
+
+int WDiskSystem::LoadFileEntry() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return LoadFileEntryLocked();
+}
+
+int WDiskSystem::LoadFileEntryLocked() {
+    m_vecFileEntries.clear();
+    const auto boot = card::ParseVolumeBootSector(m_bs_fat_2);
+    if (!boot.ok()) {
+        KIV_TRACE("WDiskSystem::LoadFileEntry() - Get VBR Size 0 \n");
+        return -1;
+    }
+    const uint64_t root = card::kRecorderVolumeStart + boot.value.DataStartBytes();
+    m_nRootAddress = root;
+
+    std::vector<uint8_t> directory(card::kDirectoryBytes);
+    if (!SeekDevice(static_cast<int64_t>(root), kFileBegin) ||
+        !ReadDevice(directory.data(), directory.size())) {
+        KIV_TRACE("WDiskSystem::LoadFileEntry() - Read File Entry Failed \n");
+        CloseDevice();
+        return -1;
+    }
+    for (uint32_t i = 0; i < card::kDirEntries; ++i) {
+        DirFileEntry e;
+        std::memcpy(&e, directory.data() + size_t{i} * sizeof e, sizeof e);
+        if (card::IsRecordingEntry(e)) m_vecFileEntries.push_back(e);
+    }
+
+    // Without a readable lock map every recording counts as unprotected.
+    card::LockMap locks{};
+    if (!SeekDevice(static_cast<int64_t>(card::RootSectorAddress(root, card::kLockMapRootSector)),
+                    kFileBegin) ||
+        !ReadDevice(&locks, sizeof locks)) {
+        KIV_TRACE("WDiskSystem::LoadFileEntry() - Read Lock Map Failed \n");
+        locks = card::LockMap{};
+    }
+    for (size_t i = 0; i < m_vecFileEntries.size(); ++i) {
+        DirFileEntry& e = m_vecFileEntries[i];
+        e.reserved = static_cast<uint8_t>(i);
+        e.attribute = locks.pairs[i][1];
+        e.writeDate = locks.pairs[i][0];
+    }
+    SeekDevice(0, kFileBegin);
+    return 0;
+}
+
+int WDiskSystem::OpenFile(const std::filesystem::path& name, WDiskFileIO* file, char mode) {
+    if (!file) return -1;
+    std::u16string wanted;
+    try {
+        wanted = NamePrefix(name.u16string());
+    } catch (const std::exception&) {
+        return -1;  // not a text that converts
+    }
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!IsOpen() || m_vecFileEntries.empty()) return -1;
+    auto it = std::find_if(m_vecFileEntries.begin(), m_vecFileEntries.end(),
+                           [&](const DirFileEntry& e) { return EntryBaseName(e) == wanted; });
+    if (it == m_vecFileEntries.end()) return -1;
+
+    // The directory comes from the card: its extent must lie inside the recorder volume.
+    const uint32_t first = it->FirstCluster();
+    const uint64_t cardBytes = m_nTotalSectors * platform::kSectorSize;
+    const uint64_t base = first >= card::kRootCluster ? card::FileAddress(m_nRootAddress, first) : 0;
+    if (first < card::kRootCluster || base > cardBytes || it->fileSize > cardBytes - base) {
+        KIV_TRACE("WDiskSystem::OpenFile() - %s lies outside the card \n",
+                  card::EntryFileName(*it).c_str());
+        return -1;
+    }
+    // Recordings are only read here, and a reader handle leaves udev's probing alone.
+    if (!file->OpenDevice(m_nPhysicalDrive.load(), RawAccess::kRead)) return -1;
+    file->SetExtent(base, it->fileSize);
+    std::erase_if(m_vecOpenFiles, [file](const IO_LIST& io) { return io.pFile == file; });
+    m_vecOpenFiles.push_back({file, mode});
+    return 0;
+}
+
+void WDiskSystem::RemoveOpenFile(WDiskFileIO* file) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    auto it = std::find_if(m_vecOpenFiles.begin(), m_vecOpenFiles.end(),
+                           [file](const IO_LIST& io) { return io.pFile == file; });
+    if (it != m_vecOpenFiles.end()) m_vecOpenFiles.erase(it);
+}
+
+int WDiskSystem::Close() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!IsOpen()) return 0;
+        for (const IO_LIST& io : m_vecOpenFiles) io.pFile->MarkClosed();
+        m_vecOpenFiles.clear();
+        m_nPhysicalDrive.store(platform::kNoDriveNumber);
+    }
+    // The removal callback may close the card on the monitor thread itself, which must not
+    // wait for its own end.
+    if (std::this_thread::get_id() == m_monitorThread.load())
+        m_bStop.store(true);
+    else
+        Stop();
+    return 0;
+}
+
+int WDiskSystem::Run(WDiskSystem*) {
+    m_monitorThread.store(std::this_thread::get_id());
+    // Aligned, so the direct read needs no bounce buffer.
+    alignas(4096) unsigned char sector[platform::kSectorSize];
+    for (;;) {
+        for (int tick = 0; tick < kProbeTicks; ++tick) {
+            if (IsStopping()) return 0;
+            std::this_thread::sleep_for(kProbeTick);
+        }
+        const int drive = m_nPhysicalDrive.load();
+        if (drive == platform::kNoDriveNumber) continue;
+
+        // A fresh read-only handle each time, past the cache: only the medium can answer.
+        platform::RawDevice probe;
+        const bool present =
+            platform::OpenPhysicalDrive(probe, drive, RawAccess::kRead,
+                                        platform::RawCaching::kDirect) == RawError::kNone &&
+            probe.Seek(0, 0) == RawError::kNone && probe.Read(sector, sizeof sector) == RawError::kNone;
+        probe.Close();
+        if (present) continue;
+        // Closed meanwhile: nothing was removed from under an open card.
+        if (IsStopping() || m_nPhysicalDrive.load() != drive) continue;
+
+        KIV_TRACE("WDiskSystem::MonitorThread() - Physical ID %d removed \n", drive);
+        RemoveCallback callback;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            callback = m_fnRemoveCallback;
+        }
+        if (callback) callback(kCardRemoved);
+        return 0;
+    }
+}

@@ -1,0 +1,328 @@
+// The format and the remove format on sparse card images and a real loop device, read back
+// by outside tools (mtools for the PC volume and the player copy, fsck.fat for the whole-card
+// volume) and by the card file system; cards that cannot be formatted keep every byte.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <vector>
+
+#include "platform/ProgramFolder.h"
+#include "platform/VolumeControl.h"
+#include "storage/CDiskSystem.h"
+#include "storage/WDiskSystem.h"
+#include "wdisksystem_cards.h"
+
+namespace {
+
+using cardtest::k8GiBRootAddress;
+using cardtest::k8GiBSectors;
+using cardtest::k8GiBSlots;
+using platform::VolumeAction;
+using testutil::RunCommand;
+
+// Progress reports of the command under test, by the user value it was given.
+std::mutex g_progressMutex;
+std::vector<uint32_t> g_progress;
+
+void RecordProgress(uint32_t user, uint32_t percent) {
+    ASSERT_EQ(user, 0xC0FFEEu);
+    std::lock_guard<std::mutex> lock(g_progressMutex);
+    g_progress.push_back(percent);
+}
+
+std::vector<uint32_t> TakeProgress() {
+    std::lock_guard<std::mutex> lock(g_progressMutex);
+    return std::exchange(g_progress, {});
+}
+
+std::vector<VolumeAction> VolumeActions() {
+    std::vector<VolumeAction> actions;
+    for (const platform::VolumeEvent& e : platform::RecordedVolumeEvents()) actions.push_back(e.action);
+    return actions;
+}
+
+// The time zone of the process for the length of a test.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (m_old.empty())
+            ::unsetenv("TZ");
+        else
+            ::setenv("TZ", m_old.c_str(), 1);
+        ::tzset();
+    }
+
+private:
+    std::string m_old;
+};
+
+std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+bool HaveTools() { return testutil::HaveProgram("mdir") && testutil::HaveProgram("fsck.fat"); }
+
+// mtools on the PC volume, which starts at sector 4 of the card.
+testutil::CommandResult Mtools(const std::string& tool, const std::filesystem::path& image,
+                               std::vector<std::string> args) {
+    std::vector<std::string> argv{"env", "MTOOLS_SKIP_CHECK=1", tool, "-i", image.string() + "@@2048"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return RunCommand(argv, true);
+}
+
+class CardFormat : public testing::Test {
+protected:
+    void SetUp() override {
+        TakeProgress();
+        platform::ClearRecordedVolumeEvents();
+    }
+    bool Format(const std::string& drive, int* status) {
+        const std::vector<uint8_t> t = card::BuildCardTemplate();
+        return m_cmd.FormatCard(drive, t.data(), static_cast<uint32_t>(t.size()), RecordProgress, 0xC0FFEE,
+                                status);
+    }
+    // What a freshly formatted 8 GiB card must show, whatever it held before.
+    void ExpectFormatted8GiBCard(const std::filesystem::path& image, char letter) {
+        // The card file system opens it with 59 slots, none holding a recording or locked.
+        WDiskSystem disk;
+        ASSERT_EQ(disk.Init(static_cast<char16_t>(letter)), WDiskSystem::kInitOk);
+        EXPECT_EQ(disk.RootAddress(), k8GiBRootAddress);
+        const std::vector<DirFileEntry> entries = disk.GetFileEntries();
+        ASSERT_EQ(entries.size(), k8GiBSlots);
+        for (const DirFileEntry& e : entries) {
+            EXPECT_EQ(e.attribute, 0) << card::EntryFileName(e);
+            WDiskFileIO file(&disk);
+            ASSERT_TRUE(file.Open(card::EntryFileName(e), "rb"));
+            card::Sector first{};
+            ASSERT_EQ(file.Read(first.data(), first.size()), 512);
+            EXPECT_FALSE(card::SlotHoldsRecording(first)) << card::EntryFileName(e);
+        }
+        disk.Close();
+
+        const card::Sector size = cardtest::ReadSector(image, k8GiBRootAddress + 17 * 512);
+        EXPECT_EQ(uint32_t{card::FromSector<card::SizeSector>(size).volumeSourceSectors}, k8GiBSectors - 0x100000);
+        for (uint64_t staging : {card::kStagingAreaA, card::kStagingAreaB})
+            EXPECT_EQ(cardtest::ReadSector(image, staging), card::BuildStagingMarker());
+        const auto mbr = card::FromSector<card::MasterBootRecord>(cardtest::ReadSector(image, 0));
+        EXPECT_EQ(uint32_t{mbr.partitions[0].sectorCount}, k8GiBSectors - 4);
+
+        if (!HaveTools()) return;
+        // The PC volume lists the player under its long name, and its chain gives back the
+        // running program byte for byte.
+        const testutil::CommandResult listing = Mtools("mdir", image, {"::/"});
+        EXPECT_EQ(listing.exitCode, 0) << listing.output;
+        EXPECT_NE(listing.output.find("DI_VERO"), std::string::npos) << listing.output;
+        EXPECT_NE(listing.output.find("KIVPLA~1 EXE"), std::string::npos) << listing.output;
+        EXPECT_NE(listing.output.find("KivPlayer.exe"), std::string::npos) << listing.output;
+        const std::filesystem::path copy = m_dir / "player.copy";
+        ASSERT_EQ(Mtools("mcopy", image, {"::/KivPlayer.exe", copy.string()}).exitCode, 0);
+        std::vector<uint8_t> program = ReadWholeFile(platform::ProgramFile());
+        program.resize((program.size() + 511) / 512 * 512, 0);
+        EXPECT_TRUE(ReadWholeFile(copy) == program) << "player copy differs from the program";
+    }
+
+    testutil::TempDir m_dir;
+    std::filesystem::path m_image = m_dir / "card.img";
+    CDiskSystem m_cmd;
+};
+
+// Progress of a format of a card with n slots: 5, then one report per slot cleared, then 100.
+std::vector<uint32_t> FormatProgress(uint32_t slots) {
+    std::vector<uint32_t> expected{5};
+    double x = 5.0;
+    for (uint32_t i = 0; i < slots; ++i, x += 93.0 / slots) expected.push_back(static_cast<uint32_t>(x));
+    expected.push_back(100);
+    return expected;
+}
+
+TEST_F(CardFormat, RecordedCardBecomesAFreshRecorderCardWithThePlayer) {
+    // A card that was used: recordings, locks, a password and a time zone of its own.
+    cardtest::MakeCard(m_image, k8GiBSectors,
+                       {"--recording", "0", "--recording", "33", "--locked", "33", "--password", "secret",
+                        "--timezone", "5", "--player-size", "70000"});
+    cardtest::ImageCard card(m_image);
+    ScopedTimeZone tz("<-02>2");
+    int status = 99;
+    ASSERT_TRUE(Format(card.Drive(), &status));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(m_cmd.SlotCount(), k8GiBSlots);
+
+    const std::vector<uint32_t> expected = FormatProgress(k8GiBSlots);
+    EXPECT_EQ(TakeProgress(), expected);
+    EXPECT_EQ(expected[1], 5u);
+    EXPECT_EQ(expected[2], 6u);
+    EXPECT_EQ(expected[3], 8u);
+    EXPECT_EQ(expected[expected.size() - 2], 96u);
+    EXPECT_EQ(VolumeActions(),
+              (std::vector{VolumeAction::kDismount, VolumeAction::kRereadPartitions, VolumeAction::kEject}));
+
+    // The settings sector is new: no password, the PC's time zone.
+    const auto settings =
+        card::FromSector<card::SettingsSector>(cardtest::ReadSector(m_image, k8GiBRootAddress + 18 * 512));
+    EXPECT_EQ(settings.passwordDigest[0], 0);
+    EXPECT_EQ(settings.timeZoneMark, 'U');
+    EXPECT_EQ(static_cast<uint8_t>(settings.timeZoneHours), 254);
+    ExpectFormatted8GiBCard(m_image, card.Letter());
+}
+
+TEST_F(CardFormat, BlankLoopDeviceFormatsLikeAnImage) {
+    ASSERT_TRUE(testutil::MakeSparseFile(m_image, k8GiBSectors * 512));
+    {
+        auto loop = cardtest::LoopCard::Attach(m_image);
+        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        ASSERT_NE(loop->Letter(), 0) << "loop card not in the catalog";
+        int status = 99;
+        ASSERT_TRUE(Format(loop->Drive(), &status));
+        EXPECT_EQ(status, 0);
+        EXPECT_EQ(TakeProgress(), FormatProgress(k8GiBSlots));
+        WDiskSystem disk;
+        ASSERT_EQ(disk.Init(static_cast<char16_t>(loop->Letter())), WDiskSystem::kInitOk);
+        EXPECT_EQ(disk.GetFileEntries().size(), k8GiBSlots);
+    }
+    cardtest::ImageCard card(m_image);
+    ExpectFormatted8GiBCard(m_image, card.Letter());
+}
+
+TEST_F(CardFormat, RemoveFormatLeavesOneVolumeThatFsckAccepts) {
+    cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "3", "--player-size", "5000"});
+    cardtest::ImageCard card(m_image);
+    ASSERT_TRUE(m_cmd.RemoveCardFormat(card.Drive(), RecordProgress, 0xC0FFEE));
+    EXPECT_EQ(VolumeActions(), (std::vector{VolumeAction::kDismount, VolumeAction::kRereadPartitions}));
+
+    const std::vector<uint32_t> progress = TakeProgress();
+    ASSERT_GE(progress.size(), 3u);
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_LT(progress[progress.size() - 3], 100u);
+    EXPECT_EQ(progress[progress.size() - 2], 100u);
+    EXPECT_EQ(progress.back(), 100u);
+
+    const auto layout = card::ComputeWholeCardGeometry(k8GiBSectors).value;
+    const card::Sector boot = cardtest::ReadSector(m_image, 0);
+    EXPECT_EQ(boot, card::BuildVolumeBootSector(layout));
+    EXPECT_EQ(cardtest::ReadSector(m_image, 6 * 512), boot);
+    EXPECT_EQ(card::RecorderVolumeType(boot), card::VolumeType::Fat32);
+
+    if (!HaveTools()) GTEST_SKIP() << "mtools or dosfstools missing";
+    const testutil::CommandResult fsck = RunCommand({"fsck.fat", "-n", m_image.string()}, true);
+    EXPECT_NE(fsck.output.find("0 files, 1/"), std::string::npos) << fsck.output;
+    EXPECT_TRUE(cardtest::UnexpectedFsckLines(fsck.output).empty()) << fsck.output;
+    const testutil::CommandResult listing =
+        RunCommand({"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-i", m_image.string(), "::/"}, true);
+    EXPECT_NE(listing.output.find("No files"), std::string::npos) << listing.output;
+}
+
+TEST_F(CardFormat, CardsThatCannotBeFormattedKeepEveryByte) {
+    struct Refused {
+        const char* name;
+        uint64_t sectors;
+        bool removeFormat;
+        int status;
+    };
+    const Refused cases[] = {
+        {"2 GiB card", 0x400000, false, CDiskSystem::kStatusSmallCard},
+        {"64 GiB card", 0x8000000, false, 0},
+        {"64 GiB card, remove format", 0x8000000, true, 0},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.sectors <= 0x4100000) {
+            cardtest::MakeCard(m_image, c.sectors, {"--recording", "1", "--password", "x"});
+        } else {
+            // Too large for the recorder's layout: a plain card with some data on it.
+            ASSERT_TRUE(testutil::MakeSparseFile(m_image, c.sectors * 512));
+            cardtest::WriteText(m_image, 0, std::string(4096, 'M'));
+            cardtest::WriteText(m_image, 0x20000000, std::string(4096, 'R'));
+            cardtest::WriteText(m_image, c.sectors * 512 - 4096, std::string(4096, 'E'));
+        }
+        cardtest::ImageCard card(m_image);
+        const cardtest::Fingerprint before = cardtest::FingerprintOf(m_image);
+        platform::ClearRecordedVolumeEvents();
+        int status = 99;
+        if (c.removeFormat) {
+            EXPECT_FALSE(m_cmd.RemoveCardFormat(card.Drive(), RecordProgress, 0xC0FFEE));
+        } else {
+            EXPECT_FALSE(Format(card.Drive(), &status));
+            EXPECT_EQ(status, c.status);
+        }
+        EXPECT_TRUE(cardtest::FingerprintOf(m_image) == before) << "the card changed";
+        EXPECT_TRUE(VolumeActions().empty()) << "the card was let go of for nothing";
+        EXPECT_TRUE(TakeProgress().empty());
+    }
+}
+
+TEST_F(CardFormat, UnknownDriveFailsWithMinusOne) {
+    cardtest::MakeCard(m_image, k8GiBSectors);
+    cardtest::ImageCard card(m_image);
+    for (const char* drive : {"Q:", "", "1:"}) {
+        int status = 99;
+        EXPECT_FALSE(Format(drive, &status)) << drive;
+        EXPECT_EQ(status, CDiskSystem::kStatusDriveFailed) << drive;
+        EXPECT_FALSE(m_cmd.RemoveCardFormat(drive, nullptr, 0)) << drive;
+    }
+}
+
+TEST_F(CardFormat, WholeReservedAreaIsWrittenWhenItExceedsSixtyFourSectors) {
+    // A card size whose recorder volume needs more than 64 reserved sectors.
+    uint64_t sectors = k8GiBSectors;
+    while (card::ComputeRecorderGeometry(sectors).value.reservedSectors <= 64) sectors += 0x8000;
+    const card::VolumeLayout layout = card::ComputeRecorderGeometry(sectors).value;
+    ASSERT_GT(layout.reservedSectors, 64);
+
+    ASSERT_TRUE(testutil::MakeSparseFile(m_image, sectors * 512));
+    cardtest::WriteText(m_image, card::kRecorderVolumeStart, std::string(layout.reservedSectors * 512, '\xAB'));
+    cardtest::ImageCard card(m_image);
+    int status = 99;
+    ASSERT_TRUE(Format(card.Drive(), &status));
+
+    const std::vector<uint8_t> written =
+        cardtest::ReadBytes(m_image, card::kRecorderVolumeStart, layout.reservedSectors * 512u);
+    EXPECT_TRUE(written == card::BuildReservedArea(layout)) << "reserved area not as laid out";
+    const std::vector<uint8_t> fat = cardtest::ReadBytes(m_image, layout.FatAddress(0), 12);
+    EXPECT_EQ(fat, (std::vector<uint8_t>{0xF8, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F, 0xFF, 0xFF, 0xFF, 0x0F}));
+}
+
+TEST_F(CardFormat, FormatThatCannotWriteEverythingFails) {
+    // The card image lives on a file system too small for the player copy: a write of the
+    // format fails part way.
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    const std::filesystem::path small = m_dir / "small";
+    std::filesystem::create_directory(small);
+    if (RunCommand({"mount", "-t", "tmpfs", "-o", "size=3m", "tmpfs", small.string()}).exitCode != 0)
+        GTEST_SKIP() << "no tmpfs mount here";
+    {
+        ASSERT_TRUE(testutil::MakeSparseFile(small / "card.img", k8GiBSectors * 512));
+        cardtest::ImageCard card(small / "card.img");
+        int status = 99;
+        EXPECT_FALSE(Format(card.Drive(), &status));
+        EXPECT_EQ(status, 0);
+        const std::vector<uint32_t> progress = TakeProgress();
+        EXPECT_TRUE(std::find(progress.begin(), progress.end(), 100u) == progress.end());
+    }
+    RunCommand({"umount", small.string()});
+}
+
+TEST(UTCOffset, WholeHoursOfLocalTimeMinusUTC) {
+    struct Zone {
+        const char* tz;
+        int hours;
+    };
+    const Zone zones[] = {
+        {"UTC0", 0}, {"<+08>-8", 8}, {"<-02>2", -2}, {"<+0530>-5:30", 5}, {"<-0930>9:30", -9}, {"<+14>-14", 14},
+    };
+    for (const Zone& z : zones) {
+        ScopedTimeZone tz(z.tz);
+        EXPECT_EQ(GetUTCOffsetHours(), z.hours) << z.tz;
+    }
+}
+
+}  // namespace
