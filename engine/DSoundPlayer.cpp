@@ -1,0 +1,229 @@
+#include "engine/DSoundPlayer.h"
+
+#include <cstdarg>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "engine/Adpcm.h"
+#include "platform/SoundSdl.h"
+#include "platform/Trace.h"
+
+namespace {
+
+// The engine's trace: debugger output and the log file.
+void SoundTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void SoundTrace(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    std::string line = platform::FormatTraceLine(fmt, args);
+    va_end(args);
+    platform::DebuggerOutput(line);
+    platform::AppendLogFile(line);
+}
+
+const char* CreateResultText(platform::SoundStatus status) {
+    using platform::SoundStatus;
+    switch (status) {
+    case SoundStatus::kOk: return "DirectSound: create buffer ok\n";
+    case SoundStatus::kUnsupported: return "DirectSound: the function called is not supported at this time\n";
+    case SoundStatus::kOutOfMemory:
+        return "DirectSound: the DirectSound subsystem could not allocate sufficient memory to complete the "
+               "caller's request\n";
+    case SoundStatus::kInvalidParam: return "DirectSound: an invalid parameter was passed to the returning function\n";
+    case SoundStatus::kAllocated:
+        return "DirectSound: resources, such as a priority level, were already in use by another caller\n";
+    case SoundStatus::kBadFormat: return "DirectSound: wave format is not supported\n";
+    case SoundStatus::kUninitialized:
+        return "DirectSound: the IDirectSound8::Initialize() method has not been called or has not been called "
+               "successfully before other methods were called\n";
+    case SoundStatus::kFailed: break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+DSoundPlayer& DSoundPlayer::Instance() {
+    static DSoundPlayer player(std::make_unique<platform::SdlSoundDevice>());
+    return player;
+}
+
+DSoundPlayer::DSoundPlayer(std::unique_ptr<platform::SoundDevice> device) : m_pDevice(std::move(device)) {}
+
+DSoundPlayer::~DSoundPlayer() {
+    Release();
+    if (m_pDevice) m_pDevice->Close();
+}
+
+bool DSoundPlayer::Create() {
+    if (!m_pDevice) return false;
+    if (!m_pDevice->IsOpen() && !m_pDevice->Open()) {
+        SoundTrace("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n");
+        SoundTrace("CAudioCtx: can't create DirectSound Object...\n");
+        return false;
+    }
+    if (!m_pDevice->HasBuffer()) CreateBuffer();
+    return m_pDevice->HasBuffer();
+}
+
+bool DSoundPlayer::CreateBuffer() {
+    if (!m_pDevice || !m_pDevice->IsOpen()) {
+        SoundTrace("%s", CreateResultText(platform::SoundStatus::kUninitialized));
+        return false;
+    }
+    const uint64_t bytes = uint64_t{m_nBlockSize} * m_nBlockCount;
+    platform::SoundFormat format;
+    format.channels = m_nChannels;
+    format.sampleRate = m_nSampleRate;
+    format.bitsPerSample = m_wBitsPerSample;
+    platform::SoundStatus status = platform::SoundStatus::kInvalidParam;
+    if (m_nBlockSize > 0 && bytes <= UINT32_MAX && m_nBlockSize % format.BlockAlign() == 0)
+        status = m_pDevice->CreateBuffer(format, static_cast<uint32_t>(bytes));
+    if (const char* text = CreateResultText(status)) SoundTrace("%s", text);
+    else SoundTrace("DirectSound: create buffer failed with 0x%08x\n", static_cast<unsigned>(status));
+    if (status != platform::SoundStatus::kOk) return false;
+    try {
+        m_block.assign(m_nBlockSize, 0);
+    } catch (const std::bad_alloc&) {
+        m_pDevice->ReleaseBuffer();
+        return false;
+    }
+    return true;
+}
+
+bool DSoundPlayer::SetFormat(uint32_t tagAndChannels, uint32_t sampleRate, uint32_t bitsPerSample) {
+    const uint16_t tag = static_cast<uint16_t>(tagAndChannels & 0xFFFF);
+    const uint16_t channels = static_cast<uint16_t>(tagAndChannels >> 16);
+    if (channels == m_nChannels && tag == m_wFormatTag && sampleRate == m_nSampleRate) return true;
+    Stop();
+    m_wFormatTag = tag;
+    m_nChannels = channels;
+    m_nSampleRate = sampleRate;
+    m_wBitsPerSample = static_cast<uint16_t>(bitsPerSample);
+    if (tag == kTagImaAdpcm && bitsPerSample == 4) m_wBitsPerSample = 16;
+    m_nBlockSize = static_cast<uint32_t>(uint64_t{m_wBitsPerSample} * m_nSampleRate / 8);
+    Release();
+    return CreateBuffer();
+}
+
+void DSoundPlayer::ResetOutput() {
+    m_bPlaying = 0;
+    m_nWrapPos = 0;
+    m_nWriteOffset = 0;
+    if (m_pDevice && m_pDevice->HasBuffer()) {
+        m_pDevice->SetVolume(platform::kVolumeSilent);
+        m_pDevice->Stop();
+        m_pDevice->SetCurrentPosition(0);
+        // Blocks written before the stop and never heard must not sound after the restart.
+        m_pDevice->Clear();
+    }
+}
+
+void DSoundPlayer::Stop() { ResetOutput(); }
+
+bool DSoundPlayer::SetVolume(int32_t hundredthsDb) {
+    if (!m_pDevice || !m_pDevice->HasBuffer()) return false;
+    m_nVolume = hundredthsDb;
+    m_pDevice->SetVolume(hundredthsDb);
+    return true;
+}
+
+void DSoundPlayer::Release() {
+    if (!m_pDevice || !m_pDevice->HasBuffer()) return;
+    ResetOutput();
+    m_pDevice->ReleaseBuffer();
+}
+
+void DSoundPlayer::AdvanceWrite() {
+    m_nWriteOffset += m_nBlockSize;
+    if (uint64_t{m_nWriteOffset} + m_nBlockSize > uint64_t{m_nBlockCount} * m_nBlockSize) {
+        m_nWrapPos = m_nWriteOffset;
+        m_nWriteOffset = 0;
+    }
+}
+
+int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
+    if (latency) *latency = 0;
+    if (!m_pDevice || !m_pDevice->HasBuffer() || m_block.size() != m_nBlockSize) {
+        SoundTrace("CAudioCtx::Process ddsound init failed cuz no device or something \n");
+        return -1;
+    }
+    const uint64_t B = m_nBlockSize;
+    const uint64_t H = B * m_nBlockCount / 2;
+    if (m_bPlaying) {
+        uint32_t play = 0;
+        if (!m_pDevice->GetCurrentPosition(&play)) {
+            ResetOutput();
+            SoundTrace("CAudioCtx::Process GetCurrentPosition failed \n");
+            return -1;
+        }
+        const uint64_t W = m_nWriteOffset;
+        const uint64_t P = play;
+        if (W >= P) {
+            if (W - P > H) {
+                SoundTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
+                           "much , diff %d\n",
+                           static_cast<int>(W), static_cast<int>(P), static_cast<int>(W - P));
+                ResetOutput();
+            } else {
+                m_nWrapPos = 0;
+                if (latency) *latency = static_cast<uint32_t>((W - P) * 1000 / B);
+            }
+        } else if (m_nWrapPos == 0 || P <= H) {
+            SoundTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
+                       static_cast<int>(P), static_cast<int>(W), static_cast<int>(P - W));
+            ResetOutput();
+        } else if (latency) {
+            *latency = static_cast<uint32_t>((W + m_nWrapPos - P) * 1000 / B);
+        }
+    }
+    if (!m_bPlaying) {
+        m_nWrapPos = 0;
+        m_nWriteOffset = 0;
+        if (!m_pDevice->SetCurrentPosition(0)) {
+            SoundTrace("CAudioCtx::Process SetCurrentPosition failed \n");
+            return -1;
+        }
+    }
+    if (!frame || frame->nSize < 1 || frame->nType != kDisplayFrameAudio) {
+        SoundTrace("CAudioCtx::Process audio data ????? afrm.fsize %d < 1 || afrm.ftype %d != ft_imaadpcm  \n",
+                   frame ? static_cast<int>(frame->nSize) : 0, frame ? frame->nType : 0);
+        // A skipped block is silence, not whatever the buffer held there.
+        std::memset(m_block.data(), 0, m_block.size());
+        m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize);
+        AdvanceWrite();
+        return 0;
+    }
+
+    uint32_t used = 0;
+    if (frame->nSize == m_nBlockSize) {
+        std::memcpy(m_block.data(), frame->pData, m_nBlockSize);
+        used = m_nBlockSize;
+    } else if (m_wFormatTag == kTagImaAdpcm || m_wFormatTag == kTagAdpcm) {
+        used = AdpcmConvert(frame->pData, m_block.data(), adpcm::kDirectionImaToPcm, frame->nSize, adpcm::kBlockBytes,
+                            m_wBitsPerSample == 16, 0, 0, m_nBlockSize);
+    }
+    if (used != m_nBlockSize) {
+        std::memset(m_block.data(), 0, m_block.size());
+        SoundTrace("CAudioCtx::Process used!=DSB8_NOTIFY_SIZE \n");
+    }
+    if (!m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize)) {
+        SoundTrace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
+        return -1;
+    }
+    AdvanceWrite();
+    if (m_bPlaying) return 0;
+
+    m_pDevice->SetCurrentPosition(0);
+    m_pDevice->SetVolume(m_nVolume.load());
+    if (m_pDevice->Play()) {
+        m_bPlaying = 1;
+        SoundTrace("CAudioCtx::Process Audio start to play ~~~~~~~~~~~~ \n");
+        return 0;
+    }
+    m_nWrapPos = 0;
+    m_nWriteOffset = 0;
+    SoundTrace("CAudioCtx::Process Start to play failed XXX \n");
+    return -1;
+}

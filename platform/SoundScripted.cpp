@@ -1,0 +1,144 @@
+#include "platform/SoundScripted.h"
+
+#include <chrono>
+#include <cmath>
+
+namespace platform {
+ScriptedSoundDevice::~ScriptedSoundDevice() { Close(); }
+
+bool ScriptedSoundDevice::Open() {
+    if (m_failOpen) return false;
+    m_open = true;
+    return true;
+}
+
+void ScriptedSoundDevice::Close() {
+    Halt();
+    ReleaseBuffer();
+    m_open = false;
+}
+
+bool ScriptedSoundDevice::IsOpen() const { return m_open; }
+
+SoundStatus ScriptedSoundDevice::CreateBuffer(const SoundFormat& format, uint32_t bytes) {
+    if (!m_open) return SoundStatus::kUninitialized;
+    if (m_failCreate != SoundStatus::kOk) return m_failCreate;
+    if (!format.IsValid() || bytes < format.BlockAlign()) return SoundStatus::kInvalidParam;
+    return m_ring.Reset(format, bytes) ? SoundStatus::kOk : SoundStatus::kOutOfMemory;
+}
+
+void ScriptedSoundDevice::ReleaseBuffer() { m_ring.Free(); }
+
+bool ScriptedSoundDevice::Play() {
+    if (m_failPlay || !HasBuffer()) return false;
+    m_playSinceNs = SoundClockNs();
+    m_ring.SetPlaying(true);
+    ++m_plays;
+    return true;
+}
+
+void ScriptedSoundDevice::Stop() { m_ring.SetPlaying(false); }
+
+bool ScriptedSoundDevice::GetCurrentPosition(uint32_t* cursor) {
+    if (m_failPosition) return false;
+    return SoundDevice::GetCurrentPosition(cursor);
+}
+
+void ScriptedSoundDevice::Consume(uint32_t bytes, int64_t startNs, double bytesPerNs) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const uint32_t size = m_ring.Size();
+    if (size == 0 || bytes == 0) return;
+    const uint32_t cursor = m_ring.PlayCursor();
+    const bool playing = m_ring.IsPlaying();
+    m_scratch.resize(bytes);
+    const uint32_t taken = m_ring.Render(m_scratch.data(), bytes);
+    if (!playing || taken == 0) return;
+    if (m_watchBytes) {
+        // Block starts in [cursor, cursor + taken), the first one possibly at the cursor itself.
+        uint32_t d = (m_watchBytes - cursor % m_watchBytes) % m_watchBytes;
+        for (; d < taken; d += m_watchBytes) {
+            const uint32_t offset = static_cast<uint32_t>((uint64_t{cursor} + d) % size);
+            m_starts.push_back({offset, startNs + static_cast<int64_t>(std::llround(d / bytesPerNs))});
+        }
+    }
+    if (m_capture) m_captured.insert(m_captured.end(), m_scratch.begin(), m_scratch.begin() + taken);
+}
+
+void ScriptedSoundDevice::AdvanceBytes(uint32_t bytes) {
+    const SoundFormat f = m_ring.Format();
+    bytes -= bytes % std::max<uint32_t>(1, f.BlockAlign());
+    const double bytesPerNs = f.BytesPerSecond() / 1e9;
+    int64_t start;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        start = m_clockNs;
+        m_clockNs += static_cast<int64_t>(std::llround(bytes / bytesPerNs));
+    }
+    Consume(bytes, start, bytesPerNs);
+}
+
+void ScriptedSoundDevice::AdvanceNs(int64_t ns) {
+    const SoundFormat f = m_ring.Format();
+    const uint64_t frames = static_cast<uint64_t>(ns) * f.sampleRate / 1000000000u;
+    AdvanceBytes(static_cast<uint32_t>(frames * f.BlockAlign()));
+}
+
+void ScriptedSoundDevice::Run(double rate) {
+    Halt();
+    m_running = true;
+    m_thread = std::thread(&ScriptedSoundDevice::RunLoop, this, rate);
+}
+
+void ScriptedSoundDevice::Halt() {
+    m_running = false;
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void ScriptedSoundDevice::RunLoop(double rate) {
+    // Sample frames owed are carried as a fraction so the rate holds over any length of time.
+    double owed = 0;
+    int64_t last = 0;  // the first tick counts from Play, even one made before this thread ran
+    while (m_running) {
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+        const int64_t now = SoundClockNs();
+        const SoundFormat f = m_ring.Format();
+        if (!m_ring.IsPlaying() || f.BlockAlign() == 0) {
+            owed = 0;
+            last = now;
+            continue;
+        }
+        // Playing began inside this tick: consumption starts there.
+        const int64_t from = std::max(last, m_playSinceNs.load());
+        const double framesPerNs = f.sampleRate * rate / 1e9;
+        owed += (now - from) * framesPerNs;
+        const auto frames = static_cast<uint32_t>(owed);
+        owed -= frames;
+        last = now;
+        if (frames) Consume(frames * f.BlockAlign(), from, framesPerNs * f.BlockAlign());
+        m_consumedUntilNs = now;
+    }
+}
+
+void ScriptedSoundDevice::WatchBlocks(uint32_t blockBytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_watchBytes = blockBytes;
+    m_starts.clear();
+}
+
+std::vector<ScriptedSoundDevice::BlockStart> ScriptedSoundDevice::BlockStarts() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_starts;
+}
+
+void ScriptedSoundDevice::Capture(bool on) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_capture = on;
+    m_captured.clear();
+}
+
+std::vector<uint8_t> ScriptedSoundDevice::Captured() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_captured;
+}
+
+}  // namespace platform

@@ -1,0 +1,91 @@
+#pragma once
+// A sound output with its own clock, for tests: it consumes the looping buffer when the script
+// advances it by hand, or on a thread of its own at a chosen rate of real time (1.0 exact,
+// 1.005 half a percent fast). It keeps what was played and the time each block of the
+// buffer began to be heard, and can be told to fail like a device without sound.
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "platform/SoundDevice.h"
+
+namespace platform {
+
+class ScriptedSoundDevice : public SoundDevice {
+public:
+    // One block of the buffer beginning to be heard.
+    struct BlockStart {
+        uint32_t offset;   // byte offset of the block in the buffer
+        int64_t timeNs;    // steady-clock ns with Run, the script's clock otherwise
+    };
+
+    ScriptedSoundDevice() = default;
+    ~ScriptedSoundDevice() override;
+    ScriptedSoundDevice(const ScriptedSoundDevice&) = delete;
+    ScriptedSoundDevice& operator=(const ScriptedSoundDevice&) = delete;
+
+    bool Open() override;
+    void Close() override;
+    bool IsOpen() const override;
+    SoundStatus CreateBuffer(const SoundFormat& format, uint32_t bytes) override;
+    void ReleaseBuffer() override;
+    bool Play() override;
+    void Stop() override;
+    bool GetCurrentPosition(uint32_t* cursor) override;
+
+    // Failures to play out.
+    void FailOpen(bool fail) { m_failOpen = fail; }
+    void FailCreate(SoundStatus status) { m_failCreate = status; }
+    void FailGetPosition(bool fail) { m_failPosition = fail; }
+    void FailPlay(bool fail) { m_failPlay = fail; }
+
+    // The script's clock: consumes that many bytes (whole sample frames) or that much time.
+    void AdvanceBytes(uint32_t bytes);
+    void AdvanceNs(int64_t ns);
+    // The own clock: a thread consumes `rate` x real time until Halt.
+    void Run(double rate);
+    void Halt();
+
+    // Blocks of `blockBytes` whose start is heard are recorded (0: none).
+    void WatchBlocks(uint32_t blockBytes);
+    std::vector<BlockStart> BlockStarts() const;
+    // Everything heard while playing, in order, when capture is on.
+    void Capture(bool on);
+    std::vector<uint8_t> Captured() const;
+
+    // With Run: the steady time up to which the output has consumed.
+    int64_t ConsumedUntilNs() const { return m_consumedUntilNs.load(); }
+    SoundFormat Format() const { return m_ring.Format(); }
+    uint32_t PlayCount() const { return m_plays.load(); }
+    uint64_t PlayedBytes() const { return m_ring.PlayedBytes(); }
+
+private:
+    // Consumes `bytes` heard from `startNs` on at `bytesPerNs`.
+    void Consume(uint32_t bytes, int64_t startNs, double bytesPerNs);
+    void RunLoop(double rate);
+
+    std::atomic<bool> m_open{false};
+    std::atomic<bool> m_failOpen{false};
+    std::atomic<SoundStatus> m_failCreate{SoundStatus::kOk};
+    std::atomic<bool> m_failPosition{false};
+    std::atomic<bool> m_failPlay{false};
+    std::atomic<uint32_t> m_plays{0};
+
+    mutable std::mutex m_mutex;  // guards what follows
+    int64_t m_clockNs = 0;
+    uint32_t m_watchBytes = 0;
+    std::vector<BlockStart> m_starts;
+    bool m_capture = false;
+    std::vector<uint8_t> m_captured;
+    std::vector<uint8_t> m_scratch;
+
+    std::thread m_thread;
+    std::atomic<bool> m_running{false};
+    std::atomic<int64_t> m_playSinceNs{0};  // steady ns of the last Play while running
+    std::atomic<int64_t> m_consumedUntilNs{0};
+};
+
+}  // namespace platform

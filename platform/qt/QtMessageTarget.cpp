@@ -1,0 +1,148 @@
+#include "platform/qt/QtMessageTarget.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QThread>
+
+#include <deque>
+#include <future>
+#include <mutex>
+#include <optional>
+
+namespace platform {
+
+namespace {
+
+const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
+
+// One message waiting for the window. A send's sender waits on `reply`; a message that is
+// never handled (dropped, or the window went away) releases it with 0.
+struct Pending {
+    Message msg;
+    std::shared_ptr<std::promise<intptr_t>> reply;
+
+    Pending(Message m, std::shared_ptr<std::promise<intptr_t>> r) : msg(std::move(m)), reply(std::move(r)) {}
+    Pending(Pending&&) = default;
+    Pending& operator=(Pending&&) = default;
+    ~Pending() {
+        if (reply) reply->set_value(0);
+    }
+    void Reply(intptr_t result) {
+        if (reply) reply->set_value(result);
+        reply.reset();
+    }
+};
+
+}  // namespace
+
+// The messages live in our own queue under our own lock; Qt's event only wakes the window's
+// thread. So every message is handed over through a lock that the sanitizers can see, and
+// dropping frees the payloads at once.
+struct QtMessageTarget::State {
+    std::mutex mutex;
+    QObject* relay = nullptr;  // cleared when the relay dies
+    bool closed = false;
+    std::deque<Pending> queue;
+    Handler handler;
+};
+
+namespace {
+
+class Relay : public QObject {
+public:
+    Relay(std::shared_ptr<QtMessageTarget::State> state, QObject* parent)
+        : QObject(parent), m_state(std::move(state)) {}
+    ~Relay() override {
+        std::deque<Pending> orphans;
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->relay = nullptr;
+        m_state->closed = true;
+        orphans.swap(m_state->queue);
+    }
+
+    bool event(QEvent* e) override {
+        if (e->type() != kWakeEvent) return QObject::event(e);
+        std::optional<Pending> next;
+        {
+            std::lock_guard<std::mutex> lock(m_state->mutex);
+            if (m_state->queue.empty()) return true;  // its message was dropped
+            next.emplace(std::move(m_state->queue.front()));
+            m_state->queue.pop_front();
+        }
+        next->Reply(m_state->handler ? m_state->handler(next->msg) : 0);
+        return true;
+    }
+
+private:
+    std::shared_ptr<QtMessageTarget::State> m_state;
+};
+
+}  // namespace
+
+QtMessageTarget::QtMessageTarget(QObject* receiver, Handler handler)
+    : m_state(std::make_shared<State>()) {
+    m_state->handler = std::move(handler);
+    m_state->relay = new Relay(m_state, receiver);
+}
+
+QtMessageTarget::~QtMessageTarget() {
+    QObject* relay = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->closed = true;
+        relay = m_state->relay;
+    }
+    // Destroyed on the window's thread, as the window itself is.
+    delete relay;
+}
+
+bool QtMessageTarget::Post(Message msg) {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_state->closed || !m_state->relay) return false;
+    m_state->queue.emplace_back(std::move(msg), nullptr);
+    QCoreApplication::postEvent(m_state->relay, new QEvent(kWakeEvent));
+    return true;
+}
+
+intptr_t QtMessageTarget::Send(Message msg) {
+    std::future<intptr_t> result;
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->closed || !m_state->relay) return 0;
+        if (m_state->relay->thread() != QThread::currentThread()) {
+            auto reply = std::make_shared<std::promise<intptr_t>>();
+            result = reply->get_future();
+            m_state->queue.emplace_back(std::move(msg), std::move(reply));
+            QCoreApplication::postEvent(m_state->relay, new QEvent(kWakeEvent));
+        }
+    }
+    if (result.valid()) return result.get();
+    // On the window's own thread: run the handler at once, as a sent window message does.
+    return m_state->handler ? m_state->handler(msg) : 0;
+}
+
+void QtMessageTarget::DropPending(uint32_t message) {
+    std::deque<Pending> dropped;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (auto it = m_state->queue.begin(); it != m_state->queue.end();) {
+        // a waiting sender is never dropped
+        if (it->msg.message == message && !it->reply) {
+            dropped.push_back(std::move(*it));
+            it = m_state->queue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void QtMessageTarget::Close() {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->closed = true;
+}
+
+bool QtMessageTarget::IsOpen() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    return !m_state->closed && m_state->relay;
+}
+
+}  // namespace platform

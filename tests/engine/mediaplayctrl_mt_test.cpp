@@ -1,0 +1,90 @@
+// The player's messages while it plays a list through a gapless switch from one recording to
+// the next, on its own threads, as the owner window receives them.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "common/EngineFixtures.h"
+#include "common/TempDir.h"
+#include "engine/EngineMessages.h"
+#include "engine/MediaPlayCtrl.h"
+#include "engine/ZTCtrl.h"
+#include "platform/DisplayMemoryWindow.h"
+#include "platform/RecordingMessageTarget.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(PlayListMessages, OrderWhenOpeningAndAtAGaplessSwitch) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testutil::TempDir dir;
+    ASSERT_TRUE(enginetest::MakeRecording(dir / "first.avi", {"--seconds", "1", "--fps", "10", "--size", "320x240",
+                                                              "--start", "24,5,17,8,0,0"}));
+    ASSERT_TRUE(enginetest::MakeRecording(dir / "second.avi", {"--seconds", "1", "--fps", "10", "--size", "320x240",
+                                                               "--start", "24,5,17,8,0,1", "--sens", "0,0,0"}));
+    auto owner = std::make_shared<platform::RecordingMessageTarget>();
+    auto window = std::make_shared<platform::MemoryDisplayWindow>(
+        platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
+    ZTCtrl ctrl;
+    ctrl.SetNotifyWindows(owner, owner);
+    ctrl.SetVideoWindows(window, nullptr);
+    ASSERT_TRUE(ctrl.CreateChannels());
+    {
+        MediaPlayCtrl player(&ctrl, nullptr, nullptr);
+        ASSERT_EQ(player.LoadFileList(dir.path()), 2);
+        ASSERT_EQ(player.PlayIndex(0), 0);
+        ASSERT_EQ(player.Play(), 0);
+        ASSERT_TRUE(owner->WaitFor(WM_ENGINE_LIST_END, std::chrono::seconds(30)).has_value());
+        player.Stop();
+    }
+
+    const auto messages = owner->Messages();
+    std::vector<uint32_t> numbers;
+    for (const auto& m : messages)
+        if (m.message != WM_ENGINE_GPS_FIX && m.message != WM_ENGINE_POSITION) numbers.push_back(m.message);
+    const std::vector<uint32_t> opened = {WM_ENGINE_GSENSOR_COUNT, WM_ENGINE_GSENSOR_DATA, WM_ENGINE_DURATION,
+                                          WM_ENGINE_RESET};
+    std::vector<uint32_t> expected = opened;
+    expected.push_back(WM_ENGINE_GSENSOR_COUNT);  // the first file closed
+    expected.insert(expected.end(), opened.begin(), opened.end());
+    expected.push_back(WM_ENGINE_INDEX);
+    expected.push_back(WM_ENGINE_LIST_END);
+    EXPECT_EQ(numbers, expected);
+
+    // Each file's samples travel in a block of their own; the one of the first file is intact
+    // after the second has been loaded.
+    std::vector<const platform::Message*> data;
+    for (const auto& m : messages)
+        if (m.message == WM_ENGINE_GSENSOR_DATA) data.push_back(&m);
+    ASSERT_EQ(data.size(), 2u);
+    const auto* first = data[0]->Payload<GSensorData>();
+    const auto* second = data[1]->Payload<GSensorData>();
+    ASSERT_TRUE(first && second);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(+first->head.cSensX, 5);
+    EXPECT_EQ(+second->head.cSensX, 0);
+    ASSERT_FALSE(first->samples.empty());
+    EXPECT_EQ(first->Bytes(), first->samples.size() * 8);
+
+    // Positions count each file from 0: from the index message to the list's end they rise again.
+    size_t indexAt = 0;
+    for (size_t i = 0; i < messages.size(); ++i)
+        if (messages[i].message == WM_ENGINE_INDEX) indexAt = i;
+    ASSERT_GT(indexAt, 0u);
+    EXPECT_EQ(messages[indexAt].lParam, 1);
+    int64_t last = -1;
+    bool increasing = true;
+    for (size_t i = indexAt; i < messages.size() && messages[i].message != WM_ENGINE_LIST_END; ++i) {
+        if (messages[i].message != WM_ENGINE_POSITION) continue;
+        increasing = increasing && messages[i].lParam >= last;
+        last = messages[i].lParam;
+    }
+    EXPECT_TRUE(increasing);
+    EXPECT_GT(last, 0);
+}
+
+}  // namespace

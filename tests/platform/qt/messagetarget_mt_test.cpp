@@ -1,0 +1,126 @@
+// The Qt message target: posts from engine threads reach the window's handler on the UI
+// thread with their payloads, pending messages of one number can be dropped, and Send waits
+// for the handler without ever deadlocking on the UI thread or on a window that goes away.
+#include <gtest/gtest.h>
+
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "common/QtApp.h"
+#include "platform/qt/QtMessageTarget.h"
+
+using platform::Message;
+using platform::MakePayload;
+using platform::QtMessageTarget;
+using testing_qt::ProcessUntil;
+
+namespace {
+
+struct Received {
+    std::vector<Message> messages;
+    bool allOnUiThread = true;
+};
+
+QtMessageTarget::Handler Recorder(Received& r) {
+    return [&r](const Message& m) -> intptr_t {
+        if (QThread::currentThread() != testing_qt::App().thread()) r.allOnUiThread = false;
+        r.messages.push_back(m);
+        return static_cast<intptr_t>(m.message) + 1;
+    };
+}
+
+}  // namespace
+
+TEST(QtMessageTarget, PostsFromThreadsArriveInOrderOnTheUiThread) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    QtMessageTarget target(&window, Recorder(got));
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i)
+                EXPECT_TRUE(target.Post({8037, static_cast<uintptr_t>(t), i, MakePayload(i * 3)}));
+        });
+    for (auto& t : threads) t.join();
+    ASSERT_TRUE(ProcessUntil([&] { return got.messages.size() == 800; }));
+    EXPECT_TRUE(got.allOnUiThread);
+    std::map<uintptr_t, intptr_t> next;
+    for (const auto& m : got.messages) {
+        EXPECT_EQ(m.lParam, next[m.wParam]++) << "thread " << m.wParam << " out of order";
+        ASSERT_NE(m.Payload<int>(), nullptr);
+        EXPECT_EQ(*m.Payload<int>(), m.lParam * 3);
+    }
+}
+
+TEST(QtMessageTarget, DropPendingForgetsOnlyEarlierMessagesOfThatNumber) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    QtMessageTarget target(&window, Recorder(got));
+    auto block = std::make_shared<int>(42);
+    std::weak_ptr<int> watch = block;
+    target.Post({8027, 0, 1, std::move(block)});
+    target.Post({8037, 0, 2, nullptr});
+    target.Post({8027, 0, 3, nullptr});
+    target.DropPending(8027);
+    target.Post({8027, 0, 4, nullptr});
+    target.Post({8024, 0, 5, nullptr});
+    ASSERT_TRUE(ProcessUntil([&] { return got.messages.size() == 3; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(got.messages.size(), 3u);
+    EXPECT_EQ(got.messages[0].lParam, 2);
+    EXPECT_EQ(got.messages[1].lParam, 4);
+    EXPECT_EQ(got.messages[2].lParam, 5);
+    EXPECT_TRUE(watch.expired()) << "a dropped message keeps its payload alive";
+}
+
+TEST(QtMessageTarget, SendWaitsForTheHandlerAndRunsDirectlyOnTheUiThread) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    QtMessageTarget target(&window, Recorder(got));
+    EXPECT_EQ(target.Send({8026, 0, 0, nullptr}), 8027) << "same-thread send";
+    ASSERT_EQ(got.messages.size(), 1u);
+
+    std::atomic<intptr_t> result{-1};
+    std::thread worker([&] { result = target.Send({8026, 7, 9, nullptr}); });
+    ASSERT_TRUE(ProcessUntil([&] { return result.load() != -1; }));
+    worker.join();
+    EXPECT_EQ(result.load(), 8027);
+    ASSERT_EQ(got.messages.size(), 2u);
+    EXPECT_EQ(got.messages[1].wParam, 7u);
+    EXPECT_TRUE(got.allOnUiThread);
+}
+
+TEST(QtMessageTarget, AWindowThatGoesAwayRefusesPostsAndReleasesSenders) {
+    testing_qt::App();
+    auto* window = new QObject;
+    Received got;
+    QtMessageTarget target(window, Recorder(got));
+    auto block = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = block;
+    ASSERT_TRUE(target.Post({8031, 0, 0, std::move(block)}));
+
+    std::atomic<bool> sending{false};
+    std::atomic<intptr_t> result{-1};
+    std::thread worker([&] {
+        sending = true;
+        result = target.Send({8026, 0, 0, nullptr});
+    });
+    while (!sending) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    delete window;  // without handling anything
+    worker.join();  // must not hang
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(target.IsOpen());
+    EXPECT_FALSE(target.Post({8031, 0, 0, nullptr}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got.messages.empty());
+}

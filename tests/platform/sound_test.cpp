@@ -1,0 +1,218 @@
+// The looping sound buffer and its two outputs: the scripted one with its own clock and the
+// SDL one, checked through SDL's disk driver, which writes exactly what it played.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <thread>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "platform/SoundRing.h"
+#include "platform/SoundScripted.h"
+#include "platform/SoundSdl.h"
+
+namespace {
+
+using platform::SoundFormat;
+using platform::SoundRing;
+
+SoundFormat Mono16(uint32_t rate = 8000) { return SoundFormat{1, rate, 16}; }
+
+std::vector<uint8_t> Pattern(uint32_t bytes, uint8_t seed) {
+    std::vector<uint8_t> v(bytes);
+    for (uint32_t i = 0; i < bytes; ++i) v[i] = static_cast<uint8_t>(seed + i * 7 + 1) | 1;
+    return v;
+}
+
+TEST(SoundRing, PlaysFromTheCursorWrapsAndLeavesSilenceBehind) {
+    SoundRing ring;
+    ASSERT_TRUE(ring.Reset(Mono16(), 16));
+    const std::vector<uint8_t> data = Pattern(16, 3);
+    ASSERT_TRUE(ring.Write(0, data.data(), 16));
+    ASSERT_TRUE(ring.SetPlayCursor(12));
+    ring.SetPlaying(true);
+
+    std::vector<uint8_t> out(8);
+    EXPECT_EQ(ring.Render(out.data(), 8), 8u);
+    // Bytes 12..15, then 0..3 after the wrap.
+    EXPECT_EQ(std::vector<uint8_t>(out.begin(), out.begin() + 4), std::vector<uint8_t>(data.begin() + 12, data.end()));
+    EXPECT_EQ(std::vector<uint8_t>(out.begin() + 4, out.end()), std::vector<uint8_t>(data.begin(), data.begin() + 4));
+    EXPECT_EQ(ring.PlayCursor(), 4u);
+
+    // A second lap over the played part hears silence, not the same sound again.
+    ASSERT_TRUE(ring.SetPlayCursor(12));
+    ring.Render(out.data(), 8);
+    EXPECT_EQ(out, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(ring.PlayedBytes(), 16u);
+}
+
+TEST(SoundRing, StoppedRingIsSilentAndKeepsItsCursor) {
+    SoundRing ring;
+    ASSERT_TRUE(ring.Reset(Mono16(), 16));
+    const std::vector<uint8_t> data = Pattern(16, 9);
+    ring.Write(0, data.data(), 16);
+    std::vector<uint8_t> out(8, 0xEE);
+    EXPECT_EQ(ring.Render(out.data(), 8), 0u);
+    EXPECT_EQ(out, std::vector<uint8_t>(8, 0));
+    EXPECT_EQ(ring.PlayCursor(), 0u);
+
+    // Unsigned 8-bit silence is the middle value, in the output and in a fresh buffer.
+    ASSERT_TRUE(ring.Reset(SoundFormat{1, 8000, 8}, 8));
+    ring.Render(out.data(), 8);
+    EXPECT_EQ(out, std::vector<uint8_t>(8, 0x80));
+    ring.SetPlaying(true);
+    ring.Render(out.data(), 8);
+    EXPECT_EQ(out, std::vector<uint8_t>(8, 0x80));
+}
+
+TEST(SoundRing, RefusesWritesAndCursorsOutsideTheBuffer) {
+    SoundRing ring;
+    const uint8_t byte[4] = {1, 2, 3, 4};
+    EXPECT_FALSE(ring.Write(0, byte, 4));  // no buffer yet
+    ASSERT_TRUE(ring.Reset(Mono16(), 16));
+    EXPECT_TRUE(ring.Write(12, byte, 4));
+    EXPECT_FALSE(ring.Write(13, byte, 4));
+    EXPECT_FALSE(ring.Write(UINT32_MAX, byte, 4));
+    EXPECT_FALSE(ring.SetPlayCursor(16));
+    EXPECT_FALSE(ring.Reset(SoundFormat{0, 8000, 16}, 16));
+    EXPECT_FALSE(ring.Reset(SoundFormat{1, 8000, 12}, 16));
+}
+
+TEST(SoundRing, VolumeInHundredthsOfADecibel) {
+    struct Case {
+        int32_t volume;
+        double gain;
+    };
+    const Case cases[] = {{0, 1.0}, {-600, 0.501187}, {-2000, 0.1}, {-10000, 0.0}, {-12000, 0.0}, {500, 1.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.volume);
+        EXPECT_NEAR(platform::VolumeGain(c.volume), c.gain, 1e-6);
+        SoundRing ring;
+        ASSERT_TRUE(ring.Reset(Mono16(), 4));
+        const int16_t samples[2] = {20000, -20000};
+        ring.Write(0, reinterpret_cast<const uint8_t*>(samples), 4);
+        ring.SetVolume(c.volume);
+        ring.SetPlaying(true);
+        int16_t out[2];
+        ring.Render(reinterpret_cast<uint8_t*>(out), 4);
+        EXPECT_EQ(out[0], static_cast<int16_t>(std::lround(20000 * c.gain)));
+        EXPECT_EQ(out[1], static_cast<int16_t>(std::lround(-20000 * c.gain)));
+    }
+}
+
+TEST(ScriptedSound, HandClockMarksEachBlockAsItStartsToBeHeard) {
+    platform::ScriptedSoundDevice dev;
+    ASSERT_TRUE(dev.Open());
+    ASSERT_EQ(dev.CreateBuffer(Mono16(1000), 4000), platform::SoundStatus::kOk);  // 2 s, blocks of 1 s
+    dev.WatchBlocks(2000);
+    dev.Capture(true);
+    const std::vector<uint8_t> a = Pattern(2000, 1);
+    dev.Write(0, a.data(), 2000);
+    dev.AdvanceNs(250000000);  // stopped: time passes, nothing heard
+    ASSERT_TRUE(dev.Play());
+    dev.AdvanceNs(1500000000);
+    uint32_t cursor = 0;
+    ASSERT_TRUE(dev.GetCurrentPosition(&cursor));
+    EXPECT_EQ(cursor, 3000u);
+    const auto starts = dev.BlockStarts();
+    ASSERT_EQ(starts.size(), 2u);
+    EXPECT_EQ(starts[0].offset, 0u);
+    EXPECT_EQ(starts[0].timeNs, 250000000);
+    EXPECT_EQ(starts[1].offset, 2000u);
+    EXPECT_EQ(starts[1].timeNs, 1250000000);
+    const auto heard = dev.Captured();
+    ASSERT_EQ(heard.size(), 3000u);
+    EXPECT_EQ(std::vector<uint8_t>(heard.begin(), heard.begin() + 2000), a);
+    EXPECT_EQ(std::vector<uint8_t>(heard.begin() + 2000, heard.end()), std::vector<uint8_t>(1000, 0));
+
+    dev.FailGetPosition(true);
+    EXPECT_FALSE(dev.GetCurrentPosition(&cursor));
+}
+
+TEST(ScriptedSound, OwnClockConsumesAtTheChosenRate) {
+    // Exact, half a percent fast and half a percent slow, side by side for one second.
+    const double rates[] = {1.0, 1.005, 0.995};
+    platform::ScriptedSoundDevice devs[3];
+    for (auto& dev : devs) {
+        ASSERT_TRUE(dev.Open());
+        ASSERT_EQ(dev.CreateBuffer(Mono16(16000), 16000 * 2 * 4), platform::SoundStatus::kOk);
+    }
+    std::chrono::steady_clock::time_point started[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(devs[i].Play());
+        started[i] = std::chrono::steady_clock::now();
+        devs[i].Run(rates[i]);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rates[i]);
+        devs[i].Halt();
+        // What was heard against the time it was heard for, whatever the scheduler did.
+        const double seconds =
+            (devs[i].ConsumedUntilNs() - started[i].time_since_epoch() / std::chrono::nanoseconds(1)) / 1e9;
+        ASSERT_GT(seconds, 0.9);
+        EXPECT_NEAR(devs[i].PlayedBytes() / 32000.0, seconds * rates[i], 0.001);
+    }
+}
+
+// SDL's disk driver writes every byte the callback produced to a file, at the pace of
+// SDL_DISKAUDIODELAY milliseconds per device buffer.
+class SdlDiskSound : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.ok());
+        file = (dir / "out.raw").string();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", file.c_str(), 1);
+        setenv("SDL_DISKAUDIODELAY", "2", 1);  // a 256-frame buffer every 2 ms: 16x real time
+    }
+    void TearDown() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        unsetenv("SDL_DISKAUDIOFILE");
+        unsetenv("SDL_DISKAUDIODELAY");
+    }
+    std::vector<uint8_t> Written() const {
+        std::ifstream in(file, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    testutil::TempDir dir;
+    std::string file;
+};
+
+TEST_F(SdlDiskSound, WritesExactlyTheBlocksFedThenSilence) {
+    constexpr uint32_t kBlock = 16160;  // one second at 8080 Hz
+    std::vector<std::vector<uint8_t>> blocks;
+    {
+        platform::SdlSoundDevice dev;
+        if (!dev.Open()) GTEST_SKIP() << "no SDL disk audio driver";
+        ASSERT_EQ(dev.CreateBuffer(SoundFormat{1, 8080, 16}, kBlock * 60), platform::SoundStatus::kOk);
+        for (uint8_t k = 0; k < 3; ++k) {
+            blocks.push_back(Pattern(kBlock, static_cast<uint8_t>(40 * k)));
+            ASSERT_TRUE(dev.Write(k * kBlock, blocks.back().data(), kBlock));
+        }
+        ASSERT_TRUE(dev.Play());
+        // Three seconds of sound and as much silence at 16x.
+        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        uint32_t cursor = 0;
+        ASSERT_TRUE(dev.GetCurrentPosition(&cursor));
+        EXPECT_GT(cursor, 3 * kBlock);
+        dev.Stop();
+        dev.Close();
+    }
+    const std::vector<uint8_t> out = Written();
+    size_t start = 0;
+    while (start < out.size() && out[start] == 0) ++start;  // silence while paused
+    ASSERT_GE(out.size(), start + 4 * kBlock);
+    std::vector<uint8_t> fed;
+    for (const auto& b : blocks) fed.insert(fed.end(), b.begin(), b.end());
+    EXPECT_TRUE(std::equal(fed.begin(), fed.end(), out.begin() + static_cast<long>(start)));
+    const auto tail = out.begin() + static_cast<long>(start + fed.size());
+    EXPECT_EQ(std::count(tail, out.end(), 0), out.end() - tail) << "only silence after the blocks fed";
+}
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// The recording list of the main window and the backup dialog: a report-style list with
+// check boxes and the owner-drawn coloured header.
+
+#include <QTreeWidget>
+
+#include "ui/ColorHeaderCtrl.h"
+
+class CColorListCtrl : public QTreeWidget {
+public:
+    explicit CColorListCtrl(QWidget* parent = nullptr);
+
+    // Header as a gradient of these colours.
+    void SetHeaderGradient(COLORREF top, COLORREF bottom);
+    // Header items drawn by the header: flat colour 0x808080, white titles.
+    void SetHeaderOwnerDraw();
+    void SetHeaderTextColour(COLORREF colour) { m_Header->SetTextColour(colour); }
+    void SetTextColour(COLORREF colour);
+    void SetBkColour(COLORREF colour);
+    COLORREF TextColour() const;
+    COLORREF BkColour() const;
+
+    CColorHeaderCtrl* Header() const { return m_Header; }
+    void SetColumnWidth(int column, int width) { setColumnWidth(column, width); }
+
+private:
+    CColorHeaderCtrl* m_Header;
+};

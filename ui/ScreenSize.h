@@ -1,0 +1,12 @@
+#pragma once
+// The screen size the windows lay themselves out for. It comes through one function that
+// tests can replace, so that a layout can be checked for any screen.
+
+#include <QSize>
+
+#include <functional>
+
+// The size of the primary screen (or the replacement's answer).
+QSize GetScreenSize();
+// Replaces the screen size function; an empty function restores the real screen.
+void SetScreenSizeFunction(std::function<QSize()> fn);

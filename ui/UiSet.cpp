@@ -1,0 +1,40 @@
+#include "ui/UiSet.h"
+
+const UI_SET kBuiltInUiSet = {
+    /*m_bGpsMap*/ 1,
+    /*m_bMapDefault*/ 0,
+    /*m_bGsensorButton*/ 1,
+    /*m_bGsensorDef*/ 1,
+    /*m_bPositionSlider*/ 1,
+    /*m_rcBody*/ {0, 0, 936, 752},
+    /*m_ptView*/ {8, 38},
+    /*m_nViewWidth*/ 848,
+    /*m_nViewHeight*/ 480,
+    /*m_nSliderHeight*/ 11,
+    /*m_rcGridStart*/ {8, 526, 200, 100},
+    /*m_ptMapStart*/ {800, 8},
+    /*m_nDockedSliderWidth*/ 848,
+    /*m_nGSensorStripHeight*/ 54,
+    /*m_rcGpsIcon*/ {170, 12, 36, 24},
+    /*m_rcHeadingIcon*/ {658, 10, 27, 27},
+    /*m_crText*/ 0x000000,
+    /*m_crGridHeaderText*/ 0xffffff,
+    /*m_crGridHeaderBk*/ 0x808080,
+    /*m_crProgressBar*/ 0x3f1b16,
+    /*m_crProgressBk*/ 0xffffff,
+    /*m_crProgressText*/ 0x000000,
+    /*m_crProgressTextOnBar*/ 0xffffff,
+    /*m_crLockedText*/ 0x000000,
+    /*m_crLockedBk*/ 0xccffff,
+    /*m_crDamagedText*/ 0x000000,
+    /*m_crDamagedBk*/ 0xccccff,
+    /*m_crDisplayBk*/ 0x000000,
+    /*m_crGSensor*/ 0x281414,
+    /*m_ptMinimise*/ {850, 1},
+    /*m_ptExit*/ {876, 1},
+    /*m_ptSkinButtons*/
+    {{154, 720}, {744, 720}, {792, 720}, {816, 720}, {896, 720}, {872, 720}, {848, 720},
+     {710, 19}, {710, 19}, {768, 720}, {720, 720}, {0, 0}, {0, 0}, {0, 0}, {0, 0}},
+};
+
+UI_SET g_uiSet = kBuiltInUiSet;
