@@ -37,9 +37,13 @@ function(kiv_room_tests dir)
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
+    # does not survive test discovery whole.
+    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
+      "/usr/bin/env;QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TZ=UTC")
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS ${label} ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TZ=UTC")
+      PROPERTIES LABELS ${label})
   endforeach()
 endfunction()

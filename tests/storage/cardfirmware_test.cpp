@@ -212,7 +212,11 @@ TEST(SpeedTest, MeasuresALoopCardWithoutChangingItsData) {
     ASSERT_EQ(g_boxes.size(), 1u);
     EXPECT_TRUE(std::regex_match(g_boxes[0], std::regex("Read speed :[0-9]+ kB/sec  Write speed :[0-9]+ kB/sec")))
         << g_boxes[0];
-    EXPECT_TRUE(cardtest::FingerprintOf(image) == before) << "the speed test changed the card";
+    // The card's bytes, not its backing file's allocation: the loop driver may allocate a block
+    // of zeros in the image where the test rewrote what it read.
+    const cardtest::Fingerprint after = cardtest::FingerprintOf(image);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.hash, before.hash) << "the speed test changed the card";
 }
 
 }  // namespace

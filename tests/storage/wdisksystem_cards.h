@@ -1,4 +1,7 @@
 #pragma once
+
+#include <algorithm>
+#include <ostream>
 // Card images for the card file system and the card commands: made by the recorder fixture
 // (sparse files), registered as the only card of the process (drive letter D:, physical drive
 // 0), patched in place, and fingerprinted so a test can tell that not one byte changed.
@@ -82,15 +85,19 @@ void WriteValue(const std::filesystem::path& p, uint64_t offset, T value) {
     WriteBytes(p, offset, &value, sizeof value);
 }
 
-// What a file holds: its size, its allocated blocks and a hash of every data extent (a sparse
-// file's holes read as zeros and are not read). Any write, even of zeros into a hole, changes
-// it, and an 8 or 64 GiB image is fingerprinted in the time its few data extents take.
+// What a file holds: its size, its allocated blocks and a hash of its content (a sparse file's
+// holes read as zeros and are not read). Any write, even of zeros into a hole, changes the
+// blocks, and an 8 or 64 GiB image is fingerprinted in the time its few data extents take.
 struct Fingerprint {
     uint64_t size = 0;
     uint64_t blocks = 0;
     uint64_t hash = 0;
     bool operator==(const Fingerprint&) const = default;
 };
+
+inline std::ostream& operator<<(std::ostream& os, const Fingerprint& f) {
+    return os << "{size " << f.size << ", blocks " << f.blocks << ", hash " << std::hex << f.hash << std::dec << "}";
+}
 
 inline Fingerprint FingerprintOf(const std::filesystem::path& p) {
     Fingerprint fp;
@@ -104,17 +111,26 @@ inline Fingerprint FingerprintOf(const std::filesystem::path& p) {
     auto mix = [&h](const void* data, size_t n) {
         for (size_t i = 0; i < n; ++i) h = (h ^ static_cast<const uint8_t*>(data)[i]) * 1099511628211ull;
     };
+    // The hash covers every non-zero 4 KiB block with its offset, so it tells content apart
+    // and not the file's allocation (a zero block reads the same as a hole).
+    constexpr size_t kBlock = 4096;
     std::vector<uint8_t> buffer(1 << 20);
     off_t pos = 0;
     while (true) {
         const off_t data = ::lseek(fd, pos, SEEK_DATA);
         if (data < 0) break;
         const off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        mix(&data, sizeof data);
         for (off_t at = data; at < hole;) {
             const ssize_t n = ::pread(fd, buffer.data(), std::min<off_t>(buffer.size(), hole - at), at);
             if (n <= 0) break;
-            mix(buffer.data(), static_cast<size_t>(n));
+            for (size_t b = 0; b < static_cast<size_t>(n); b += kBlock) {
+                const size_t len = std::min(kBlock, static_cast<size_t>(n) - b);
+                const uint8_t* block = buffer.data() + b;
+                if (std::all_of(block, block + len, [](uint8_t v) { return v == 0; })) continue;
+                const uint64_t offset = static_cast<uint64_t>(at) + b;
+                mix(&offset, sizeof offset);
+                mix(block, len);
+            }
             at += n;
         }
         pos = hole;

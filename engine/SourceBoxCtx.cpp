@@ -1,0 +1,449 @@
+#include "engine/SourceBoxCtx.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <new>
+#include <optional>
+#include <string>
+
+#include "engine/EngineMessages.h"
+#include "engine/MediaPlayCtrl.h"
+#include "engine/ZTCtrl.h"
+#include "platform/DriveCatalog.h"
+#include "platform/VolumeControl.h"
+#include "storage/AviFormat.h"
+
+namespace {
+
+constexpr char kHandleWaitTrace[] = "FATSaveByGroup Thread is not IsActive\n";
+constexpr char kKmlHandleWaitTrace[] = "CSourceBoxCtx::KMLByGroup - Thread is not IsActive\n";
+
+uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
+// What a walk does with the entry it takes.
+enum class Take { kNext, kStop, kFail };
+
+// The walk of a job record over the job list, from its start: the first list index counts
+// down over passed entries, then the count over taken ones; both change in the record. A
+// record with both at 0 takes exactly the first entry.
+template <class Fn>
+Take WalkRecord(const std::vector<FileEntry*>& list, int32_t& first, int32_t& count, Fn take) {
+    const bool firstOnly = first == 0 && count == 0;
+    size_t i = 0;
+    while (first > 0) {
+        if (i >= list.size()) return Take::kNext;
+        --first;
+        ++i;
+    }
+    if (firstOnly) return i < list.size() ? take(list[i]) : Take::kNext;
+    while (count > 0) {
+        if (i >= list.size()) return Take::kNext;
+        --count;
+        const Take t = take(list[i++]);
+        if (t != Take::kNext) return t;
+    }
+    return Take::kNext;
+}
+
+// The drive letter of a volume text ("\\.\E:", "E:").
+std::optional<char> LetterOfVolume(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    const unsigned char c = static_cast<unsigned char>(text[colon - 1]);
+    if (!std::isalpha(c)) return std::nullopt;
+    return static_cast<char>(std::toupper(c));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// CSourceCtx
+
+CSourceCtx::~CSourceCtx() { StopAndJoin(); }
+
+void CSourceCtx::StopAndJoin() {
+    do {
+        CMyThread::Stop(1000);
+    } while (HasThread());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lifetime and the request
+
+CSourceBoxCtx::CSourceBoxCtx(ZTCtrl* owner) : CSourceCtx(owner) {}
+
+CSourceBoxCtx::~CSourceBoxCtx() {
+    Stop(kCloseTimeoutMs);
+    // A job that outlived the time limit still uses the buffers: they go only after it.
+    StopAndJoin();
+    ClearRequest();
+}
+
+const char* CSourceBoxCtx::JobName(int32_t jobCode) {
+    switch (jobCode) {
+        case AVI_EVENT_RECORD_BY_GROUP: return "AVI_EVENT_RECORD_BY_GROUP";
+        case AVI_EVENT_DELETE_BY_GROUP: return "AVI_EVENT_DELETE_BY_GROUP";
+        case AVI_EVENT_UNLOCK_BY_GROUP: return "AVI_EVENT_UNLOCK_BY_GROUP";
+        case AVI_EVENT_REPAIR_BY_GROUP: return "AVI_EVENT_REPAIR_BY_GROUP";
+        case AVI_EVENT_KML_BY_GROUP: return "AVI_EVENT_KML_BY_GROUP";
+        default: return "AVI_EVENT_NONE";
+    }
+}
+
+bool CSourceBoxCtx::SetGroupRequest(GroupTaskEntry* tasks, int32_t count, int32_t jobCode) {
+    if (HasThread()) return true;  // a job's thread is held: its request stays
+    m_pRequest = tasks;
+    m_nRequestCount = count;
+    m_nJobCode = jobCode;
+    return true;
+}
+
+void CSourceBoxCtx::SetVolumePath(const std::filesystem::path& path) {
+    std::lock_guard<std::mutex> lock(m_volumeMutex);
+    m_strVolumePath = path;
+}
+
+bool CSourceBoxCtx::Start() {
+    if (HasThread()) return false;  // the earlier job's thread is still held
+    // Every job but KML works on a fresh scan: the card may have changed since the last one.
+    if (m_nJobCode != AVI_EVENT_KML_BY_GROUP && !ScanCard()) return false;
+    if (!m_vecScanList.empty()) {
+        m_vecJobEntries.clear();
+        m_vecJobEntries.reserve(m_vecScanList.size());
+        for (const FileEntry* e : m_vecScanList) m_vecJobEntries.push_back(*e);
+        m_vecJobList.clear();
+        for (FileEntry& e : m_vecJobEntries) m_vecJobList.push_back(&e);
+    }
+    m_bHandleStored.store(false);
+    m_workerId.store(std::thread::id{});
+    if (!CMyThread::Start()) return false;
+    m_bHandleStored.store(true);
+    return true;
+}
+
+void CSourceBoxCtx::Stop(unsigned ms) {
+    if (OnWorkerThread()) {
+        m_bRunning.store(0);
+        return;
+    }
+    CMyThread::Stop(ms);
+    if (HasThread()) {
+        DebugTrace("CSourceBoxCtx::Stop - the job still runs; its state stays with it\n");
+        return;
+    }
+    ClearRequest();
+}
+
+void CSourceBoxCtx::Close() {
+    if (OnWorkerThread()) {
+        // A job that met a failed device: it ends, and the device with it.
+        m_bRunning.store(0);
+        CStoReader::Close();
+        return;
+    }
+    Stop(kCloseTimeoutMs);
+    if (HasThread()) return;  // the job still uses the device
+    CStoReader::Close();
+}
+
+void CSourceBoxCtx::ClearRequest() {
+    m_nJobCode = 0;
+    m_vecScanList.clear();
+    m_pDirectory.reset();
+    m_pCurEntry = nullptr;
+    m_nVolumeDataOffset = 0;
+    m_bHandleStored.store(false);
+    m_workerId.store(std::thread::id{});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Card scan
+
+bool CSourceBoxCtx::ReadCard(uint64_t address, void* buffer, size_t n) {
+    return SetDevicePointer64(address, kFileBegin) && ReadDevice(buffer, n);
+}
+
+bool CSourceBoxCtx::WriteCard(uint64_t address, const void* buffer, size_t n) {
+    return SetDevicePointer64(address, kFileBegin) && WriteDevice(buffer, n);
+}
+
+FileEntry* CSourceBoxCtx::ScanCard(int* status) {
+    int dummy;
+    int& st = status ? *status : dummy;
+    const auto fail = [&](int code, bool close) -> FileEntry* {
+        st = code;
+        m_vecScanList.clear();  // its entries lay in the directory copy being read anew
+        if (close) CStoReader::Close();
+        return nullptr;
+    };
+
+    if (!m_pSectorBuffer) {
+        m_pSectorBuffer.reset(new (std::nothrow) uint8_t[kSectorBufferSize]);
+        if (!m_pSectorBuffer) return fail(kScanNoMemory, false);
+    }
+    uint8_t* const sector = m_pSectorBuffer.get();
+
+    // The card's physical drive: the single digit behind "car2://".
+    const std::string& path = m_pOwner ? m_pOwner->SourcePath() : std::string();
+    if (!m_pOwner || !m_pOwner->IsCard() || path.size() != 1 || !std::isdigit(static_cast<unsigned char>(path[0])))
+        return fail(kScanNoDevice, false);
+    if (!OpenDevice(path[0] - '0', platform::RawAccess::kReadWrite)) return fail(kScanNoDevice, false);
+
+    // The PC volume must be the recorder's.
+    if (!ReadCard(kPcBootAddress, sector, card::kSectorSize)) return fail(kScanReadFailed, true);
+    if (Le32(sector + offsetof(card::BootParameters, totalSectors32)) == 0 &&
+        !ReadCard(kPcBootFallbackAddress, sector, card::kSectorSize))
+        return fail(kScanReadFailed, true);
+    if (!card::HasBootSignature({sector, card::kSectorSize}) ||
+        std::memcmp(sector + 3, card::kPcOemName, 5) != 0)
+        return fail(kScanNotRecorderPc, false);
+
+    // The recorder volume's data area.
+    card::Sector boot{};
+    if (!ReadCard(card::kRecorderVolumeStart, boot.data(), boot.size())) return fail(kScanReadFailed, true);
+    const auto info = card::ParseVolumeBootSector(boot);
+    if (!info.ok() || !info.value.HasRoomForRootCluster()) {
+        DebugTrace("CSourceBoxCtx::ScanCard - recorder volume: %s\n", card::LayoutErrorText(info.error));
+        return fail(kScanBadVolume, true);
+    }
+    m_nVolumeDataOffset = info.value.DataStartBytes();
+    m_nRootAddress = card::kRecorderVolumeStart + m_nVolumeDataOffset;
+
+    if (!m_pDirectory) {
+        m_pDirectory.reset(new (std::nothrow) std::array<FileEntry, card::kDirEntries>);
+        if (!m_pDirectory) return fail(kScanNoMemory, false);
+    }
+    if (!ReadCard(m_nRootAddress, m_pDirectory->data(), card::kDirectoryBytes)) return fail(kScanReadFailed, true);
+
+    std::vector<FileEntry*> list;
+    for (uint32_t d = 0; d < card::kDirEntries; ++d) {
+        FileEntry& e = (*m_pDirectory)[d];
+        if (e.cName == 0) break;
+        if (e.cName == 'D' || e.cName == card::kDeletedEntryMark) continue;
+        if (e.cName != 'P') {
+            DebugTrace("CSourceBoxCtx::ScanCard - entry %u is no recording slot (0x%02x)\n", d, e.cName);
+            return fail(kScanBadEntry, true);
+        }
+        if (e.FirstCluster() < card::kRootCluster) continue;  // names no slot
+        if (!ReadCard(card::FileAddress(m_nRootAddress, e.FirstCluster()), sector, card::kSectorSize))
+            return fail(kScanReadFailed, true);
+        if (!card::SlotHoldsRecording({sector, card::kSectorSize})) continue;
+        std::memset(e.zero, 0, sizeof e.zero);
+        e.nResolution = recdata::ResolutionCode(Le32(sector + slot::kWidth), Le32(sector + slot::kHeight));
+        e.nDirIndex = static_cast<uint8_t>(d);
+        e.nFps = sector[slot::kVideoRate];
+        std::memcpy(e.startTime, sector + slot::kStartTime, sizeof e.startTime);
+        e.nTotalFrames = Le32(sector + slot::kTotalFrames);
+        e.bDamaged = e.nTotalFrames == 0 ? 1 : 0;
+        e.nGroup = sector[slot::kGroupNumber];
+        list.push_back(&e);
+    }
+    if (list.empty()) return fail(kScanNoRecordings, false);
+
+    card::LockMap locks{};
+    if (!ReadCard(card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector), &locks, sizeof locks))
+        return fail(kScanReadFailed, true);
+    for (FileEntry* e : list) e->nLockFlags = locks.pairs[e->nDirIndex][1];
+
+    // The play list's order. Its group key comes from the slot header, which has no high
+    // byte, so the scan groups by the group byte alone as well.
+    struct Keyed {
+        FileEntry* entry;
+        std::array<uint8_t, sizeof(FileEntry)> info;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(list.size());
+    for (FileEntry* e : list) {
+        Keyed k{e, {}};
+        std::memcpy(k.info.data(), e, sizeof *e);
+        k.info[ztinfo::kGroupKey + 1] = 0;
+        keyed.push_back(k);
+    }
+    OrderRecordings(
+        keyed, [](const Keyed& k) { return k.info.data(); },
+        [](const Keyed& a, const Keyed& b) { return a.entry->nDirIndex < b.entry->nDirIndex; });
+    m_vecScanList.clear();
+    for (const Keyed& k : keyed) m_vecScanList.push_back(k.entry);
+    st = kScanOk;
+    return m_vecScanList.front();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The thread body and the shared pieces of the jobs
+
+int CSourceBoxCtx::Process() {
+    m_workerId.store(std::this_thread::get_id());
+    const int32_t code = m_nJobCode;
+    GroupTaskEntry* const tasks = m_pRequest;
+    const int32_t count = m_nRequestCount;
+    DebugTrace("CSourceBoxCtx: thread start...%s\n", JobName(code));
+    bool ok = true;
+    switch (code) {
+        case AVI_EVENT_RECORD_BY_GROUP: ok = RecordByGroup(tasks, count); break;
+        case AVI_EVENT_DELETE_BY_GROUP: ok = DeleteByGroup(tasks, count); break;
+        case AVI_EVENT_UNLOCK_BY_GROUP: ok = UnlockByGroup(tasks, count); break;
+        case AVI_EVENT_REPAIR_BY_GROUP: ok = RepairByGroup(tasks, count); break;
+        case AVI_EVENT_KML_BY_GROUP: ok = KmlByGroup(tasks, count); break;
+        default: break;
+    }
+    if (!ok && m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
+    DebugTrace("CSourceBoxCtx: thread quit!\n");
+    return 0;
+}
+
+void CSourceBoxCtx::WaitForHandle(const char* trace) {
+    while (!m_bHandleStored.load() && IsRunning()) {
+        DebugTrace("%s", trace);
+        Wait(kHandleWaitMs);
+    }
+}
+
+// Stands in for dismounting the card's PC volume: the jobs write only the recorder volume,
+// which lies behind it, so the volume's file system only has to reach the card first.
+bool CSourceBoxCtx::ReleasePcVolume() {
+    std::string text;
+    {
+        std::lock_guard<std::mutex> lock(m_volumeMutex);
+        text = m_strVolumePath.string();
+    }
+    const std::optional<char> letter = LetterOfVolume(text);
+    auto catalog = platform::DefaultDriveCatalog();
+    const std::optional<platform::CatalogVolume> volume =
+        letter && catalog ? catalog->VolumeOfLetter(*letter) : std::nullopt;
+    if (!volume) {
+        DebugTrace("CSourceBoxCtx - volume %s cannot be opened\n", text.c_str());
+        return false;
+    }
+    if (platform::RawError e = platform::FlushDisk(*catalog, volume->number); e != platform::RawError::kNone)
+        DebugTrace("CSourceBoxCtx - flush of volume %s: %s\n", text.c_str(), platform::RawErrorText(e));
+    return true;
+}
+
+void CSourceBoxCtx::EndJob(bool resetChannel) {
+    m_nJobCode = 0;
+    m_nRequestCount = 0;
+    if (!m_pOwner) return;
+    if (resetChannel) {
+        ChannelBufferInfo info{};
+        if (CBuffer2* b = m_pOwner->VideoBuffer(0)) b->OpenAndClear(&info);
+        if (CBuffer2* b = m_pOwner->AudioBuffer(0)) b->OpenAndClear(&info);
+    }
+    m_pOwner->PostToOwner(WM_ENGINE_JOB_DONE, 0);
+}
+
+std::vector<FileEntry*> CSourceBoxCtx::EntriesOf(const GroupTaskEntry& task) const {
+    std::vector<FileEntry*> out;
+    int32_t first = task.nFirstIndex, count = task.nCount;
+    WalkRecord(m_vecJobList, first, count, [&](FileEntry* e) {
+        out.push_back(e);
+        return Take::kNext;
+    });
+    return out;
+}
+
+bool CSourceBoxCtx::RecordStillNamesItsRecordings(const GroupTaskEntry& task) const {
+    const std::vector<FileEntry*> entries = EntriesOf(task);
+    return entries.empty() || entries.front()->nDirIndex == task.nDirIndex;
+}
+
+bool CSourceBoxCtx::CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const {
+    if (!tasks || count < 1) return false;
+    for (int32_t i = 0; i < count; ++i) {
+        if (RecordStillNamesItsRecordings(tasks[i])) continue;
+        DebugTrace("CSourceBoxCtx::%s - record %d: list index %d does not name directory index %d\n", job, i,
+                   tasks[i].nFirstIndex, tasks[i].nDirIndex);
+        return false;
+    }
+    return true;
+}
+
+void CSourceBoxCtx::ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        const int32_t d = tasks[i].nDirIndex;
+        if (d < 0 || d >= static_cast<int32_t>(card::kDirEntries)) continue;
+        if (!card::IsProtected(locks.pairs[d][1])) continue;
+        for (int64_t j = 0; j < tasks[i].nCount && d + j < card::kDirEntries; ++j) locks.pairs[d + j][1] = 0;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Delete and unlock
+
+bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
+    WaitForHandle(kHandleWaitTrace);
+    if (!CheckRecords(tasks, count, "DeleteByGroup")) return false;
+    if (!ReleasePcVolume()) return false;
+    card::LockMap locks{};
+    const uint64_t lockAddress = card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector);
+    if (!ReadCard(lockAddress, &locks, sizeof locks)) return false;
+    ClearLockFlags(locks, tasks, count);
+    if (!WriteCard(lockAddress, &locks, sizeof locks)) {
+        if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_DONE, 0);
+        return false;
+    }
+    uint8_t* const blank = m_pSectorBuffer.get();
+    std::memset(blank, 0, card::kSectorSize);
+    for (int32_t i = 0; i < count; ++i) {
+        if (m_vecJobList.empty()) return false;
+        const Take t = WalkRecord(m_vecJobList, tasks[i].nFirstIndex, tasks[i].nCount, [&](FileEntry* e) {
+            if (!IsRunning()) return Take::kStop;
+            m_pCurEntry = e;
+            if (!WriteCard(card::FileAddress(m_nRootAddress, e->FirstCluster()), blank, card::kSectorSize))
+                return Take::kFail;
+            if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_PROGRESS, 0);
+            return Take::kNext;
+        });
+        if (t == Take::kFail) return false;
+        if (!IsRunning()) break;
+    }
+    m_pCurEntry = nullptr;
+    EndJob(true);
+    return true;
+}
+
+bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
+    WaitForHandle(kHandleWaitTrace);
+    if (!CheckRecords(tasks, count, "UnlockByGroup")) return false;
+    card::LockMap locks{};
+    const uint64_t lockAddress = card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector);
+    if (!ReadCard(lockAddress, &locks, sizeof locks)) return false;
+    if (!ReleasePcVolume()) return false;
+    ClearLockFlags(locks, tasks, count);
+    if (!WriteCard(lockAddress, &locks, sizeof locks)) {
+        if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_DONE, 0);
+        return false;
+    }
+    EndJob(true);
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Jobs of their own files; until they are there, each ends as a failed job.
+
+bool CSourceBoxCtx::RecordByGroup(GroupTaskEntry*, int32_t) {
+    WaitForHandle(kHandleWaitTrace);
+    DebugTrace("CSourceBoxCtx::RecordByGroup - export is not available\n");
+    return false;
+}
+
+bool CSourceBoxCtx::RepairByGroup(GroupTaskEntry*, int32_t) {
+    DebugTrace("CSourceBoxCtx::RepairByGroup - repair is not available\n");
+    return false;
+}
+
+bool CSourceBoxCtx::KmlByGroup(GroupTaskEntry*, int32_t) {
+    WaitForHandle(kKmlHandleWaitTrace);
+    DebugTrace("CSourceBoxCtx::KMLByGroup - KML is not available\n");
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+std::unique_ptr<CSourceCtxHandOver> MakeSourceBoxWorker(ZTCtrl& owner) {
+    return std::make_unique<CSourceBoxCtx>(&owner);
+}
+}  // namespace
+
+void RegisterSourceBoxWorker() { SetJobWorkerMaker(&MakeSourceBoxWorker); }

@@ -1,0 +1,166 @@
+#pragma once
+// The card job worker: it opens the card's physical drive itself, reads the recorder volume's
+// boot sector, root directory, lock map and the header sector of every recording slot, lists
+// the card's recordings in the play list's order, and runs one job per start on a thread of
+// its own (delete and unlock by group here; export, repair and KML are filled in by their own
+// jobs). It reports to the owner window of its source control object.
+//
+// Threads: SetGroupRequest, Start (with the card scan), Stop and Close run on the caller's
+// thread; Process and the job on the worker's. Nothing the job uses is freed or closed while
+// the worker's thread lives: a stop that times out leaves the state to the job, which polls
+// the running flag between recordings and ends by itself.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/JobHandOver.h"
+#include "storage/CMyThread.h"
+#include "storage/CardLayout.h"
+#include "storage/StoReader.h"
+
+class ZTCtrl;
+
+#pragma pack(push, 1)
+// A recorder directory entry as the scan patches it in place: afterwards it has the layout of
+// the recorder header's 32 information bytes, so the export writes it behind the header mark.
+struct FileEntry {
+    uint8_t cName;             // 'P', the entry name's first character
+    uint8_t zero[10];
+    uint8_t nResolution;       // resolution code of the slot's frame size
+    uint8_t nDirIndex;         // position in the root directory, counting every entry
+    uint8_t nFps;
+    uint8_t startTime[6];      // year - 2000, month, day, hour, minute, second
+    uint16_t wFirstClusterHigh;
+    uint8_t nLockFlags;        // odd byte of the entry's lock-map pair
+    uint8_t bDamaged;          // 1 when the recording has no frames
+    uint8_t nGroup;
+    uint8_t nDateHigh;         // kept from the directory entry
+    uint16_t wFirstClusterLow;
+    uint32_t nTotalFrames;
+
+    uint32_t FirstCluster() const { return uint32_t{wFirstClusterHigh} << 16 | wFirstClusterLow; }
+    uint16_t GroupKey() const { return static_cast<uint16_t>(nGroup | nDateHigh << 8); }
+};
+#pragma pack(pop)
+static_assert(sizeof(FileEntry) == 32, "recorder header information bytes");
+
+// The thread base of the job workers: the owning source control object gets every message.
+class CSourceCtx : public CMyThread {
+public:
+    explicit CSourceCtx(ZTCtrl* owner) : m_pOwner(owner) {}
+    ~CSourceCtx() override;
+
+protected:
+    // Waits for the body without a time limit (the body polls the running flag).
+    void StopAndJoin();
+
+    ZTCtrl* m_pOwner;
+};
+
+class CSourceBoxCtx : public CSourceCtx, public CStoReader, public CSourceCtxHandOver {
+public:
+    static constexpr size_t kSectorBufferSize = 0x240000;
+    static constexpr uint64_t kPcBootAddress = 2048;
+    static constexpr uint64_t kPcBootFallbackAddress = 512;
+    static constexpr uint64_t kLockMapOffset = uint64_t{card::kLockMapRootSector} * card::kSectorSize;
+    static constexpr unsigned kCloseTimeoutMs = 10000;
+    static constexpr unsigned kHandleWaitMs = 100;
+    static constexpr char kCardScheme[] = "car2";
+
+    // Scan failures (the status ScanCard reports).
+    enum ScanStatus : int {
+        kScanOk = 0,
+        kScanNoMemory = -1,
+        kScanNoDevice = -2,       // not a card source, or its drive does not open
+        kScanReadFailed = -3,
+        kScanNotRecorderPc = -4,  // PC volume without the boot signature or "DUZIZ"
+        kScanBadVolume = -5,      // recorder volume boot sector not of a known kind
+        kScanBadEntry = -6,       // a directory entry with an unknown first byte
+        kScanNoRecordings = -7,
+    };
+
+    explicit CSourceBoxCtx(ZTCtrl* owner);
+    ~CSourceBoxCtx() override;
+
+    // CSourceCtxHandOver
+    bool SetGroupRequest(GroupTaskEntry* tasks, int32_t count, int32_t jobCode) override;
+    // Scans the card (all jobs but KML by group, unless the device is open) and starts the
+    // thread; true only when the thread was created.
+    bool Start() override;
+    void Close() override;
+    void SetVolumePath(const std::filesystem::path& path) override;
+
+    // Running flag := 0, waits at most ms for the thread, then clears the request. While the
+    // thread still lives nothing it uses is touched.
+    void Stop(unsigned ms) override;
+    int Process() override;
+
+    // The first entry of the new scan list, or null (status in *status).
+    FileEntry* ScanCard(int* status = nullptr);
+    // Stops the job and waits for its thread however long it takes.
+    void WaitForJobEnd() { StopAndJoin(); }
+
+    // Delete and unlock by group: true when the job did its work.
+    bool DeleteByGroup(GroupTaskEntry* tasks, int32_t count);
+    bool UnlockByGroup(GroupTaskEntry* tasks, int32_t count);
+
+    // What tests and the jobs read.
+    const std::vector<FileEntry*>& ScanList() const { return m_vecScanList; }
+    const std::vector<FileEntry*>& JobList() const { return m_vecJobList; }
+    uint64_t RootAddress() const { return m_nRootAddress; }
+    int32_t JobCode() const { return m_nJobCode; }
+    static const char* JobName(int32_t jobCode);
+    // Clears the lock flags of every run whose first slot is protected; slots outside 0..255
+    // are not touched.
+    static void ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count);
+
+protected:
+    // Seek and transfer of whole sectors on the device; the jobs write through WriteCard.
+    bool ReadCard(uint64_t address, void* buffer, size_t n);
+    virtual bool WriteCard(uint64_t address, const void* buffer, size_t n);
+
+    // Export, repair and KML jobs: filled in by their own job files.
+    bool RecordByGroup(GroupTaskEntry* tasks, int32_t count);
+    bool RepairByGroup(GroupTaskEntry* tasks, int32_t count);
+    bool KmlByGroup(GroupTaskEntry* tasks, int32_t count);
+
+private:
+    bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
+    void ClearRequest();
+    // The shared pieces of the jobs.
+    void WaitForHandle(const char* trace);
+    bool ReleasePcVolume();
+    void EndJob(bool resetChannel);
+    // The entries a record's walk takes, from the start of the job list, without changing it.
+    std::vector<FileEntry*> EntriesOf(const GroupTaskEntry& task) const;
+    // Whether the first recording a record names is the one its directory index names.
+    bool RecordStillNamesItsRecordings(const GroupTaskEntry& task) const;
+    bool CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const;
+
+    std::unique_ptr<uint8_t[]> m_pSectorBuffer;
+    int32_t m_nJobCode = 0;
+    uint64_t m_nVolumeDataOffset = 0;
+    uint64_t m_nRootAddress = 0;
+    std::unique_ptr<std::array<FileEntry, card::kDirEntries>> m_pDirectory;
+    FileEntry* m_pCurEntry = nullptr;
+    std::vector<FileEntry*> m_vecScanList;
+    // The job walks its own copy of the directory, so a stop that clears the scan cannot pull
+    // entries from under it.
+    std::vector<FileEntry> m_vecJobEntries;
+    std::vector<FileEntry*> m_vecJobList;
+    int32_t m_nRequestCount = 0;
+    GroupTaskEntry* m_pRequest = nullptr;
+    std::mutex m_volumeMutex;
+    std::filesystem::path m_strVolumePath;
+    std::atomic<bool> m_bHandleStored{false};
+    std::atomic<std::thread::id> m_workerId{};
+};
+
+// Registers the worker as the job worker of every source control object made from now on.
+void RegisterSourceBoxWorker();

@@ -1,0 +1,100 @@
+// The flat interface across threads: the engine's trace lines from several threads at once,
+// and the card presence monitor's callback while the UI thread destroys what it reads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "common/TraceCapture.h"
+#include "engine/EngineMessages.h"
+#include "engine/ZT.h"
+#include "platform/RecordingMessageTarget.h"
+#include "platform/Trace.h"
+
+namespace {
+
+// The log file goes to a folder of this test, set before any source control object opens it.
+testutil::TempDir& StateDir() {
+    static testutil::TempDir dir;
+    return dir;
+}
+const bool kStateSet = [] {
+    setenv("XDG_STATE_HOME", StateDir().path().c_str(), 1);
+    return true;
+}();
+
+std::string ReadLog() {
+    std::ifstream in(platform::LogFilePath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(ZTTrace, LinesOfFourThreadsNeverInterleave) {
+    ASSERT_TRUE(kStateSet);
+    ZTCtrl* ctrl = KMRL_CreateCtrl();  // opens the log file
+    ASSERT_NE(ctrl, nullptr);
+    testutil::TraceCapture capture;
+    constexpr int kThreads = 4, kLines = 300;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string body(40 + 30 * t, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) DebugTrace("T%d %s %d\n", t, body.c_str(), i);
+        });
+    }
+    for (auto& th : threads) th.join();
+    // One line longer than the limit is cut to 511 characters, line end and all.
+    DebugTrace("KMRL: %s\n", std::string(600, 'z').c_str());
+    KMRL_DestroyCtrl(ctrl);
+
+    const std::string log = ReadLog();
+    std::istringstream in(log);
+    std::string line;
+    std::vector<int> seen(kThreads, 0);
+    while (std::getline(in, line)) {
+        if (line.size() < 2 || line[0] != 'T') continue;
+        const int t = line[1] - '0';
+        ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+        const std::string expected = "T" + std::to_string(t) + " " + std::string(40 + 30 * t, static_cast<char>('a' + t)) +
+                                     " " + std::to_string(seen[t]);
+        ASSERT_EQ(line, expected);
+        ++seen[t];
+    }
+    EXPECT_EQ(seen, std::vector<int>(kThreads, kLines));
+    const size_t at = log.find("KMRL: z");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(log.size() - at, 511u);
+    EXPECT_EQ(log.back(), 'z');
+    bool cutInDebugger = false;
+    for (const std::string& l : capture.Lines())
+        cutInDebugger = cutInDebugger || (l.rfind("KMRL: z", 0) == 0 && l.size() == 511);
+    EXPECT_TRUE(cutInDebugger);
+}
+
+TEST(ZTCardRemoved, MonitorCallbackWhileTheObjectsGo) {
+    std::atomic<bool> done{false};
+    std::thread monitor([&] {
+        while (!done.load()) KMRL_OnCardRemoved(1);
+    });
+    for (int i = 0; i < 20; ++i) {
+        auto owner = std::make_shared<platform::RecordingMessageTarget>();
+        ZTCtrl* ctrl = KMRL_CreateCtrl();
+        KMRL_SetNotifyWindows(ctrl, owner, owner);
+        ASSERT_NE(KMRL_CreatePlayer(ctrl), nullptr);
+        owner->WaitFor(WM_ENGINE_CARD_REMOVED, std::chrono::milliseconds(500));
+        if (i % 2) KMRL_DestroyPlayer(nullptr);
+        KMRL_DestroyCtrl(ctrl);
+        EXPECT_EQ(KMRL_CurrentCtrl(), nullptr);
+    }
+    done.store(true);
+    monitor.join();
+}
+
+}  // namespace
