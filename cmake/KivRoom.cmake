@@ -37,6 +37,13 @@ function(kiv_room_tests dir)
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Tests that attach loop devices or reach cards through the process's drive catalog see
+    # every loop device of the machine: they take turns, so none writes another's card.
+    set(lock "")
+    file(READ ${src} text)
+    if(text MATCHES "LoopDevice|LoopCard|_cards\\.h|CardImage|KMRL_|DriveCatalog|EngineFixtures|RawDevice|OpenPhysicalDrive")
+      set(lock RESOURCE_LOCK card_catalog)
+    endif()
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
     # does not survive test discovery whole.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -44,6 +51,6 @@ function(kiv_room_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS ${label})
+      PROPERTIES LABELS ${label} ${lock})
   endforeach()
 endfunction()

@@ -422,10 +422,17 @@ int MediaPlayCtrl::OnPlayEvent(int event, intptr_t arg) {
                 if (!m_bBuffersTaken) {
                     ChannelBufferInfo info{};
                     CVBuffer2* video = m_pCtrl->VideoBuffer(0);
-                    m_pVideoArea = m_pVideoWrite = video && video->OpenAndClear(&info) ? info.pData : nullptr;
+                    // A ring is used only where a largest frame still fits past its limit.
+                    m_pVideoArea = m_pVideoWrite =
+                        video && video->DataSize() >= kVideoAreaLimit + kVideoFrameMax && video->OpenAndClear(&info)
+                            ? info.pData
+                            : nullptr;
                     info = {};
                     CABuffer2* audio = m_pCtrl->AudioBuffer(0);
-                    m_pAudioArea = m_pAudioWrite = audio && audio->OpenAndClear(&info) ? info.pData : nullptr;
+                    m_pAudioArea = m_pAudioWrite =
+                        audio && audio->DataSize() >= kAudioAreaLimit + kAudioFrameMax && audio->OpenAndClear(&info)
+                            ? info.pData
+                            : nullptr;
                     m_bBuffersTaken = true;
                 }
                 const avi::WaveFormat* wave = dec ? dec->AudioWaveFormat() : nullptr;

@@ -69,6 +69,8 @@ int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProg
     CardDrive drive;
     int status;
     if (!FindCard(strDrive, true, drive, status)) return kStatusDriveFailed;
+    // A card smaller than the test area has no place for it.
+    if (drive.totalSectors < kTestAreaSectors) return kStatusDriveFailed;
     // Direct transfers: the figures are the card's and the reader's, not the page cache's.
     if (platform::OpenPhysicalDrive(m_device, drive.number, RawAccess::kReadWrite,
                                     platform::RawCaching::kDirect) != RawError::kNone)

@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "common/TempDir.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,21 +50,7 @@ std::string ReadFile(const fs::path& path) {
     return content.str();
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (fs::temp_directory_path() / "kiv_strings_XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ec;
-        if (!path_.empty()) fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
+using testutil::TempDir;
 
 // A small set of thirteen tables that keeps every rule: each text of the English table,
 // translated by a marker in front, with the gaps the languages really have.

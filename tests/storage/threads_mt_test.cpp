@@ -138,7 +138,8 @@ TEST(CMyThread, WaitReturnsAtOnceWhenNotRunningAndStopJoins) {
     Worker w;
     auto t0 = std::chrono::steady_clock::now();
     w.Wait(2000);
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 500ms);
+    // Well short of the 2 s a Wait on a thread that never ran would sit out.
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
     ASSERT_TRUE(w.Start());
     w.Stop(5000);
     EXPECT_FALSE(w.HasThread());

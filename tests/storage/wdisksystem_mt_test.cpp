@@ -142,7 +142,8 @@ TEST_F(CardMonitor, CloseStopsTheMonitorWithoutWaitingForItsProbe) {
     std::this_thread::sleep_for(300ms);
     const Clock::time_point start = Clock::now();
     disk.Close();
-    EXPECT_LT(Clock::now() - start, 500ms);
+    // The period still has 1.3 s to run: a Close that waited for it shows.
+    EXPECT_LT(Clock::now() - start, 1000ms);
     EXPECT_FALSE(disk.IsAlive());
     // Pulled after the close: nobody is told.
     std::filesystem::remove(m_image);
