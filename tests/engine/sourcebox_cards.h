@@ -22,7 +22,7 @@ namespace jobtest {
 using namespace std::chrono_literals;
 
 // The 8 GiB card: 59 slots, recordings in the slots given (start times one minute apart in
-// slot order unless the spec says otherwise).
+// slot order unless a slot's entry gives its own).
 inline std::vector<std::string> Recordings(std::initializer_list<int> slots) {
     std::vector<std::string> args;
     for (int s : slots) {
