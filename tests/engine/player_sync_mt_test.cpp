@@ -26,9 +26,8 @@
 
 namespace {
 
-// Under a sanitizer every thread runs several times slower: the play still runs (for what the
-// sanitizer checks) and the offsets are printed, but they are held to the bound only in a
-// plain build.
+// Under a sanitizer every thread runs several times slower than the sound clock, so the
+// measurement means nothing there; the torture test covers the player under the sanitizers.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kTimingHolds = false;
 #elif defined(__has_feature)
@@ -161,6 +160,7 @@ Offsets Measure(SyncPlayer& p, uint32_t fps) {
 }
 
 TEST(PlayerSync, SoundAndPictureStayInStep) {
+    if (!kTimingHolds) GTEST_SKIP() << "real-time measurement: plain builds only";
     testutil::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string first = (dir / "r60.avi").string(), second = (dir / "r05.avi").string();
