@@ -75,11 +75,8 @@ Bytes Decode(const fs::path& jpg) {
 }
 
 DisplayFrame FrameRecord(const Bytes& jpeg, double latitude, double longitude, double speed) {
-    DisplayFrame f{};
-    f.pData = jpeg.data();
-    f.nSize = static_cast<uint32_t>(jpeg.size());
-    f.nType = kDisplayFrameVideo;
-    f.nGpsStatus = kGpsFix;
+    DisplayFrame f = enginetest::FrameRecord(jpeg, 0, kGpsFix);
+    f.nSpeedLabel = 0;
     f.dLatitude = latitude;
     f.dLongitude = longitude;
     f.dSpeed = speed;
