@@ -41,6 +41,10 @@ inline constexpr uint32_t WM_UI_DOCK_TOGGLE = 8042;
 inline constexpr uint32_t WM_ENGINE_CARD_REMOVED = 8043;
 // lParam 0: the export job starts writing.
 inline constexpr uint32_t WM_ENGINE_EXPORT_START = 8044;
+// lParam: the string id of a text the owner window shows in a message box with the
+// information icon (a worker thread makes no window of its own); it comes after the job's
+// other messages.
+inline constexpr uint32_t WM_ENGINE_MESSAGE_BOX = 8045;
 
 // lParam of WM_ENGINE_ERROR.
 inline constexpr intptr_t kEngineJobFailed = -9;

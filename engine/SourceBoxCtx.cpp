@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/EngineMessages.h"
+#include "engine/JobWalk.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
@@ -16,35 +17,7 @@
 
 namespace {
 
-constexpr char kHandleWaitTrace[] = "FATSaveByGroup Thread is not IsActive\n";
-constexpr char kKmlHandleWaitTrace[] = "CSourceBoxCtx::KMLByGroup - Thread is not IsActive\n";
-
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-// What a walk does with the entry it takes.
-enum class Take { kNext, kStop, kFail };
-
-// The walk of a job record over the job list, from its start: the first list index counts
-// down over passed entries, then the count over taken ones; both change in the record. A
-// record with both at 0 takes exactly the first entry.
-template <class Fn>
-Take WalkRecord(const std::vector<FileEntry*>& list, int32_t& first, int32_t& count, Fn take) {
-    const bool firstOnly = first == 0 && count == 0;
-    size_t i = 0;
-    while (first > 0) {
-        if (i >= list.size()) return Take::kNext;
-        --first;
-        ++i;
-    }
-    if (firstOnly) return i < list.size() ? take(list[i]) : Take::kNext;
-    while (count > 0) {
-        if (i >= list.size()) return Take::kNext;
-        --count;
-        const Take t = take(list[i++]);
-        if (t != Take::kNext) return t;
-    }
-    return Take::kNext;
-}
 
 // The drive letter of a volume text ("\\.\E:", "E:").
 std::optional<char> LetterOfVolume(const std::string& text) {
@@ -280,11 +253,11 @@ int CSourceBoxCtx::Process() {
     DebugTrace("CSourceBoxCtx: thread start...%s\n", JobName(code));
     bool ok = true;
     switch (code) {
-        case AVI_EVENT_RECORD_BY_GROUP: ok = RecordByGroup(tasks, count); break;
+        case AVI_EVENT_RECORD_BY_GROUP: ok = FATSaveByGroup(tasks, count); break;
         case AVI_EVENT_DELETE_BY_GROUP: ok = DeleteByGroup(tasks, count); break;
         case AVI_EVENT_UNLOCK_BY_GROUP: ok = UnlockByGroup(tasks, count); break;
         case AVI_EVENT_REPAIR_BY_GROUP: ok = RepairByGroup(tasks, count); break;
-        case AVI_EVENT_KML_BY_GROUP: ok = KmlByGroup(tasks, count); break;
+        case AVI_EVENT_KML_BY_GROUP: ok = KMLByGroup(tasks, count); break;
         default: break;
     }
     if (!ok && m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
@@ -335,9 +308,9 @@ void CSourceBoxCtx::EndJob(bool resetChannel) {
 std::vector<FileEntry*> CSourceBoxCtx::EntriesOf(const GroupTaskEntry& task) const {
     std::vector<FileEntry*> out;
     int32_t first = task.nFirstIndex, count = task.nCount;
-    WalkRecord(m_vecJobList, first, count, [&](FileEntry* e) {
+    jobwalk::WalkRecord(m_vecJobList, first, count, [&](FileEntry* e) {
         out.push_back(e);
-        return Take::kNext;
+        return jobwalk::Take::kNext;
     });
     return out;
 }
@@ -371,7 +344,7 @@ void CSourceBoxCtx::ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* t
 // Delete and unlock
 
 bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
-    WaitForHandle(kHandleWaitTrace);
+    WaitForHandle(jobwalk::kHandleWaitTrace);
     if (!CheckRecords(tasks, count, "DeleteByGroup")) return false;
     if (!ReleasePcVolume()) return false;
     card::LockMap locks{};
@@ -386,15 +359,15 @@ bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
     std::memset(blank, 0, card::kSectorSize);
     for (int32_t i = 0; i < count; ++i) {
         if (m_vecJobList.empty()) return false;
-        const Take t = WalkRecord(m_vecJobList, tasks[i].nFirstIndex, tasks[i].nCount, [&](FileEntry* e) {
-            if (!IsRunning()) return Take::kStop;
+        const jobwalk::Take t = jobwalk::WalkRecord(m_vecJobList, tasks[i].nFirstIndex, tasks[i].nCount, [&](FileEntry* e) {
+            if (!IsRunning()) return jobwalk::Take::kStop;
             m_pCurEntry = e;
             if (!WriteCard(card::FileAddress(m_nRootAddress, e->FirstCluster()), blank, card::kSectorSize))
-                return Take::kFail;
+                return jobwalk::Take::kFail;
             if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_PROGRESS, 0);
-            return Take::kNext;
+            return jobwalk::Take::kNext;
         });
-        if (t == Take::kFail) return false;
+        if (t == jobwalk::Take::kFail) return false;
         if (!IsRunning()) break;
     }
     m_pCurEntry = nullptr;
@@ -403,7 +376,7 @@ bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
 }
 
 bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
-    WaitForHandle(kHandleWaitTrace);
+    WaitForHandle(jobwalk::kHandleWaitTrace);
     if (!CheckRecords(tasks, count, "UnlockByGroup")) return false;
     card::LockMap locks{};
     const uint64_t lockAddress = card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector);
@@ -416,26 +389,6 @@ bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
     }
     EndJob(true);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Jobs of their own files; until they are there, each ends as a failed job.
-
-bool CSourceBoxCtx::RecordByGroup(GroupTaskEntry*, int32_t) {
-    WaitForHandle(kHandleWaitTrace);
-    DebugTrace("CSourceBoxCtx::RecordByGroup - export is not available\n");
-    return false;
-}
-
-bool CSourceBoxCtx::RepairByGroup(GroupTaskEntry*, int32_t) {
-    DebugTrace("CSourceBoxCtx::RepairByGroup - repair is not available\n");
-    return false;
-}
-
-bool CSourceBoxCtx::KmlByGroup(GroupTaskEntry*, int32_t) {
-    WaitForHandle(kKmlHandleWaitTrace);
-    DebugTrace("CSourceBoxCtx::KMLByGroup - KML is not available\n");
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,8 +2,8 @@
 // The card job worker: it opens the card's physical drive itself, reads the recorder volume's
 // boot sector, root directory, lock map and the header sector of every recording slot, lists
 // the card's recordings in the play list's order, and runs one job per start on a thread of
-// its own (delete and unlock by group here; export, repair and KML are filled in by their own
-// jobs). It reports to the owner window of its source control object.
+// its own (delete and unlock by group here; export, repair and KML in their own files). It
+// reports to the owner window of its source control object.
 //
 // Threads: SetGroupRequest, Start (with the card scan), Stop and Close run on the caller's
 // thread; Process and the job on the worker's. Nothing the job uses is freed or closed while
@@ -125,12 +125,23 @@ protected:
     bool ReadCard(uint64_t address, void* buffer, size_t n);
     virtual bool WriteCard(uint64_t address, const void* buffer, size_t n);
 
-    // Export, repair and KML jobs: filled in by their own job files.
-    bool RecordByGroup(GroupTaskEntry* tasks, int32_t count);
+    // The export (ExportJob.cpp), repair (RepairJob.cpp) and KML (KmlJob.cpp) jobs: true when
+    // the job did its work.
+    bool FATSaveByGroup(GroupTaskEntry* tasks, int32_t count);
     bool RepairByGroup(GroupTaskEntry* tasks, int32_t count);
-    bool KmlByGroup(GroupTaskEntry* tasks, int32_t count);
+    bool KMLByGroup(GroupTaskEntry* tasks, int32_t count);
+    // Appends the data of one tail area of the slot at slotAddress ('g' GPS, 'r' G-sensor,
+    // 'q' image quality) to block, which holds length bytes, adding keyOffset to every
+    // record's key; the new length (length unchanged when the area holds nothing, 0 after a
+    // failed read, which closes the device).
+    uint32_t ReadExtraArea(uint64_t slotAddress, std::vector<uint8_t>& block, uint32_t length, char kind,
+                           uint32_t keyOffset);
 
-private:
+    // The jobs' own working state and steps live in their files.
+    friend class ExportJob;
+    friend class RepairJob;
+    friend class KmlJob;
+
     bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     void ClearRequest();
     // The shared pieces of the jobs.
@@ -143,6 +154,7 @@ private:
     bool RecordStillNamesItsRecordings(const GroupTaskEntry& task) const;
     bool CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const;
 
+private:
     std::unique_ptr<uint8_t[]> m_pSectorBuffer;
     int32_t m_nJobCode = 0;
     uint64_t m_nVolumeDataOffset = 0;
