@@ -40,6 +40,9 @@ public:
     virtual bool SetGroupRequest(GroupTaskEntry* tasks, int32_t count, int32_t jobCode) = 0;
     // Scans the card where the job needs it and starts the thread; false when either fails.
     virtual bool Start() = 0;
+    // Whether the thread of an earlier job is still held (a new request is refused then, and
+    // the running job is left alone).
+    virtual bool IsBusy() const = 0;
     // Stops the job (10 s limit) and closes the card device.
     virtual void Close() = 0;
     // The card's PC volume, which jobs that write dismount first.

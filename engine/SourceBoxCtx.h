@@ -93,6 +93,7 @@ public:
     // Scans the card (all jobs but KML by group, unless the device is open) and starts the
     // thread; true only when the thread was created.
     bool Start() override;
+    bool IsBusy() const override { return HasThread(); }
     void Close() override;
     void SetVolumePath(const std::filesystem::path& path) override;
 

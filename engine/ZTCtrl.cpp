@@ -138,6 +138,11 @@ bool ZTCtrl::BackupFATByGroup(GroupTaskEntry* tasks, int32_t count, int32_t jobC
         DebugTrace("KMRL: BackupFATByGroup() Failed...\n");
         return false;
     }
+    if (m_pJobWorker->IsBusy()) {
+        // A job still runs: this request is refused without touching it.
+        DebugTrace("KMRL: BackupFATByGroup() Failed...\n");
+        return false;
+    }
     m_pCurJobWorker = m_pJobWorker.get();
     m_nExportChannel.store(channel);
     m_pCurJobWorker->SetGroupRequest(tasks, count, jobCode);

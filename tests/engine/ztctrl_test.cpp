@@ -118,6 +118,7 @@ struct WorkerLog {
     GroupTaskEntry* tasks = nullptr;
     int32_t count = 0, code = 0;
     bool startResult = true;
+    bool busy = false;
     fs::path volume;
 };
 WorkerLog g_worker;
@@ -135,6 +136,7 @@ public:
         ++g_worker.starts;
         return g_worker.startResult;
     }
+    bool IsBusy() const override { return g_worker.busy; }
     void Close() override { ++g_worker.closes; }
     void SetVolumePath(const fs::path& path) override { g_worker.volume = path; }
 };
@@ -186,6 +188,14 @@ TEST_F(ZTCtrlJobs, RefusedRequestsStartNothing) {
     EXPECT_FALSE(ctrl.BackupFATByGroup(good, 1, AVI_EVENT_UNLOCK_BY_GROUP, 0));
     EXPECT_EQ(g_worker.closes, 1);
     EXPECT_TRUE(trace.Contains("KMRL: BackupFATByGroup() Failed..."));
+
+    // A request while a job still runs is refused and leaves the running job alone.
+    g_worker = {};
+    g_worker.busy = true;
+    EXPECT_FALSE(ctrl.BackupFATByGroup(good, 1, AVI_EVENT_DELETE_BY_GROUP, 0));
+    EXPECT_EQ(g_worker.requests, 0);
+    EXPECT_EQ(g_worker.starts, 0);
+    EXPECT_EQ(g_worker.closes, 0);
 
     SetJobWorkerMaker(nullptr);
     ZTCtrl noWorker;
