@@ -1,9 +1,295 @@
-#include "engine/SourceBoxCtx.h"
+// The KML job: one track file per job record, "<base path>.kml", holding one placemark with one
+// line string of the GPS fixes of the record's recordings. It reads the recordings through the
+// player's list (a card or PC files alike) and its lookup codec, which the map window also uses
+// on the UI thread, so every read holds the codec's lock, and the player itself is held for
+// the read so that a destroy on the UI thread waits for it.
+//
+// The text is plain UTF-8: numbers are written in the C locale's form whatever the process's
+// locale (map programs read "25.035390", never "25,035390"), and the placemark name is escaped
+// for XML. A file that cannot be created or written is traced and left out (nothing half
+// written stays behind); the other records are still written and the job then fails.
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "engine/EngineMessages.h"
+#include "engine/GpsData.h"
 #include "engine/JobWalk.h"
+#include "engine/MediaPlayCtrl.h"
+#include "engine/SourceBoxCtx.h"
+#include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
 
-bool CSourceBoxCtx::KMLByGroup(GroupTaskEntry*, int32_t) {
-    DebugTrace("CSourceBoxCtx::KMLByGroup - KML is not available\n");
-    return false;
+namespace {
+
+namespace fs = std::filesystem;
+
+// The document around the placemark.
+constexpr std::string_view kDocumentStart =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<kml xmlns='http://www.opengis.net/kml/2.2'>\n"
+    "<Document>\n"
+    "<Folder>\n";
+constexpr std::string_view kDocumentEnd = "</Folder>\n</Document>\n</kml>\n";
+// The placemark: its head up to the name, between name and description, and after it up to the
+// first point.
+constexpr std::string_view kPlacemarkStart = "<Placemark>\n<visibility>1</visibility>\n<name>";
+constexpr std::string_view kPlacemarkDescription = "</name>\n<description>";
+constexpr std::string_view kPlacemarkStyle =
+    "</description>\n"
+    "<Style>\n<IconStyle>\n<Icon>\n"
+    "<href>http://maps.google.com/mapfiles/kml/paddle/red-circle.png</href>\n"
+    "<w>48</w>\n"
+    "<h>48</h>\n"
+    "</Icon>\n</IconStyle>\n<geomScale>10</geomScale>\n<geomColor>ff0045ff</geomColor>\n"
+    "</Style>\n"
+    "<LineString>\n"
+    "<coordinates>\n";
+constexpr std::string_view kPlacemarkEnd = "</coordinates>\n</LineString>\n</Placemark>\n";
+// Every point lies at this altitude (metres).
+constexpr std::string_view kAltitude = ",30\n";
+constexpr int kDecimals = 6;
+constexpr char kExtension[] = ".kml";
+
+// "%f" of the C locale: six decimals, a dot.
+void AppendNumber(std::string& out, double v) {
+    char buffer[64];
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, v, std::chars_format::fixed, kDecimals);
+    out.append(buffer, r.ec == std::errc() ? r.ptr : buffer);
 }
+
+// One line "longitude,latitude,30" per fix of kind 'A' or 'B' of a block of GPS records; the
+// other kinds ('V' no fix, 'C') give no point.
+void AppendPoints(std::string& out, const uint8_t* data, uint32_t length) {
+    if (!data) return;
+    for (uint32_t at = 0; at + recdata::kGpsRecordSize <= length; at += recdata::kGpsRecordSize) {
+        recdata::GpsRecord r;
+        std::memcpy(&r, data + at, sizeof r);
+        if (r.cKind != 'A' && r.cKind != 'B') continue;
+        const _GpsValEntry e = gps::ConvertRecord(r);
+        AppendNumber(out, e.longitude);
+        out += ',';
+        AppendNumber(out, e.latitude);
+        out += kAltitude;
+    }
+}
+
+// The length of the next UTF-8 sequence at text[i] that stands for a character XML admits, or 0.
+size_t XmlCharLength(std::string_view text, size_t i) {
+    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
+    const uint8_t b0 = byte(i);
+    if (b0 < 0x80) return b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r' ? 1 : 0;
+    size_t n;
+    uint32_t c;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+        n = 2, c = b0 & 0x1F;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+        n = 3, c = b0 & 0x0F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+        n = 4, c = b0 & 0x07;
+    } else {
+        return 0;
+    }
+    if (i + n > text.size()) return 0;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return 0;
+        c = c << 6 | (byte(i + k) & 0x3F);
+    }
+    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return 0;
+    return n;
+}
+
+// The name field as XML character data: markup characters escaped, control characters XML
+// does not admit left out, and bytes that are no UTF-8 character shown as U+FFFD.
+std::string XmlText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size();) {
+        const char ch = text[i];
+        switch (ch) {
+            case '&': out += "&amp;"; ++i; continue;
+            case '<': out += "&lt;"; ++i; continue;
+            case '>': out += "&gt;"; ++i; continue;
+            case '"': out += "&quot;"; ++i; continue;
+            case '\'': out += "&apos;"; ++i; continue;
+            default: break;
+        }
+        const size_t n = XmlCharLength(text, i);
+        if (n > 0) {
+            out.append(text, i, n);
+            i += n;
+        } else {
+            if (static_cast<uint8_t>(ch) >= 0x80) out += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    return out;
+}
+
+// The record's zero-terminated fields (a field without its zero is taken whole).
+std::string_view NameOf(const GroupTaskEntry& task) {
+    const size_t n = strnlen(task.szName, sizeof task.szName);
+    return std::string_view(task.szName, n);
+}
+
+std::u16string BasePathOf(const GroupTaskEntry& task) {
+    size_t n = 0;
+    while (n < std::size(task.szBasePath) && task.szBasePath[n] != u'\0') ++n;
+    return std::u16string(task.szBasePath, n);
+}
+
+// A file written from its start: every write checked, the file removed when it failed.
+class TrackFile {
+public:
+    explicit TrackFile(const fs::path& path) : m_path(path), m_file(std::fopen(path.c_str(), "w")) {
+        if (!m_file) m_error = errno;
+    }
+    ~TrackFile() { Finish(); }
+    TrackFile(const TrackFile&) = delete;
+    TrackFile& operator=(const TrackFile&) = delete;
+
+    bool IsOpen() const { return m_file != nullptr; }
+    void Write(std::string_view text) {
+        if (!m_file || m_error != 0) return;
+        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) m_error = errno ? errno : EIO;
+    }
+    // Closes the file; false (and no file left) when anything failed.
+    bool Finish() {
+        if (m_file) {
+            if (std::fclose(m_file) != 0 && m_error == 0) m_error = errno ? errno : EIO;
+            m_file = nullptr;
+            if (m_error != 0) {
+                std::error_code ec;
+                fs::remove(m_path, ec);
+            }
+        }
+        return m_error == 0;
+    }
+    const char* ErrorText() const { return std::strerror(m_error); }
+
+private:
+    fs::path m_path;
+    std::FILE* m_file;
+    int m_error = 0;
+};
+
+}  // namespace
+
+// The job's steps on the worker.
+class KmlJob {
+public:
+    explicit KmlJob(CSourceBoxCtx& worker) : m_worker(worker) {}
+
+    bool Run(GroupTaskEntry* tasks, int32_t count) {
+        m_worker.WaitForHandle(jobwalk::kKmlHandleWaitTrace);
+        if (!HoldCurrentPlayer().Player()) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - player_inst==NULL\n");
+            return false;
+        }
+        Post(WM_ENGINE_JOB_PROGRESS);
+        bool allWritten = true;
+        for (int32_t i = 0; tasks && i < count; ++i) {
+            allWritten = WriteRecord(tasks[i]) && allWritten;
+            Post(WM_ENGINE_JOB_PROGRESS);
+            if (m_bPlayerGone || !m_worker.IsRunning()) break;
+        }
+        if (m_bPlayerGone) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - player_inst==NULL\n");
+            allWritten = false;
+        }
+        if (!allWritten) {
+            // The window hears of it through the error message alone.
+            m_worker.m_nJobCode = 0;
+            m_worker.m_nRequestCount = 0;
+            return false;
+        }
+        m_worker.EndJob(false);
+        return true;
+    }
+
+private:
+    // The record's file; false when it could not be created or written.
+    bool WriteRecord(const GroupTaskEntry& task) {
+        fs::path path;
+        try {
+            path = fs::path(BasePathOf(task));
+        } catch (const std::exception&) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - output base path is no valid text\n");
+            return false;
+        }
+        if (path.empty()) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - no output base path\n");
+            return false;
+        }
+        path += kExtension;
+        TrackFile file(path);
+        if (!file.IsOpen()) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be created: %s\n", path.c_str(), file.ErrorText());
+            return false;
+        }
+        const std::string name = XmlText(NameOf(task));
+        std::string head;
+        head.append(kDocumentStart).append(kPlacemarkStart).append(name);
+        head.append(kPlacemarkDescription).append(name).append(kPlacemarkStyle);
+        file.Write(head);
+        // The record's fields are only read: the window's record keeps its first index and count.
+        const int64_t first = task.nFirstIndex;
+        for (int64_t j = 0; j < task.nCount; ++j) {
+            std::string points;
+            if (!ReadPoints(first + j, points)) break;
+            file.Write(points);
+            if (!m_worker.IsRunning()) break;
+        }
+        file.Write(kPlacemarkEnd);
+        file.Write(kDocumentEnd);
+        if (!file.Finish()) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be written: %s\n", path.c_str(), file.ErrorText());
+            return false;
+        }
+        return true;
+    }
+
+    // The points of the recording at list position `position`; false when the record's walk
+    // ends here (the player has gone, or the position and all after it lie beyond the list).
+    bool ReadPoints(int64_t position, std::string& out) {
+        const PlayerHold hold = HoldCurrentPlayer();
+        MediaPlayCtrl* player = hold.Player();
+        if (!player) {
+            m_bPlayerGone = true;
+            return false;
+        }
+        auto lookup = player->LockLookup();
+        const size_t listed = player->FileList().size();
+        ZTAVICodecInstance* codec = nullptr;
+        if (position >= 0 && static_cast<uint64_t>(position) < listed)
+            codec = player->GetDecoderByIndex(static_cast<uint32_t>(position));
+        if (!codec) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - codec==NULL , index = %lld \n", static_cast<long long>(position));
+            return position < 0 || static_cast<uint64_t>(position) < listed;
+        }
+        uint32_t length = 0;
+        uint8_t* data = codec->ReadGpsData(&length);
+        AppendPoints(out, data, length);
+        codec->FreeData(data);
+        player->ReleaseDecoder();
+        return true;
+    }
+
+    void Post(uint32_t message) {
+        if (m_worker.m_pOwner) m_worker.m_pOwner->PostToOwner(message, 0);
+    }
+
+    CSourceBoxCtx& m_worker;
+    bool m_bPlayerGone = false;
+};
+
+bool CSourceBoxCtx::KMLByGroup(GroupTaskEntry* tasks, int32_t count) { return KmlJob(*this).Run(tasks, count); }

@@ -271,6 +271,11 @@ ZTAVICodecInstance* MediaPlayCtrl::GetDecoderByIndex(uint32_t index) {
     return Maker(m_nSourceType, kLookup);
 }
 
+void MediaPlayCtrl::ReleaseDecoder() {
+    std::lock_guard<std::recursive_mutex> lock(m_lookupMutex);
+    Decoder(m_nSourceType, kLookup)->Close();
+}
+
 std::vector<_GpsValEntry> MediaPlayCtrl::CollectGpsTrack(int32_t first, int32_t count) {
     std::vector<_GpsValEntry> track;
     if (!m_pCtrl || count < 1) return track;

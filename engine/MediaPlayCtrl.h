@@ -124,6 +124,8 @@ public:
 
     // Opens list entry `index` in the lookup codec; its recorder data, or null.
     ZTAVICodecInstance* GetDecoderByIndex(uint32_t index);
+    // Closes the lookup codec again.
+    void ReleaseDecoder();
     std::unique_lock<std::recursive_mutex> LockLookup() { return std::unique_lock(m_lookupMutex); }
     // The GPS entries of list entries first .. first + count - 1.
     std::vector<_GpsValEntry> CollectGpsTrack(int32_t first, int32_t count);

@@ -40,6 +40,11 @@ inline constexpr int64_t kAudioDriftMs = 300;
 inline constexpr int64_t kNextFileAudioSlackMs = 500;
 // One audio chunk, one block of the sound output: one second.
 inline constexpr int64_t kAudioChunkMs = 1000;
+// A (re)started output has been handed up to the window plus one chunk of sound at once. Until
+// the picture has moved on that far from the restart a drift only corrects the clock: a
+// re-seek then would restart the output before it has played what it was given, and an output
+// slow to start or off the loop's pace would be restarted over and over.
+inline constexpr int64_t kDriftSettleNs = kAudioWindowNs + kAudioChunkMs * kNsPerMs;
 // Pacing of a file that reports no frame rate or frame duration.
 inline constexpr uint32_t kFallbackFps = 30;
 inline constexpr uint64_t kFallbackFrameNs = 33333000;

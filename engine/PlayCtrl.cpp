@@ -421,6 +421,9 @@ int PlayCtrl::ProcessBufferMode() {
     bool fed = false;
     int64_t fedAtNs = 0;
     int64_t fedLatencyMs = 0;
+    // Presentation time from which a drift may re-seek again; -1 until the first frame taken
+    // after a (re)start of the reader.
+    int64_t driftSeekFromPts = -1;
 
     auto takeVideo = [&](uint32_t n) {
         if (haveVideo) m_queues.VideoRing().Release(video.pData, video.nDataSize);
@@ -428,6 +431,7 @@ int PlayCtrl::ProcessBufferMode() {
         if (haveVideo) {
             previous = last;
             last = {video.nTimeNs, video.nFrameNum, video.pDecoder};
+            if (driftSeekFromPts < 0) driftSeekFromPts = video.nTimeNs + kDriftSettleNs;
         }
         fresh = haveVideo;
         return haveVideo;
@@ -462,6 +466,7 @@ int PlayCtrl::ProcessBufferMode() {
             drop = 0;
             haveAudio = false;
             haveVideo = false;
+            driftSeekFromPts = -1;
             takeVideo(0);
             newFile = true;
         }
@@ -550,6 +555,9 @@ int PlayCtrl::ProcessBufferMode() {
                 // clock starts again from it.
                 const int64_t dueNs = B + Scaled(previous.pts + static_cast<int64_t>(frameNs), f);
                 const int64_t frameScaledNs = Scaled(static_cast<int64_t>(frameNs), f);
+                // What is left of the settling stretch runs on into the new file.
+                driftSeekFromPts =
+                    std::max<int64_t>(0, driftSeekFromPts - (previous.pts + static_cast<int64_t>(frameNs)));
                 readFileValues();
                 noVideo = false;
                 B = dueNs - Scaled(video.nTimeNs, f);
@@ -585,11 +593,18 @@ int PlayCtrl::ProcessBufferMode() {
                         const int64_t driftMs = latency - audioDelay;
                         B += driftMs * kNsPerMs;
                         if (std::llabs(driftMs) > kAudioDriftMs) {
-                            m_nLoopSeekPos = static_cast<int32_t>(last.frame);
-                            m_bLoopSeek = true;
-                            KIV_TRACE("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n",
-                                      static_cast<int>(driftMs), static_cast<int>(latency),
-                                      static_cast<int>(audioDelay));
+                            if (driftSeekFromPts >= 0 && last.pts >= driftSeekFromPts) {
+                                m_nLoopSeekPos = static_cast<int32_t>(last.frame);
+                                m_bLoopSeek = true;
+                                KIV_TRACE("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n",
+                                          static_cast<int>(driftMs), static_cast<int>(latency),
+                                          static_cast<int>(audioDelay));
+                            } else {
+                                KIV_TRACE("PlayCtrl::ProcessBufferMode - drift %d , latency %d , a_delay %d while "
+                                          "the sound settles: clock corrected \n",
+                                          static_cast<int>(driftMs), static_cast<int>(latency),
+                                          static_cast<int>(audioDelay));
+                            }
                         }
                         consumeAudio();
                         audioBehind = false;

@@ -12,10 +12,12 @@
 namespace {
 
 // The two process-wide pointers. Only the UI thread writes them, under the lock, which the
-// card presence monitor takes to read the current control.
+// card presence monitor takes to read the current control and the job worker the player.
 std::mutex g_currentMutex;
 ZTCtrl* g_pCurCtrl = nullptr;
 MediaPlayCtrl* g_pPlayer = nullptr;
+// Held by a job while it reads through the player; the destroy takes it before the delete.
+std::mutex g_playerHoldMutex;
 
 // Speed label by speed index.
 constexpr std::array<int32_t, 9> kSpeedLabels = {9, 8, 7, 6, 1, 2, 3, 4, 5};
@@ -36,6 +38,9 @@ void DestroyCurrentPlayer() {
         g_pPlayer = nullptr;
         g_pCurCtrl = nullptr;
     }
+    // A job that took the player before it was cleared finishes its step first; holds made
+    // from now on name no player.
+    { std::lock_guard<std::mutex> held(g_playerHoldMutex); }
     delete player;
 }
 
@@ -315,6 +320,12 @@ int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::Progress
 void KMRL_OnCardRemoved(int32_t) {
     std::lock_guard<std::mutex> lock(g_currentMutex);
     if (g_pCurCtrl) g_pCurCtrl->PostToOwner(WM_ENGINE_CARD_REMOVED, 0);
+}
+
+PlayerHold HoldCurrentPlayer() {
+    std::unique_lock<std::mutex> held(g_playerHoldMutex);
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    return PlayerHold(std::move(held), g_pPlayer);
 }
 
 ZTCtrl* KMRL_CurrentCtrl() { return g_pCurCtrl; }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,22 @@ int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::Progress
 // The card presence monitor's callback: posts WM_ENGINE_CARD_REMOVED to the current control's
 // owner window, nothing without one.
 void KMRL_OnCardRemoved(int32_t reason);
+
+// The job worker's hold on the one player: while a hold lives, KMRL_DestroyPlayer waits for
+// it, so a job on the worker's thread can read through the player without it going away. A
+// hold made when there is no player (or after the destroy has begun) names none.
+class PlayerHold {
+public:
+    PlayerHold(std::unique_lock<std::mutex> lock, MediaPlayCtrl* player)
+        : m_lock(std::move(lock)), m_pPlayer(player) {}
+    MediaPlayCtrl* Player() const { return m_pPlayer; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    MediaPlayCtrl* m_pPlayer;
+};
+// Hold it only for a short step (one recording): the destroy on the UI thread waits for it.
+PlayerHold HoldCurrentPlayer();
 
 // What the module holds, for the windows' tests.
 ZTCtrl* KMRL_CurrentCtrl();

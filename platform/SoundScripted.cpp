@@ -1,5 +1,6 @@
 #include "platform/SoundScripted.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -59,6 +60,7 @@ void ScriptedSoundDevice::Consume(uint32_t bytes, int64_t startNs, double bytesP
         for (; d < taken; d += m_watchBytes) {
             const uint32_t offset = static_cast<uint32_t>((uint64_t{cursor} + d) % size);
             m_starts.push_back({offset, startNs + static_cast<int64_t>(std::llround(d / bytesPerNs))});
+            if (m_starts.size() > kMaxBlockStarts) m_starts.pop_front();
         }
     }
     if (m_capture) m_captured.insert(m_captured.end(), m_scratch.begin(), m_scratch.begin() + taken);
@@ -83,10 +85,10 @@ void ScriptedSoundDevice::AdvanceNs(int64_t ns) {
     AdvanceBytes(static_cast<uint32_t>(frames * f.BlockAlign()));
 }
 
-void ScriptedSoundDevice::Run(double rate) {
+void ScriptedSoundDevice::Run(double rate, int64_t startLagNs) {
     Halt();
     m_running = true;
-    m_thread = std::thread(&ScriptedSoundDevice::RunLoop, this, rate);
+    m_thread = std::thread(&ScriptedSoundDevice::RunLoop, this, rate, std::max<int64_t>(0, startLagNs));
 }
 
 void ScriptedSoundDevice::Halt() {
@@ -94,7 +96,7 @@ void ScriptedSoundDevice::Halt() {
     if (m_thread.joinable()) m_thread.join();
 }
 
-void ScriptedSoundDevice::RunLoop(double rate) {
+void ScriptedSoundDevice::RunLoop(double rate, int64_t startLagNs) {
     // Sample frames owed are carried as a fraction so the rate holds over any length of time.
     double owed = 0;
     int64_t last = 0;  // the first tick counts from Play, even one made before this thread ran
@@ -107,14 +109,20 @@ void ScriptedSoundDevice::RunLoop(double rate) {
             last = now;
             continue;
         }
-        // Playing began inside this tick: consumption starts there.
-        const int64_t from = std::max(last, m_playSinceNs.load());
-        const double framesPerNs = f.sampleRate * rate / 1e9;
-        owed += (now - from) * framesPerNs;
-        const auto frames = static_cast<uint32_t>(owed);
-        owed -= frames;
+        // Playing began inside this tick (or begins to sound after the lag): consumption starts
+        // there. A Play made after `now` was read belongs to the next tick, so nothing is owed
+        // for negative time.
+        const int64_t from = std::max(last, m_playSinceNs.load() + startLagNs);
         last = now;
-        if (frames) Consume(frames * f.BlockAlign(), from, framesPerNs * f.BlockAlign());
+        if (from < now) {
+            const double framesPerNs = f.sampleRate * rate / 1e9;
+            owed += (now - from) * framesPerNs;
+            // A stalled thread catches up at most one buffer per tick; the rest stays owed.
+            const uint32_t ringFrames = m_ring.Size() / f.BlockAlign();
+            const auto frames = static_cast<uint32_t>(std::min(owed, static_cast<double>(ringFrames)));
+            owed -= frames;
+            if (frames) Consume(frames * f.BlockAlign(), from, framesPerNs * f.BlockAlign());
+        }
         m_consumedUntilNs = now;
     }
 }
@@ -127,7 +135,7 @@ void ScriptedSoundDevice::WatchBlocks(uint32_t blockBytes) {
 
 std::vector<ScriptedSoundDevice::BlockStart> ScriptedSoundDevice::BlockStarts() const {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_starts;
+    return {m_starts.begin(), m_starts.end()};
 }
 
 void ScriptedSoundDevice::Capture(bool on) {

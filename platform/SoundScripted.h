@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -45,11 +46,14 @@ public:
     // The script's clock: consumes that many bytes (whole sample frames) or that much time.
     void AdvanceBytes(uint32_t bytes);
     void AdvanceNs(int64_t ns);
-    // The own clock: a thread consumes `rate` x real time until Halt.
-    void Run(double rate);
+    // The own clock: a thread consumes `rate` x real time until Halt. With a start lag the
+    // output begins to sound only that long after each start, like one still opening its stream.
+    void Run(double rate, int64_t startLagNs = 0);
     void Halt();
 
-    // Blocks of `blockBytes` whose start is heard are recorded (0: none).
+    // Blocks of `blockBytes` whose start is heard are recorded (0: none); the most recent
+    // kMaxBlockStarts are kept, so a device left running cannot fill the memory.
+    static constexpr size_t kMaxBlockStarts = 4096;
     void WatchBlocks(uint32_t blockBytes);
     std::vector<BlockStart> BlockStarts() const;
     // Everything heard while playing, in order, when capture is on.
@@ -65,7 +69,7 @@ public:
 private:
     // Consumes `bytes` heard from `startNs` on at `bytesPerNs`.
     void Consume(uint32_t bytes, int64_t startNs, double bytesPerNs);
-    void RunLoop(double rate);
+    void RunLoop(double rate, int64_t startLagNs);
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_failOpen{false};
@@ -77,7 +81,7 @@ private:
     mutable std::mutex m_mutex;  // guards what follows
     int64_t m_clockNs = 0;
     uint32_t m_watchBytes = 0;
-    std::vector<BlockStart> m_starts;
+    std::deque<BlockStart> m_starts;
     bool m_capture = false;
     std::vector<uint8_t> m_captured;
     std::vector<uint8_t> m_scratch;

@@ -26,19 +26,22 @@
 
 namespace {
 
-// Under a sanitizer every thread runs several times slower than the sound clock, so the
-// measurement means nothing there; the torture test covers the player under the sanitizers.
+// Under a sanitizer every thread runs several times slower than the sound clock: the play loop
+// wakes later for each frame, so the bound on the offset is looser there.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kTimingHolds = false;
+constexpr bool kSanitized = true;
 #elif defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kTimingHolds = false;
+constexpr bool kSanitized = true;
 #else
-constexpr bool kTimingHolds = true;
+constexpr bool kSanitized = false;
 #endif
 #else
-constexpr bool kTimingHolds = true;
+constexpr bool kSanitized = false;
 #endif
+// Two frames' worth catches a frame shown a frame early or a lost correction on a busy machine;
+// the 20 ms goal itself is measured by bench/player_bench.
+constexpr int64_t kWorstOffsetNs = kSanitized ? 150000000 : 66000000;
 
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -160,7 +163,6 @@ Offsets Measure(SyncPlayer& p, uint32_t fps) {
 }
 
 TEST(PlayerSync, SoundAndPictureStayInStep) {
-    if (!kTimingHolds) GTEST_SKIP() << "real-time measurement: plain builds only";
     testutil::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string first = (dir / "r60.avi").string(), second = (dir / "r05.avi").string();
@@ -191,15 +193,9 @@ TEST(PlayerSync, SoundAndPictureStayInStep) {
                     o.chunks, o.worstNs / 1e6, o.worstAtSwitchNs / 1e6);
         EXPECT_GE(o.chunks, 55);
         EXPECT_GT(o.worstAtSwitchNs, 0) << "the second file was measured";
-        // Two frames' worth catches a frame shown a frame early or a lost correction on a busy
-        // machine; the 20 ms goal itself is measured by bench/player_bench.
-        if (kTimingHolds) {
-            EXPECT_LT(o.worstNs, 66000000);
-        }
+        EXPECT_LT(o.worstNs, kWorstOffsetNs);
     }
-    if (kTimingHolds) {
-        EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";
-    }
+    EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";
 }
 
 }  // namespace

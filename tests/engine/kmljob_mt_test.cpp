@@ -1,0 +1,165 @@
+// The KML job on the worker's thread against the UI thread: the map window reading GPS tracks
+// through the same lookup codec while the job runs, and the player destroyed under a running job.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/EngineFixtures.h"
+#include "common/FixtureTool.h"
+#include "common/TempDir.h"
+#include "engine/EngineMessages.h"
+#include "engine/ZT.h"
+#include "platform/RecordingMessageTarget.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kDummySound = [] {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    return true;
+}();
+
+// Enough records that the job is still reading while the UI thread acts.
+constexpr int kRecords = 40;
+
+struct Objects {
+    Objects() {
+        ctrl = KMRL_CreateCtrl();
+        KMRL_SetNotifyWindows(ctrl, owner, owner);
+        player = KMRL_CreatePlayer(ctrl);
+    }
+    ~Objects() {
+        KMRL_DestroyPlayer(KMRL_CurrentPlayer());
+        KMRL_StopCtrl(ctrl);
+        KMRL_DestroyCtrl(ctrl);
+    }
+    // A folder of two recordings with 3 and 2 GPS fixes, loaded into the player.
+    bool Load() {
+        const fs::path videos = dir / "videos";
+        fs::create_directories(videos);
+        bool a = false, b = false;
+        std::thread first([&] {
+            a = enginetest::MakeRecording(videos / "a.avi", {"--seconds", "3", "--fps", "5", "--size", "320x240",
+                                                             "--start", "24,5,17,8,0,0"});
+        });
+        b = enginetest::MakeRecording(videos / "b.avi", {"--seconds", "2", "--fps", "5", "--size", "320x240",
+                                                         "--gps-kind", "B", "--start", "24,5,17,8,1,0"});
+        first.join();
+        if (!a || !b || !player) return false;
+        KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceFiles);
+        return KMRL_LoadList(player, {videos}) == 2;
+    }
+    std::vector<GroupTaskEntry> Tasks() const {
+        std::vector<GroupTaskEntry> tasks(kRecords);
+        for (int i = 0; i < kRecords; ++i) {
+            tasks[i].nFirstIndex = 0;
+            tasks[i].nCount = 2;
+            const std::u16string base = (dir / "out" / std::to_string(i)).u16string();
+            std::copy(base.begin(), base.end(), tasks[i].szBasePath);
+        }
+        return tasks;
+    }
+    // The job's end messages (done or error) so far.
+    size_t Ended() const { return owner->Count(WM_ENGINE_JOB_DONE) + owner->Count(WM_ENGINE_ERROR); }
+    bool WaitForEnd() const {
+        for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
+             std::this_thread::sleep_for(2ms))
+            if (Ended() > 0) return true;
+        return false;
+    }
+    std::vector<fs::path> Written() const {
+        std::vector<fs::path> out;
+        for (const auto& e : fs::directory_iterator(dir / "out")) out.push_back(e.path());
+        return out;
+    }
+
+    testutil::TempDir dir;
+    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+};
+
+size_t CountOf(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+bool WellFormed(const std::vector<fs::path>& files) {
+    std::vector<std::string> argv{"xmllint", "--noout"};
+    for (const fs::path& f : files) argv.push_back(f.string());
+    return testutil::RunCommand(argv).exitCode == 0;
+}
+
+TEST(KmlJobThreads, MapTrackReadsShareTheLookupCodecWithTheJob) {
+    if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("xmllint"))
+        GTEST_SKIP() << "ffmpeg or xmllint is not installed";
+    Objects o;
+    ASSERT_TRUE(o.Load());
+    fs::create_directories(o.dir / "out");
+    std::vector<_GpsValEntry> reference;
+    ASSERT_TRUE(KMRL_GetGpsTrack(o.player, reference, 0, 2));
+    ASSERT_EQ(reference.size(), 5u);
+
+    std::vector<GroupTaskEntry> tasks = o.Tasks();
+    KMRL_StopCtrl(o.ctrl);
+    ASSERT_TRUE(KMRL_KmlByGroup(nullptr, tasks.data(), kRecords, 0));
+    // The map window asks for the track while the job reads: every answer is whole.
+    bool askedWhileRunning = false;
+    while (o.Ended() == 0) {
+        std::vector<_GpsValEntry> track;
+        KMRL_GetGpsTrack(o.player, track, 0, 2);
+        ASSERT_EQ(track.size(), reference.size());
+        EXPECT_EQ(std::memcmp(track.data(), reference.data(), track.size() * sizeof track[0]), 0);
+        askedWhileRunning = true;
+    }
+    ASSERT_TRUE(o.WaitForEnd());
+    KMRL_StopCtrl(o.ctrl);
+    EXPECT_EQ(o.owner->Count(WM_ENGINE_JOB_DONE), 1u);
+    EXPECT_EQ(o.owner->Count(WM_ENGINE_ERROR), 0u);
+    EXPECT_TRUE(askedWhileRunning);
+
+    const std::vector<fs::path> files = o.Written();
+    ASSERT_EQ(files.size(), static_cast<size_t>(kRecords));
+    EXPECT_TRUE(WellFormed(files));
+    for (const fs::path& f : files) {
+        const auto bytes = enginetest::ReadFile(f);
+        EXPECT_EQ(CountOf(std::string(bytes.begin(), bytes.end()), ",30\n"), 5u) << f;
+    }
+}
+
+TEST(KmlJobThreads, PlayerDestroyedWhileTheJobRuns) {
+    if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("xmllint"))
+        GTEST_SKIP() << "ffmpeg or xmllint is not installed";
+    Objects o;
+    ASSERT_TRUE(o.Load());
+    fs::create_directories(o.dir / "out");
+    std::vector<GroupTaskEntry> tasks = o.Tasks();
+    KMRL_StopCtrl(o.ctrl);
+    ASSERT_TRUE(KMRL_KmlByGroup(nullptr, tasks.data(), kRecords, 0));
+    // The window closes: the player goes while the job still reads through it.
+    KMRL_DestroyPlayer(o.player);
+    EXPECT_EQ(KMRL_CurrentPlayer(), nullptr);
+    ASSERT_TRUE(o.WaitForEnd());
+    KMRL_StopCtrl(o.ctrl);
+    // One end, and every file written before the player went is complete.
+    EXPECT_EQ(o.Ended(), 1u);
+    const std::vector<fs::path> files = o.Written();
+    if (!files.empty()) {
+        EXPECT_TRUE(WellFormed(files));
+    }
+    // The job could not have written every track once the player had gone.
+    if (o.owner->Count(WM_ENGINE_JOB_DONE) == 1) {
+        EXPECT_EQ(files.size(), static_cast<size_t>(kRecords));
+    }
+}
+
+}  // namespace

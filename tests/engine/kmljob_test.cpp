@@ -1,0 +1,478 @@
+// The KML job through the flat interface, as the main window starts it: one track file per job
+// record from the player's list of PC files or of a card, checked by xmllint, with coordinates
+// computed here from the fixture's GPS records; a comma-decimal locale; names that need
+// escaping; files that cannot be created; and a job without a player.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <clocale>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <locale>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/FixtureTool.h"
+#include "common/TempDir.h"
+#include "common/TraceCapture.h"
+#include "engine/EngineMessages.h"
+#include "engine/SourceBoxCtx.h"
+#include "engine/ZT.h"
+#include "platform/RecordingMessageTarget.h"
+#include "storage/wdisksystem_cards.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+const bool kDummySound = [] {
+    setenv("SDL_AUDIODRIVER", "dummy", 0);
+    return true;
+}();
+
+}  // namespace
+
+// glibc keeps the locale path it was given through LOCPATH for as long as the process lives;
+// fontconfig keeps a cache block on purpose. Neither is ours to report.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
+    return "leak:__argz_add_sep\nleak:libfontconfig.so\n";
+}
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// A point as a map program reads it.
+struct Point {
+    double lon, lat;
+};
+
+uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t{Le16(p + 2)} << 16; }
+
+// The points the recorder's 32-byte GPS records stand for: kind 'A' is NMEA degrees and
+// minutes (dddmm.mmmm) signed by its hemisphere, 'B' decimal degrees; other kinds give none.
+std::vector<Point> PointsOfRecords(const Bytes& records) {
+    std::vector<Point> out;
+    for (size_t at = 0; at + 32 <= records.size(); at += 32) {
+        const uint8_t* r = records.data() + at;
+        const char kind = static_cast<char>(r[2]);
+        const auto value = [&](size_t whole, size_t frac, size_t digits, size_t hemi) {
+            const uint16_t w = Le16(r + whole);
+            const double f = Le16(r + frac) / std::pow(10.0, r[digits]);
+            if (kind == 'B') return w + f;
+            const double v = w / 100 + (w % 100 + f) / 60.0;
+            return r[hemi] == 'N' || r[hemi] == 'E' ? v : -v;
+        };
+        if (kind == 'A' || kind == 'B') out.push_back({value(9, 11, 13, 14), value(3, 5, 7, 8)});
+    }
+    return out;
+}
+
+std::string TextOf(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The "gps1" chunk of a PC recording, found by walking its top-level chunks.
+Bytes GpsChunkOfFile(const fs::path& avi) {
+    const std::string text = TextOf(avi);
+    const Bytes file(text.begin(), text.end());
+    for (size_t at = 0; at + 8 <= file.size();) {
+        const uint32_t length = Le32(file.data() + at + 4);
+        if (std::memcmp(file.data() + at, "gps1", 4) == 0 && at + 8 + length <= file.size())
+            return Bytes(file.begin() + at + 8, file.begin() + at + 8 + length);
+        // RIFF forms are padded to even lengths; the recorder's own chunks are not.
+        const bool riff = std::memcmp(file.data() + at, "RIFF", 4) == 0;
+        at += 8 + uint64_t{length} + (riff ? length % 2 : 0);
+    }
+    return {};
+}
+
+// The GPS tail area of a card slot: mark "ZTGI", length, then the records.
+constexpr uint64_t kGpsArea = 0x7FF8000;
+uint64_t SlotAddress(uint32_t slot) {
+    return cardtest::k8GiBRootAddress +
+           (uint64_t{card::kFirstSlotCluster} + slot * card::kSlotClusters - 2) * card::kClusterSize;
+}
+Bytes GpsAreaOfSlot(const fs::path& image, uint32_t slot) {
+    const Bytes head = cardtest::ReadBytes(image, SlotAddress(slot) + kGpsArea, 8);
+    if (head.size() != 8 || std::memcmp(head.data(), "ZTGI", 4) != 0) return {};
+    return cardtest::ReadBytes(image, SlotAddress(slot) + kGpsArea + 8, Le32(head.data() + 4));
+}
+
+// The lines between the coordinates tags, each "lon,lat,30" with six decimals and a dot,
+// parsed without regard to the process's locale; nullopt when a line has another form.
+std::optional<std::vector<Point>> PointsOfKml(const std::string& kml) {
+    const size_t open = kml.find("<coordinates>\n");
+    const size_t close = kml.find("</coordinates>");
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    std::vector<Point> out;
+    std::istringstream lines(kml.substr(open + 14, close - open - 14));
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t c1 = line.find(','), c2 = line.rfind(',');
+        if (c1 == std::string::npos || c1 == c2 || line.substr(c2) != ",30") return std::nullopt;
+        for (const std::string& part : {line.substr(0, c1), line.substr(c1 + 1, c2 - c1 - 1)}) {
+            const size_t dot = part.find('.');
+            if (dot == std::string::npos || part.size() - dot - 1 != 6) return std::nullopt;
+        }
+        Point p{};
+        const auto a = std::from_chars(line.data(), line.data() + c1, p.lon);
+        const auto b = std::from_chars(line.data() + c1 + 1, line.data() + c2, p.lat);
+        if (a.ptr != line.data() + c1 || b.ptr != line.data() + c2) return std::nullopt;
+        out.push_back(p);
+    }
+    return out;
+}
+
+void ExpectPoints(const fs::path& kml, const std::vector<Point>& expected) {
+    SCOPED_TRACE(kml.string());
+    ASSERT_TRUE(fs::exists(kml));
+    const auto xmllint = testutil::RunCommand({"xmllint", "--noout", kml.string()}, true);
+    EXPECT_EQ(xmllint.exitCode, 0) << xmllint.output;
+    const auto points = PointsOfKml(TextOf(kml));
+    ASSERT_TRUE(points) << TextOf(kml);
+    ASSERT_EQ(points->size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_NEAR((*points)[i].lon, expected[i].lon, 5e-7) << "point " << i;
+        EXPECT_NEAR((*points)[i].lat, expected[i].lat, 5e-7) << "point " << i;
+    }
+}
+
+std::string Xpath(const fs::path& kml, const std::string& expression) {
+    std::string out = testutil::RunCommand({"xmllint", "--xpath", expression, kml.string()}).output;
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::vector<Point> Joined(std::initializer_list<std::vector<Point>> parts) {
+    std::vector<Point> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+GroupTaskEntry Task(int32_t first, int32_t count, const fs::path& base, const std::string& name = "") {
+    GroupTaskEntry t{};
+    t.nFirstIndex = first;
+    t.nCount = count;
+    const std::u16string text = base.u16string();
+    std::copy(text.begin(), text.begin() + std::min<size_t>(text.size(), 253), t.szBasePath);
+    std::memcpy(t.szName, name.data(), std::min<size_t>(name.size(), 99));
+    return t;
+}
+
+// The objects as the main window makes them, with a player; Run starts a KML request the way
+// the window does and waits for its end message.
+struct Session {
+    Session() {
+        ctrl = KMRL_CreateCtrl();
+        KMRL_SetNotifyWindows(ctrl, owner, owner);
+        player = KMRL_CreatePlayer(ctrl);
+    }
+    ~Session() {
+        KMRL_DestroyPlayer(player);
+        KMRL_StopCtrl(ctrl);
+        KMRL_DestroyCtrl(ctrl);
+    }
+    Session(const Session&) = delete;
+
+    // The job's messages (progress, done, error) from its start; empty when it did not start.
+    std::vector<platform::Message> Run(std::vector<GroupTaskEntry>& tasks) {
+        KMRL_StopCtrl(ctrl);
+        const size_t from = owner->Messages().size();
+        if (!KMRL_KmlByGroup(nullptr, tasks.data(), static_cast<int>(tasks.size()), 0)) return {};
+        std::vector<platform::Message> job;
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (std::chrono::steady_clock::now() < deadline) {
+            job.clear();
+            const auto all = owner->Messages();
+            bool ended = false;
+            for (size_t i = from; i < all.size(); ++i) {
+                const uint32_t m = all[i].message;
+                if (m != WM_ENGINE_JOB_PROGRESS && m != WM_ENGINE_JOB_DONE && m != WM_ENGINE_ERROR) continue;
+                job.push_back(all[i]);
+                ended = ended || m != WM_ENGINE_JOB_PROGRESS;
+            }
+            if (ended) break;
+            std::this_thread::sleep_for(5ms);
+        }
+        KMRL_StopCtrl(ctrl);
+        return job;
+    }
+
+    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+};
+
+std::vector<uint32_t> Numbers(const std::vector<platform::Message>& messages) {
+    std::vector<uint32_t> out;
+    for (const auto& m : messages) out.push_back(m.message);
+    return out;
+}
+
+std::vector<uint32_t> Expected(size_t records, uint32_t last) {
+    std::vector<uint32_t> out(records + 1, WM_ENGINE_JOB_PROGRESS);
+    out.push_back(last);
+    return out;
+}
+
+// A folder of PC recordings, made once for the whole suite (the generator runs in parallel):
+// in start-time order, so that list position i is kRecordings[i].
+struct Recording {
+    const char* name;
+    const char* kind;
+    const char* seconds;
+};
+constexpr Recording kRecordings[] = {
+    {"a.avi", "A", "3"}, {"b.avi", "V", "2"}, {"c.avi", "C", "2"}, {"d.avi", "B", "2"}, {"e.avi", "A", "4"}};
+
+class KmlJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("xmllint")) return;
+        s_dir = new testutil::TempDir;
+        fs::create_directories(s_dir->path() / "videos");
+        std::vector<std::thread> makers;
+        bool ok[std::size(kRecordings)] = {};
+        for (size_t i = 0; i < std::size(kRecordings); ++i) {
+            makers.emplace_back([i, &ok] {
+                const Recording& r = kRecordings[i];
+                const std::string out = (s_dir->path() / "videos" / r.name).string();
+                const std::string start = "24,5,17,8," + std::to_string(i) + ",0";
+                ok[i] = testutil::RunFixtureTool("avi", {out, "--seconds", r.seconds, "--fps", "5", "--size", "320x240",
+                                                         "--gps-kind", r.kind, "--start", start})
+                            .exitCode == 0;
+            });
+        }
+        for (std::thread& t : makers) t.join();
+        s_ready = std::all_of(std::begin(ok), std::end(ok), [](bool b) { return b; });
+    }
+    static void TearDownTestSuite() {
+        delete s_dir;
+        s_dir = nullptr;
+    }
+    void SetUp() override {
+        if (!s_ready) GTEST_SKIP() << "ffmpeg or xmllint is not installed, or the recordings were not made";
+    }
+    static fs::path Video(size_t i) { return s_dir->path() / "videos" / kRecordings[i].name; }
+    static std::vector<Point> PointsOf(size_t i) { return PointsOfRecords(GpsChunkOfFile(Video(i))); }
+    // The player loaded with the folder.
+    static void Load(Session& s) {
+        ASSERT_NE(s.player, nullptr);
+        KMRL_SetSourceMode(s.player, MediaPlayCtrl::kSourceFiles);
+        ASSERT_EQ(KMRL_LoadList(s.player, {s_dir->path() / "videos"}), static_cast<int>(std::size(kRecordings)));
+    }
+
+    static inline testutil::TempDir* s_dir = nullptr;
+    static inline bool s_ready = false;
+    testutil::TempDir out;
+};
+
+TEST_F(KmlJob, PcFilesGiveOneTrackPerRecord) {
+    // The fixture's records are what this test expects of them.
+    ASSERT_EQ(PointsOf(0).size(), 3u);
+    ASSERT_EQ(PointsOf(3).size(), 2u);
+    ASSERT_EQ(GpsChunkOfFile(Video(1)).size(), 2 * 32u);
+    EXPECT_GT(PointsOf(0)[0].lat, 25.0);
+
+    Session s;
+    Load(s);
+    testutil::TraceCapture trace;
+    std::vector<GroupTaskEntry> tasks = {
+        Task(0, 1, out / "first"),
+        Task(1, 2, out / "nofix"),      // 'V' and 'C' records only
+        Task(3, 2, out / "second"),     // positions 3 and 4
+        Task(4, 5, out / "pastend"),    // runs past the end of the list
+        Task(2, 0, out / "none"),       // no recording at all
+    };
+    const std::vector<GroupTaskEntry> before = tasks;
+    EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+
+    ExpectPoints(out / "first.kml", PointsOf(0));
+    ExpectPoints(out / "nofix.kml", {});
+    ExpectPoints(out / "second.kml", Joined({PointsOf(3), PointsOf(4)}));
+    ExpectPoints(out / "pastend.kml", PointsOf(4));
+    ExpectPoints(out / "none.kml", {});
+    EXPECT_TRUE(trace.Contains("CSourceBoxCtx::KMLByGroup - codec==NULL , index = 5"));
+    // The records are only read.
+    EXPECT_EQ(std::memcmp(before.data(), tasks.data(), tasks.size() * sizeof(GroupTaskEntry)), 0);
+
+    // The document: the KML 2.2 namespace, one placemark with its line string, an icon.
+    const fs::path first = out / "first.kml";
+    EXPECT_EQ(Xpath(first, "namespace-uri(/*)"), "http://www.opengis.net/kml/2.2");
+    EXPECT_EQ(Xpath(first, "count(//*[local-name()='Placemark'])"), "1");
+    EXPECT_EQ(Xpath(first, "count(//*[local-name()='Placemark']/*[local-name()='LineString'])"), "1");
+    EXPECT_EQ(Xpath(first, "string(//*[local-name()='visibility'])"), "1");
+    EXPECT_EQ(Xpath(first, "string(//*[local-name()='href'])").rfind("http", 0), 0u);
+    const std::string text = TextOf(first);
+    EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
+    EXPECT_NE(text.find("<name></name>\n<description></description>\n"), std::string::npos);
+}
+
+TEST_F(KmlJob, PlacemarkNameIsEscapedForXml) {
+    struct Case {
+        const char* name;
+        const char* shown;  // the name as an XML reader gives it back
+    };
+    const Case cases[] = {
+        {"Trip <A&B> \"x\" 'y'", "Trip <A&B> \"x\" 'y'"},
+        {"]]> &amp; &#65;", "]]> &amp; &#65;"},
+        {"caf\xC3\xA9 \xE2\x82\xAC", "caf\xC3\xA9 \xE2\x82\xAC"},
+        {"bell\x07 tab\t", "bell tab\t"},                        // a control character XML has no room for
+        {"latin \xE9t\xE9", "latin \xEF\xBF\xBDt\xEF\xBF\xBD"},  // bytes that are no UTF-8
+        {"cut \xE2\x82", "cut \xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    Session s;
+    Load(s);
+    std::vector<GroupTaskEntry> tasks;
+    for (size_t i = 0; i < std::size(cases); ++i) tasks.push_back(Task(0, 1, out / std::to_string(i), cases[i].name));
+    // A name that fills all 100 bytes without its zero.
+    GroupTaskEntry full = Task(0, 1, out / "full");
+    std::memset(full.szName, 'n', sizeof full.szName);
+    tasks.push_back(full);
+    EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const fs::path kml = out / (std::to_string(i) + ".kml");
+        const auto xmllint = testutil::RunCommand({"xmllint", "--noout", kml.string()}, true);
+        EXPECT_EQ(xmllint.exitCode, 0) << xmllint.output;
+        EXPECT_EQ(Xpath(kml, "string(//*[local-name()='name'])"), cases[i].shown);
+        EXPECT_EQ(Xpath(kml, "string(//*[local-name()='description'])"), cases[i].shown);
+    }
+    EXPECT_EQ(Xpath(out / "full.kml", "string(//*[local-name()='name'])"), std::string(100, 'n'));
+}
+
+// A comma-decimal locale for the process: an installed one, or one made for the test with
+// localedef in a folder of its own (glibc finds it through LOCPATH).
+class CommaLocale {
+public:
+    explicit CommaLocale(const fs::path& folder) {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8"})
+            if (Use(name)) return;
+        if (testutil::RunCommand({"localedef", "-i", "de_DE", "-f", "UTF-8", (folder / "de_DE.UTF-8").string()})
+                .exitCode > 1)
+            return;
+        setenv("LOCPATH", folder.c_str(), 1);
+        m_bLocPath = true;
+        Use("de_DE.UTF-8");
+    }
+    ~CommaLocale() {
+        std::locale::global(std::locale::classic());
+        std::setlocale(LC_ALL, "C");
+        if (m_bLocPath) unsetenv("LOCPATH");
+    }
+    bool Active() const { return m_bActive; }
+
+private:
+    bool Use(const char* name) {
+        if (!std::setlocale(LC_ALL, name)) return false;
+        try {
+            std::locale::global(std::locale(name));
+        } catch (const std::exception&) {
+        }
+        char text[32];
+        std::snprintf(text, sizeof text, "%f", 1.5);
+        m_bActive = std::string(text) == "1,500000";
+        return m_bActive;
+    }
+    bool m_bActive = false;
+    bool m_bLocPath = false;
+};
+
+TEST_F(KmlJob, NumbersKeepTheirDotUnderACommaDecimalLocale) {
+    Session s;
+    Load(s);
+    CommaLocale locale(out.path());
+    if (!locale.Active()) GTEST_SKIP() << "no comma-decimal locale could be made";
+    std::vector<GroupTaskEntry> tasks = {Task(3, 2, out / "komma")};
+    EXPECT_EQ(Numbers(s.Run(tasks)), Expected(1, WM_ENGINE_JOB_DONE));
+    ExpectPoints(out / "komma.kml", Joined({PointsOf(3), PointsOf(4)}));
+}
+
+TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
+    fs::create_directories(out / "taken.kml");  // a folder where the file would go
+    Session s;
+    Load(s);
+    testutil::TraceCapture trace;
+    std::vector<GroupTaskEntry> tasks = {
+        Task(0, 1, out / "missing" / "folder"),
+        Task(0, 1, out / "one"),
+        Task(0, 1, out / "taken"),
+        Task(3, 1, out / "two"),
+        Task(0, 1, fs::path()),  // no base path
+    };
+    const auto job = s.Run(tasks);
+    ASSERT_EQ(Numbers(job), Expected(tasks.size(), WM_ENGINE_ERROR));
+    EXPECT_EQ(job.back().lParam, -9);
+    EXPECT_EQ(s.owner->Count(WM_ENGINE_JOB_DONE), 0u);
+    ExpectPoints(out / "one.kml", PointsOf(0));
+    ExpectPoints(out / "two.kml", PointsOf(3));
+    EXPECT_FALSE(fs::exists(out / "missing"));
+    EXPECT_TRUE(fs::is_directory(out / "taken.kml"));
+    EXPECT_TRUE(trace.Contains((out / "missing" / "folder.kml").string() + " cannot be created"));
+    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be created"));
+}
+
+TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {
+    const fs::path image = out / "card.img";
+    ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors).isNull());
+    const std::pair<const char*, const char*> inSlots[] = {{"A", "2"}, {"B", "3"}};
+    for (uint32_t slot = 0; slot < std::size(inSlots); ++slot) {
+        const auto made = testutil::RunFixtureTool(
+            "avi", {"-", "--into-card", image.string() + ":" + std::to_string(slot), "--seconds", inSlots[slot].second,
+                    "--fps", "5", "--size", "320x240", "--gps-kind", inSlots[slot].first, "--start",
+                    "24,5,17,9," + std::to_string(slot) + ",0"},
+            true);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+    }
+    const std::vector<Point> slot0 = PointsOfRecords(GpsAreaOfSlot(image, 0));
+    const std::vector<Point> slot1 = PointsOfRecords(GpsAreaOfSlot(image, 1));
+    ASSERT_EQ(slot0.size(), 2u);
+    ASSERT_EQ(slot1.size(), 3u);
+
+    cardtest::ImageCard registered(image);
+    Session s;
+    ASSERT_NE(s.player, nullptr);
+    KMRL_SetSourceMode(s.player, MediaPlayCtrl::kSourceCard);
+    ASSERT_EQ(KMRL_OpenCard(registered.Drive(), ""), 0);
+    ASSERT_EQ(KMRL_LoadFileList(s.player, fs::path()), 2);
+    std::vector<GroupTaskEntry> tasks = {Task(0, 2, out / "both"), Task(1, 1, out / "later")};
+    EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+    KMRL_Close(s.player);
+    KMRL_CloseCard();
+    ExpectPoints(out / "both.kml", Joined({slot0, slot1}));
+    ExpectPoints(out / "later.kml", slot1);
+}
+
+TEST(KmlJobWithoutPlayer, FailsAndWritesNothing) {
+    ASSERT_EQ(KMRL_CurrentPlayer(), nullptr);
+    testutil::TempDir out;
+    testutil::TraceCapture trace;
+    auto owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl ctrl;
+    ctrl.SetNotifyWindows(owner, nullptr);
+    CSourceBoxCtx worker(&ctrl);
+    GroupTaskEntry task = Task(0, 1, out / "track");
+    worker.SetGroupRequest(&task, 1, AVI_EVENT_KML_BY_GROUP);
+    ASSERT_TRUE(worker.Start());
+    const auto error = owner->WaitFor(WM_ENGINE_ERROR, 20s);
+    worker.Close();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->lParam, -9);
+    EXPECT_EQ(owner->Numbers(), std::vector<uint32_t>{WM_ENGINE_ERROR});
+    EXPECT_TRUE(trace.Contains("CSourceBoxCtx::KMLByGroup - player_inst==NULL"));
+    EXPECT_FALSE(fs::exists(out / "track.kml"));
+}
+
+}  // namespace

@@ -1,0 +1,59 @@
+// The repair job's progress step waits for the window: a window that closes while the job
+// waits releases it, and the job still repairs the whole recording.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "engine/repairjob_cards.h"
+#include "storage/AviFormat.h"
+
+using namespace jobtest;
+using namespace repairtest;
+
+namespace {
+
+TEST(RepairJobThreads, WindowClosingWhileTheJobWaitsReleasesIt) {
+    RepairCard rc;
+    std::mutex mutex;
+    std::condition_variable cond;
+    bool waiting = false, closed = false;
+    // The window's handler holds the first progress step (after the first recording) until
+    // the window has closed, as a window in its last moments would.
+    int steps = 0;
+    rc.owner->SetSendHandler([&](const platform::Message&) -> intptr_t {
+        if (++steps < 2) return 0;
+        std::unique_lock<std::mutex> lock(mutex);
+        waiting = true;
+        cond.notify_all();
+        cond.wait(lock, [&] { return closed; });
+        return 0;
+    });
+    CSourceBoxCtx worker(&rc.ctrl);
+    worker.SetVolumePath(rc.VolumePath());
+    GroupTaskEntry tasks[] = {Task(1, 0, 0), Task(3, 0, 0)};
+    worker.SetGroupRequest(tasks, 2, AVI_EVENT_REPAIR_BY_GROUP);
+    ASSERT_TRUE(worker.Start());
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        cond.wait(lock, [&] { return waiting; });
+    }
+    rc.owner->Close();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    cond.notify_all();
+    worker.WaitForJobEnd();
+    worker.Close();
+    EXPECT_EQ(rc.owner->Numbers(), (std::vector<uint32_t>{WM_ENGINE_JOB_PROGRESS, WM_ENGINE_JOB_PROGRESS}));
+    EXPECT_EQ(steps, 2);
+    for (const auto& [slotIndex, frames] : {std::pair<uint32_t, uint32_t>{1, 63}, {3, 51}}) {
+        const auto header = cardtest::ReadBytes(rc.image, SlotAddress(slotIndex), 512);
+        ASSERT_EQ(header.size(), 512u);
+        EXPECT_EQ(avifix::U32(header.data() + slot::kTotalFrames), frames) << "slot " << slotIndex;
+    }
+}
+
+}  // namespace
