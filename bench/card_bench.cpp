@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
+#include "bench/BenchShell.h"
 #include "platform/DriveCatalog.h"
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"
@@ -26,36 +26,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using benchshell::Output;
+using benchshell::Run;
+
 constexpr uint64_t kSpeedCardSectors = 0x500000;  // 2.5 GiB, above the commands' size check
 constexpr uint64_t kSpeedAreaBytes = 128ull << 20; // the speed test works in the last 128 MiB
 constexpr uint64_t k8GiBSectors = 16777216;        // 59 slots
 constexpr uint64_t kLargestCardSectors = 0x4100000;  // 255 slots, one more entry patched in
-
-struct Output {
-    int exitCode = -1;
-    std::string text;
-};
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-Output Run(const std::vector<std::string>& argv) {
-    std::string command;
-    for (const std::string& a : argv) command += Quote(a) + " ";
-    command += "2>&1";
-    Output out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-        const int status = ::pclose(pipe);
-        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
 
 struct Card {
     fs::path image;
@@ -143,13 +120,8 @@ void BM_SpeedTest(benchmark::State& state) {
     Detach(card);
 }
 
-// dd's own figure: the seconds of its "copied, X s" line.
-double DdSeconds(const Output& out) {
-    std::smatch m;
-    if (out.exitCode == 0 && std::regex_search(out.text, m, std::regex("copied, ([0-9.e+-]+) s")))
-        return std::stod(m[1]);
-    return 0;
-}
+// dd's seconds, 0 when it failed.
+double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0); }
 
 // The same transfers the speed test makes: 640 KiB of reads, then 125 MiB rewritten in 64 KiB
 // blocks with the same bytes (saved first), both direct.
@@ -166,12 +138,12 @@ void BM_Dd(benchmark::State& state) {
          "skip=" + std::to_string(firstBlock + 10)});
     double readSeconds = 0, writeSeconds = 0, rereadSeconds = 0;
     for (auto _ : state) {
-        readSeconds = DdSeconds(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
+        readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
                                      "skip=" + std::to_string(firstBlock), "iflag=direct"}));
-        writeSeconds = DdSeconds(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
+        writeSeconds = SecondsOf(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
                                       "seek=" + std::to_string(firstBlock + 10), "oflag=direct",
                                       "conv=notrunc"}));
-        rereadSeconds = DdSeconds(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=2000",
+        rereadSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=2000",
                                        "skip=" + std::to_string(firstBlock + 10), "iflag=direct"}));
     }
     fs::remove(saved);

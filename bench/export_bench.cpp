@@ -14,11 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/BenchShell.h"
 #include "engine/Adpcm.h"
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
@@ -32,35 +33,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using benchshell::Output;
+using benchshell::Run;
+
 constexpr uint64_t kCardSectors = 16777216;     // 8 GiB, 59 slots
 constexpr uint64_t kRootAddress = 0x200F8000;   // of that card's recorder volume
 constexpr int kRecordings = 14;
-
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-struct Output {
-    int exitCode = -1;
-    std::string text;
-};
-
-Output Run(const std::vector<std::string>& argv) {
-    std::string command;
-    for (const std::string& a : argv) command += Quote(a) + " ";
-    command += "2>&1";
-    Output out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.text.append(buffer, n);
-        const int status = ::pclose(pipe);
-        out.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-    return out;
-}
 
 uint64_t SlotAddress(int slot) {
     return kRootAddress + (uint64_t{card::kFirstSlotCluster} + uint64_t(slot) * card::kSlotClusters - 2) *
@@ -196,12 +174,12 @@ void BM_Dd(benchmark::State& state) {
             const Output o = Run({"dd", "if=" + c.image.string(), "of=/dev/null", "bs=1M",
                                   "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(SlotAddress(i)),
                                   "count=" + std::to_string(c.aviBytes[i])});
-            std::smatch m;
-            if (o.exitCode != 0 || !std::regex_search(o.text, m, std::regex("copied, ([0-9.e+-]+) s"))) {
+            const std::optional<double> taken = benchshell::DdSeconds(o);
+            if (!taken) {
                 state.SkipWithError("dd failed");
                 return;
             }
-            seconds += std::stod(m[1]);  // dd's own time, without starting the process
+            seconds += *taken;
         }
     }
     state.counters["MB_per_s"] = seconds > 0 ? double(c.totalBytes) / 1e6 * double(state.iterations()) / seconds : 0;

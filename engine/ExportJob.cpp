@@ -6,12 +6,12 @@
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
 
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -41,8 +41,6 @@ constexpr int kMaxMisplacedChunks = 6;
 constexpr uint32_t kStringDiskFull = 353;  // "Make sure the disk capacity is adequate !!"
 // Where the slot's recording ends: the tail areas follow.
 constexpr uint64_t kAviRegionEnd = slot::kIqArea;
-// avih microseconds per frame in the slot's header sector.
-constexpr size_t kMicroSecPerFrame = 32;
 
 uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
@@ -98,8 +96,9 @@ private:
         kWriteFailed,  // the output could not be written: the job ends with message 353
     };
 
-    Step ExportRecording(FileEntry& entry, const fs::path& base);
-    Step OpenFile(FileEntry& entry, uint64_t slotAddress, const fs::path& base);
+    // `base` is the record's output base path, nullopt when the record has none that can be used.
+    Step ExportRecording(FileEntry& entry, const std::optional<fs::path>& base);
+    Step OpenFile(FileEntry& entry, uint64_t slotAddress, const std::optional<fs::path>& base);
     Step CollectTails(uint64_t slotAddress);
     Step ReadIndex(uint64_t slotAddress, uint64_t& listEnd);
     Step CopyChunk(uint64_t slotAddress, uint64_t listEnd, const avi::IndexEntry& e, size_t number);
@@ -163,8 +162,7 @@ bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
             return false;
         }
         GroupTaskEntry& task = tasks[i];
-        const char16_t* end = std::find(std::begin(task.szBasePath), std::end(task.szBasePath), u'\0');
-        const fs::path base(std::u16string(static_cast<const char16_t*>(task.szBasePath), end));
+        const std::optional<fs::path> base = BasePathOf(task);
         m_pCodec = std::make_unique<ZTAVICodec>();
         m_nFileNumber = 0;
         m_nInFile = kRecordingsPerFile;
@@ -201,7 +199,7 @@ bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
     return true;
 }
 
-ExportJob::Step ExportJob::ExportRecording(FileEntry& entry, const fs::path& base) {
+ExportJob::Step ExportJob::ExportRecording(FileEntry& entry, const std::optional<fs::path>& base) {
     const uint64_t slotAddress = card::FileAddress(m_w.m_nRootAddress, entry.FirstCluster());
     if (m_nInFile == kRecordingsPerFile) {
         const Step opened = OpenFile(entry, slotAddress, base);
@@ -237,7 +235,7 @@ ExportJob::Step ExportJob::ExportRecording(FileEntry& entry, const fs::path& bas
     return Step::kNext;
 }
 
-ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, const fs::path& base) {
+ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, const std::optional<fs::path>& base) {
     uint8_t* const sector = m_w.m_pSectorBuffer.get();
     if (!Read(slotAddress, sector, card::kSectorSize, 1)) return Step::kFail;
     const uint32_t width = Le32(sector + slot::kWidth);
@@ -246,12 +244,16 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     // duration stands in, else the recorder's usual rate.
     uint32_t fps = entry.nFps;
     if (fps == 0) {
-        const uint32_t us = Le32(sector + kMicroSecPerFrame);
+        const uint32_t us = Le32(sector + slot::kMicroSecPerFrame);
         fps = us ? (1000000 + us / 2) / us : 0;
         if (fps == 0 || fps > kMaxFps) fps = kFallbackFps;
         DebugTrace("FATSaveByGroup - frame rate 0, written as %u\n", fps);
     }
-    m_strFile = fs::path(base.native() + "-" + std::to_string(m_nFileNumber) + ".avi");
+    if (!base) {
+        DebugTrace("CSourceBoxCtx: AVIFileOpen - no output base path, or no valid text \n");
+        return Step::kFail;
+    }
+    m_strFile = fs::path(base->native() + "-" + std::to_string(m_nFileNumber) + ".avi");
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};
@@ -306,7 +308,7 @@ ExportJob::Step ExportJob::ReadIndex(uint64_t slotAddress, uint64_t& listEnd) {
         return Step::kEndWalk;
     }
     if (!Read(slotAddress + indexAt, sector, card::kSectorSize, 2)) return Step::kFail;
-    const uint64_t indexSize = Le32(sector + 12);
+    const uint64_t indexSize = Le32(sector + slot::kIndexHeadLength);
     const uint64_t copyBytes = (indexSize / card::kSectorSize + 1) * card::kSectorSize;
     if (indexAt + copyBytes > kAviRegionEnd) {
         DebugTrace("FATSaveByGroup - index of %llu bytes outside the recording\n",

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 class ZTCtrl;
 
@@ -21,6 +22,10 @@ struct GroupTaskEntry {
 };
 #pragma pack(pop)
 static_assert(sizeof(GroupTaskEntry) == 624, "job record layout");
+
+// The record's output base path as a file path: the field up to its zero (the whole field when
+// it has none); nullopt when that is empty or no valid UTF-16.
+std::optional<std::filesystem::path> BasePathOf(const GroupTaskEntry& task);
 
 // Job codes that start a job.
 enum JobCode : int32_t {

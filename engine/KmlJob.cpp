@@ -13,12 +13,12 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <exception>
 #include <filesystem>
-#include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "engine/EngineMessages.h"
 #include "engine/GpsData.h"
@@ -27,6 +27,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
+#include "storage/Utf.h"
 
 namespace {
 
@@ -84,28 +85,11 @@ void AppendPoints(std::string& out, const uint8_t* data, uint32_t length) {
 
 // The length of the next UTF-8 sequence at text[i] that stands for a character XML admits, or 0.
 size_t XmlCharLength(std::string_view text, size_t i) {
-    const auto byte = [&](size_t k) { return static_cast<uint8_t>(text[k]); };
-    const uint8_t b0 = byte(i);
-    if (b0 < 0x80) return b0 >= 0x20 || b0 == '\t' || b0 == '\n' || b0 == '\r' ? 1 : 0;
-    size_t n;
-    uint32_t c;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        n = 2, c = b0 & 0x1F;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        n = 3, c = b0 & 0x0F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        n = 4, c = b0 & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + n > text.size()) return 0;
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return 0;
-        c = c << 6 | (byte(i + k) & 0x3F);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF) return 0;
-    return n;
+    char32_t c = 0;
+    const size_t n = utf::DecodeUtf8(text, i, c);
+    if (n == 0) return 0;
+    if (c < 0x20) return c == '\t' || c == '\n' || c == '\r' ? 1 : 0;
+    return c == 0xFFFE || c == 0xFFFF ? 0 : n;
 }
 
 // The name field as XML character data: markup characters escaped, control characters XML
@@ -135,16 +119,10 @@ std::string XmlText(std::string_view text) {
     return out;
 }
 
-// The record's zero-terminated fields (a field without its zero is taken whole).
+// The record's placemark name up to its zero (a field without its zero is taken whole).
 std::string_view NameOf(const GroupTaskEntry& task) {
     const size_t n = strnlen(task.szName, sizeof task.szName);
     return std::string_view(task.szName, n);
-}
-
-std::u16string BasePathOf(const GroupTaskEntry& task) {
-    size_t n = 0;
-    while (n < std::size(task.szBasePath) && task.szBasePath[n] != u'\0') ++n;
-    return std::u16string(task.szBasePath, n);
 }
 
 // A file written from its start: every write checked, the file removed when it failed.
@@ -219,17 +197,12 @@ public:
 private:
     // The record's file; false when it could not be created or written.
     bool WriteRecord(const GroupTaskEntry& task) {
-        fs::path path;
-        try {
-            path = fs::path(BasePathOf(task));
-        } catch (const std::exception&) {
-            DebugTrace("CSourceBoxCtx::KMLByGroup - output base path is no valid text\n");
+        std::optional<fs::path> base = BasePathOf(task);
+        if (!base) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - no output base path, or no valid text\n");
             return false;
         }
-        if (path.empty()) {
-            DebugTrace("CSourceBoxCtx::KMLByGroup - no output base path\n");
-            return false;
-        }
+        fs::path path = std::move(*base);
         path += kExtension;
         TrackFile file(path);
         if (!file.IsOpen()) {

@@ -21,12 +21,6 @@
 
 namespace {
 
-// Places of the header sector that only the repair writes: the stream lengths of the video
-// and audio "strh" headers.
-constexpr uint64_t kVideoStreamLength = 140;
-constexpr uint64_t kAudioStreamLength = 408;
-// The RIFF form's length, after its mark.
-constexpr uint64_t kRiffLength = slot::kRiffMark + 4;
 // The G-sensor and the GPS tail areas lie side by side up to the slot's end.
 constexpr uint64_t kClearedTailBytes = 2 * uint64_t{slot::kTailAreaSize};
 static_assert(slot::kGSensorArea + kClearedTailBytes == slot::kSlotSize);
@@ -229,8 +223,8 @@ bool RepairJob::FlushBlock(bool last) {
         if (m_bFirstBlock) {
             PutLe32(sector, avi::kChunkVideoDc);
             PutLe32(sector + 4, kIndexLeadSize);
-            PutLe32(sector + 8, avi::kIdx1);
-            PutLe32(sector + 12, m_pSlot->entries * avi::kIndexEntrySize);
+            PutLe32(sector + slot::kIndexHeadMark, avi::kIdx1);
+            PutLe32(sector + slot::kIndexHeadLength, m_pSlot->entries * avi::kIndexEntrySize);
         }
         std::memcpy(sector + lead * avi::kIndexEntrySize, m_block.data() + lead,
                     (m_nBlock - lead) * avi::kIndexEntrySize);
@@ -313,14 +307,14 @@ bool RepairJob::Repair(Slot& slot) {
     if (!Read(slot.address, header, sizeof header)) return false;
     const uint32_t frames = slot.Frames();
     PutLe32(header + slot::kTotalFrames, frames);
-    PutLe32(header + kVideoStreamLength, frames);
-    PutLe32(header + kAudioStreamLength,
+    PutLe32(header + slot::kVideoStreamLength, frames);
+    PutLe32(header + slot::kAudioStreamLength,
             static_cast<uint32_t>(uint64_t{frames} * kAudioBlocksPerSecond / kFramesPerAudioSecond));
     // The recorder closes the RIFF form at the movie list's end when it stops early; the form
     // must take in the new index for readers to find it.
     const uint64_t formEnd = slot.indexHead + kIndexLeadSize + uint64_t{slot.entries} * avi::kIndexEntrySize - slot.address;
     const uint64_t formSize = formEnd - avi::kChunkHeaderSize;
-    if (Le32(header + kRiffLength) < formSize) PutLe32(header + kRiffLength, static_cast<uint32_t>(formSize));
+    if (Le32(header + slot::kRiffLength) < formSize) PutLe32(header + slot::kRiffLength, static_cast<uint32_t>(formSize));
     return m_box.WriteCard(slot.address, header, sizeof header);
 }
 

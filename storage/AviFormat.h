@@ -304,21 +304,30 @@ inline constexpr uint64_t kSlotSize = 128ull << 20;
 inline constexpr uint32_t kSectorSize = 512;
 
 inline constexpr uint64_t kRiffMark = 0;
-inline constexpr uint64_t kTotalFrames = 48;   // avih total frames (avih data start at 32)
+inline constexpr uint64_t kRiffLength = 4;
+inline constexpr uint64_t kMicroSecPerFrame = 32;  // avih, its first field
+inline constexpr uint64_t kTotalFrames = 48;   // avih total frames
 inline constexpr uint64_t kWidth = 64;
 inline constexpr uint64_t kHeight = 68;
 inline constexpr uint64_t kVideoRate = 132;    // low byte: frames per second
+inline constexpr uint64_t kVideoStreamLength = 140;  // video strh length
 inline constexpr uint64_t kStrdHeader = 212;   // "strd", 136
 inline constexpr uint64_t kStrdData = 220;
 inline constexpr uint64_t kStartTime = 310;    // 6 bytes (stream data byte 90)
 inline constexpr uint64_t kGSensorXyz = 317;   // 3 bytes (stream data byte 97)
 inline constexpr uint64_t AVI_GSENSOR_XYZ_ADDR = kGSensorXyz;
 inline constexpr uint64_t kGroupNumber = 321;  // stream data byte 101
+inline constexpr uint64_t kAudioStreamLength = 408;  // audio strh length
 inline constexpr uint64_t kMovieList = 500;    // "LIST", L, "movi"
 inline constexpr uint64_t kMovieListLength = 504;
 inline constexpr uint64_t kFirstChunk = 512;
 // The index header "idx1" lies at 508 + L, where L is the movie list length.
 inline constexpr uint64_t kIndexAfterList = 508;
+// The index header sector at 500 + L: the movie list's last 8 bytes, "idx1" and the index
+// length, then the entries.
+inline constexpr uint32_t kIndexHeadMark = 8;
+inline constexpr uint32_t kIndexHeadLength = 12;
+static_assert(kMovieList + kIndexHeadMark == kIndexAfterList);
 
 inline constexpr uint32_t kTailAreaSize = 0x8000;  // 32 KiB
 inline constexpr uint64_t kIqArea = 0x7FE8000;

@@ -37,8 +37,8 @@ bool SlotSizeMiB(FileIOInstance& slot, uint32_t totalFrames, uint16_t* sizeMiB) 
     if (base + slot::kSectorSize > limit) return true;
     uint8_t sector[slot::kSectorSize];
     if (!ReadAt(slot, base, sector, sizeof sector)) return false;
-    if (Le32(sector + 8) != avi::kIdx1) return true;
-    const uint64_t indexLength = Le32(sector + 12);
+    if (Le32(sector + slot::kIndexHeadMark) != avi::kIdx1) return true;
+    const uint64_t indexLength = Le32(sector + slot::kIndexHeadLength);
     if (indexLength < avi::kIndexEntrySize || indexLength / avi::kIndexEntrySize >= 3ull * totalFrames) return true;
     // The last entry ends 16 bytes after its start at indexLength (entries begin at byte 16).
     const uint64_t span = RoundUpToSector(indexLength + avi::kIndexEntrySize);

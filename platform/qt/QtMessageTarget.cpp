@@ -23,7 +23,16 @@ struct Pending {
 
     Pending(Message m, std::shared_ptr<std::promise<intptr_t>> r) : msg(std::move(m)), reply(std::move(r)) {}
     Pending(Pending&&) = default;
-    Pending& operator=(Pending&&) = default;
+    // A sender still waiting on the overwritten message is released, never left with a broken
+    // promise.
+    Pending& operator=(Pending&& other) noexcept {
+        if (this != &other) {
+            if (reply) reply->set_value(0);
+            msg = std::move(other.msg);
+            reply = std::move(other.reply);
+        }
+        return *this;
+    }
     ~Pending() {
         if (reply) reply->set_value(0);
     }
@@ -48,6 +57,15 @@ struct QtMessageTarget::State {
 
 namespace {
 
+// Marks the target closed and hands back what was still queued. The caller lets the result go
+// after unlocking: that frees the payloads and releases every waiting sender with 0.
+std::deque<Pending> CloseLocked(QtMessageTarget::State& state) {
+    state.closed = true;
+    std::deque<Pending> orphans;
+    orphans.swap(state.queue);
+    return orphans;
+}
+
 class Relay : public QObject {
 public:
     Relay(std::shared_ptr<QtMessageTarget::State> state, QObject* parent)
@@ -56,19 +74,22 @@ public:
         std::deque<Pending> orphans;
         std::lock_guard<std::mutex> lock(m_state->mutex);
         m_state->relay = nullptr;
-        m_state->closed = true;
-        orphans.swap(m_state->queue);
+        orphans = CloseLocked(*m_state);
     }
 
     bool event(QEvent* e) override {
-        if (e->type() != kWakeEvent) return QObject::event(e);
-        std::optional<Pending> next;
-        {
-            std::lock_guard<std::mutex> lock(m_state->mutex);
-            if (m_state->queue.empty()) return true;  // its message was dropped
-            next.emplace(std::move(m_state->queue.front()));
-            m_state->queue.pop_front();
+        // The lock before the event: a wake-up is made and posted under it, so taking it first
+        // orders every use of the event here, and Qt's delete after, behind the poster's
+        // thread (Qt's own queue lock is invisible to the thread sanitizer).
+        std::unique_lock<std::mutex> lock(m_state->mutex);
+        if (e->type() != kWakeEvent) {
+            lock.unlock();
+            return QObject::event(e);
         }
+        if (m_state->queue.empty()) return true;  // its message was dropped
+        std::optional<Pending> next(std::move(m_state->queue.front()));
+        m_state->queue.pop_front();
+        lock.unlock();
         next->Reply(m_state->handler ? m_state->handler(next->msg) : 0);
         return true;
     }
@@ -136,8 +157,9 @@ void QtMessageTarget::DropPending(uint32_t message) {
 }
 
 void QtMessageTarget::Close() {
+    std::deque<Pending> orphans;
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->closed = true;
+    orphans = CloseLocked(*m_state);
 }
 
 bool QtMessageTarget::IsOpen() const {

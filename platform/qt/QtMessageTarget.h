@@ -33,7 +33,9 @@ public:
     // Forgets every message of this number posted so far and not yet handled, and frees their
     // payloads. Messages posted afterwards are delivered.
     void DropPending(uint32_t message);
-    // Refuses further posts and sends, as a destroyed window would.
+    // Refuses further posts and sends, as a destroyed window would: messages still queued are
+    // dropped with their payloads and every sender waiting for a reply gets 0 at once, so a
+    // worker blocked in Send can finish while its owner waits for it.
     void Close();
     bool IsOpen() const;
 

@@ -1,18 +1,26 @@
 #pragma once
 // Helpers of the source control object and player tests: a Qt GUI application for the
 // on-screen text, JPEG frames made by ffmpeg, display frame records, recordings made by the
-// fixture tool, and the numbers of the messages a recording target received.
+// fixture tool, the numbers of the messages a recording target received, and the messages of
+// a list played to its end.
 
 #include <QGuiApplication>
+#include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/FixtureTool.h"
 #include "engine/DisplayFrame.h"
+#include "engine/EngineMessages.h"
+#include "engine/MediaPlayCtrl.h"
+#include "engine/ZTCtrl.h"
+#include "platform/DisplayMemoryWindow.h"
 #include "platform/RecordingMessageTarget.h"
 
 // Fontconfig keeps a cache block alive until exit on purpose; it is not ours to report.
@@ -74,6 +82,43 @@ inline std::vector<uint32_t> WithoutFrameReports(const std::vector<platform::Mes
     for (const platform::Message& m : messages)
         if (m.message != 8031 && !(m.message == 8037 && m.lParam != 0)) out.push_back(m.message);
     return out;
+}
+
+// The owner window's messages while a player plays its list from the first recording to the
+// list's end (30 s at the most), on a control object that draws into a 320x240 memory window;
+// load(player) fills the list and gives its length, which must be `listed`. Empty, with the
+// failure reported, when a step fails.
+template <typename Load>
+std::vector<platform::Message> PlayListToEnd(Load load, int listed) {
+    auto owner = std::make_shared<platform::RecordingMessageTarget>();
+    auto window = std::make_shared<platform::MemoryDisplayWindow>(
+        platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
+    ZTCtrl ctrl;
+    ctrl.SetNotifyWindows(owner, owner);
+    ctrl.SetVideoWindows(window, nullptr);
+    if (!ctrl.CreateChannels()) {
+        ADD_FAILURE() << "the control made no channels";
+        return {};
+    }
+    {
+        MediaPlayCtrl player(&ctrl, nullptr, nullptr);
+        const int n = load(player);
+        if (n != listed) {
+            ADD_FAILURE() << "the list holds " << n << " recordings, not " << listed;
+            return {};
+        }
+        if (player.PlayIndex(0) != 0 || player.Play() != 0) {
+            ADD_FAILURE() << "the list did not start";
+            return {};
+        }
+        const bool ended = owner->WaitFor(WM_ENGINE_LIST_END, std::chrono::seconds(30)).has_value();
+        player.Stop();
+        if (!ended) {
+            ADD_FAILURE() << "the list did not end within 30 s";
+            return {};
+        }
+    }
+    return owner->Messages();
 }
 
 }  // namespace enginetest

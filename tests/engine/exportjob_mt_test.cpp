@@ -2,14 +2,14 @@
 // the player playing an exported file on its own threads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <vector>
 
+#include "common/EngineFixtures.h"
 #include "engine/EngineMessages.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
-#include "platform/DisplayMemoryWindow.h"
 
 using namespace exporttest;
 using namespace std::chrono_literals;
@@ -67,29 +67,19 @@ TEST(ExportJobThreads, PlayerPlaysAnExportedFile) {
     GroupTaskEntry task = ExportTask(0, 0, 3, card.Out("B"));
     ASSERT_EQ(card.Export(&task, 1), DoneAfter(3));
 
-    auto owner = std::make_shared<platform::RecordingMessageTarget>();
-    auto window = std::make_shared<platform::MemoryDisplayWindow>(
-        platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
-    ZTCtrl ctrl;
-    ctrl.SetNotifyWindows(owner, owner);
-    ctrl.SetVideoWindows(window, nullptr);
-    ASSERT_TRUE(ctrl.CreateChannels());
-    {
-        MediaPlayCtrl player(&ctrl, nullptr, nullptr);
-        ASSERT_EQ(player.LoadFileList(std::vector<fs::path>{card.Out("B-0.avi")}), 1);
-        ASSERT_EQ(player.PlayIndex(0), 0);
-        ASSERT_EQ(player.Play(), 0);
-        ASSERT_TRUE(owner->WaitFor(WM_ENGINE_LIST_END, 30s).has_value());
-        player.Stop();
-    }
+    const auto messages = enginetest::PlayListToEnd(
+        [&](MediaPlayCtrl& p) { return p.LoadFileList(std::vector<fs::path>{card.Out("B-0.avi")}); }, 1);
+    ASSERT_FALSE(messages.empty());
     int64_t duration = -1, lastPosition = -1;
-    for (const platform::Message& m : owner->Messages()) {
+    size_t fixes = 0;
+    for (const platform::Message& m : messages) {
         if (m.message == WM_ENGINE_DURATION) duration = m.lParam;
         if (m.message == WM_ENGINE_POSITION) lastPosition = std::max<int64_t>(lastPosition, m.lParam);
+        fixes += m.message == WM_ENGINE_GPS_FIX;
     }
     EXPECT_EQ(duration, 30);
     EXPECT_GE(lastPosition, 25);
-    EXPECT_GT(owner->Count(WM_ENGINE_GPS_FIX), 0u);
+    EXPECT_GT(fixes, 0u);
 }
 
 }  // namespace

@@ -5,14 +5,17 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "common/TraceCapture.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "storage/ZTAVICodec.h"
@@ -469,11 +472,36 @@ TEST_F(DamagedSlots, RecordsNameTheirRunsAndFiles) {
 // ---------------------------------------------------------------------------------------------
 // The ends of a job that cannot go on
 
+// A record whose file cannot be made, for want of its folder or of a base path that names a
+// file, fails the job with no file written anywhere.
 TEST_F(DamagedSlots, FileThatCannotBeOpenedFailsTheJob) {
-    ExportCard card(Origin());
-    GroupTaskEntry task = ExportTask(0, 0, 3, card.Out("missing") / "B");
-    EXPECT_EQ(card.Export(&task, 1), (std::vector<uint32_t>{8044, 8032}));
-    EXPECT_FALSE(fs::exists(card.Out("missing")));
+    struct Case {
+        const char* name;
+        std::function<GroupTaskEntry(const ExportCard&)> task;
+        const char* traced;
+    };
+    const std::vector<Case> cases = {
+        {"folder missing", [](const ExportCard& c) { return ExportTask(0, 0, 3, c.Out("missing") / "B"); },
+         "AVIFileOpen"},
+        {"no base path", [](const ExportCard&) { return ExportTask(0, 0, 3, fs::path()); }, "no output base path"},
+        {"unpaired surrogate",
+         [](const ExportCard& c) {
+             GroupTaskEntry t = ExportTask(0, 0, 3, c.Out("B"));
+             *std::find(std::begin(t.szBasePath), std::end(t.szBasePath), u'\0') = u'\xD800';
+             return t;
+         },
+         "no valid text"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportCard card(Origin());
+        GroupTaskEntry task = c.task(card);
+        testutil::TraceCapture trace;
+        EXPECT_EQ(card.Export(&task, 1), (std::vector<uint32_t>{8044, 8032}));
+        EXPECT_TRUE(trace.Contains(c.traced));
+        for (const auto& e : fs::directory_iterator(card.dir.path())) EXPECT_EQ(e.path().filename(), "card.img");
+        EXPECT_FALSE(fs::exists("-0.avi"));
+    }
 }
 
 // A card that fails in the middle of a file: what was copied stays as a complete file.

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -15,6 +14,7 @@
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "engine/flat_objects.h"
 #include "platform/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
@@ -22,25 +22,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const bool kDummySound = [] {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    return true;
-}();
-
 // Enough records that the job is still reading while the UI thread acts.
 constexpr int kRecords = 40;
 
-struct Objects {
-    Objects() {
-        ctrl = KMRL_CreateCtrl();
-        KMRL_SetNotifyWindows(ctrl, owner, owner);
-        player = KMRL_CreatePlayer(ctrl);
-    }
-    ~Objects() {
-        KMRL_DestroyPlayer(KMRL_CurrentPlayer());
-        KMRL_StopCtrl(ctrl);
-        KMRL_DestroyCtrl(ctrl);
-    }
+// The folder of the recordings and the tracks, which outlives the objects.
+struct Folder {
+    testutil::TempDir dir;
+};
+
+struct Objects : Folder, flattest::ControlAndPlayer {
     // A folder of two recordings with 3 and 2 GPS fixes, loaded into the player.
     bool Load() {
         const fs::path videos = dir / "videos";
@@ -80,11 +70,6 @@ struct Objects {
         for (const auto& e : fs::directory_iterator(dir / "out")) out.push_back(e.path());
         return out;
     }
-
-    testutil::TempDir dir;
-    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
-    ZTCtrl* ctrl = nullptr;
-    MediaPlayCtrl* player = nullptr;
 };
 
 size_t CountOf(const std::string& text, const std::string& what) {

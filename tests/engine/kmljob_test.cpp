@@ -24,20 +24,12 @@
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
+#include "engine/flat_objects.h"
 #include "platform/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
-
-const bool kDummySound = [] {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    return true;
-}();
-
-}  // namespace
 
 // glibc keeps the locale path it was given through LOCPATH for as long as the process lives;
 // fontconfig keeps a cache block on purpose. Neither is ours to report.
@@ -173,19 +165,7 @@ GroupTaskEntry Task(int32_t first, int32_t count, const fs::path& base, const st
 
 // The objects as the main window makes them, with a player; Run starts a KML request the way
 // the window does and waits for its end message.
-struct Session {
-    Session() {
-        ctrl = KMRL_CreateCtrl();
-        KMRL_SetNotifyWindows(ctrl, owner, owner);
-        player = KMRL_CreatePlayer(ctrl);
-    }
-    ~Session() {
-        KMRL_DestroyPlayer(player);
-        KMRL_StopCtrl(ctrl);
-        KMRL_DestroyCtrl(ctrl);
-    }
-    Session(const Session&) = delete;
-
+struct Session : flattest::ControlAndPlayer {
     // The job's messages (progress, done, error) from its start; empty when it did not start.
     std::vector<platform::Message> Run(std::vector<GroupTaskEntry>& tasks) {
         KMRL_StopCtrl(ctrl);
@@ -209,10 +189,6 @@ struct Session {
         KMRL_StopCtrl(ctrl);
         return job;
     }
-
-    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
-    ZTCtrl* ctrl = nullptr;
-    MediaPlayCtrl* player = nullptr;
 };
 
 std::vector<uint32_t> Numbers(const std::vector<platform::Message>& messages) {

@@ -2,17 +2,13 @@
 // the next, on its own threads, as the owner window receives them.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
-#include <memory>
 #include <vector>
 
 #include "common/EngineFixtures.h"
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
 #include "platform/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
@@ -26,23 +22,8 @@ TEST(PlayListMessages, OrderWhenOpeningAndAtAGaplessSwitch) {
                                                               "--start", "24,5,17,8,0,0"}));
     ASSERT_TRUE(enginetest::MakeRecording(dir / "second.avi", {"--seconds", "1", "--fps", "10", "--size", "320x240",
                                                                "--start", "24,5,17,8,0,1", "--sens", "0,0,0"}));
-    auto owner = std::make_shared<platform::RecordingMessageTarget>();
-    auto window = std::make_shared<platform::MemoryDisplayWindow>(
-        platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
-    ZTCtrl ctrl;
-    ctrl.SetNotifyWindows(owner, owner);
-    ctrl.SetVideoWindows(window, nullptr);
-    ASSERT_TRUE(ctrl.CreateChannels());
-    {
-        MediaPlayCtrl player(&ctrl, nullptr, nullptr);
-        ASSERT_EQ(player.LoadFileList(dir.path()), 2);
-        ASSERT_EQ(player.PlayIndex(0), 0);
-        ASSERT_EQ(player.Play(), 0);
-        ASSERT_TRUE(owner->WaitFor(WM_ENGINE_LIST_END, std::chrono::seconds(30)).has_value());
-        player.Stop();
-    }
-
-    const auto messages = owner->Messages();
+    const auto messages = enginetest::PlayListToEnd([&](MediaPlayCtrl& p) { return p.LoadFileList(dir.path()); }, 2);
+    ASSERT_FALSE(messages.empty());
     std::vector<uint32_t> numbers;
     for (const auto& m : messages)
         if (m.message != WM_ENGINE_GPS_FIX && m.message != WM_ENGINE_POSITION) numbers.push_back(m.message);

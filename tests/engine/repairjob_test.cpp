@@ -34,15 +34,6 @@ uint32_t U32At(const std::filesystem::path& image, uint64_t address) {
     return b.size() == 4 ? avifix::U32(b.data()) : 0xDEADBEEF;
 }
 
-// What an image holds, whatever parts of it are allocated: the fingerprint of a sparse copy.
-cardtest::Fingerprint ContentOf(const std::filesystem::path& image) {
-    const auto copy = image.parent_path() / (image.filename().string() + ".sparse");
-    CopyImage(image, copy);
-    const auto fp = FingerprintOf(copy);
-    std::filesystem::remove(copy);
-    return fp;
-}
-
 // What the repair of one slot must give.
 struct Expected {
     uint32_t slot;
@@ -378,20 +369,6 @@ TEST(RepairJob, ChunkRunningPastTheChunkAreaEndsTheWalk) {
     }
 }
 
-// A worker whose writes of one address fail.
-class FailingWriteWorker : public CSourceBoxCtx {
-public:
-    FailingWriteWorker(ZTCtrl* owner, uint64_t failAt) : CSourceBoxCtx(owner), m_nFailAt(failAt) {}
-
-protected:
-    bool WriteCard(uint64_t address, const void* buffer, size_t n) override {
-        return address != m_nFailAt && CSourceBoxCtx::WriteCard(address, buffer, n);
-    }
-
-private:
-    uint64_t m_nFailAt;
-};
-
 TEST(RepairJob, FailedWriteEndsTheJobWithTheError) {
     const uint64_t s = SlotAddress(1);
     const uint64_t indexHead = s + MovieLength(Base().image, 1) + slot::kMovieList;
@@ -474,17 +451,11 @@ TEST(RepairJob, OnALoopDevice) {
     CopyImage(Base().image, expected);
     ApplyRepair(expected, RepairOf(1), ExpectedIndex(Base().manifests.at(1), RepairOf(1)));
     {
-        auto loop = cardtest::LoopCard::Attach(image);
-        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-        auto owner = std::make_shared<platform::RecordingMessageTarget>();
-        ZTCtrl ctrl;
-        ctrl.SetNotifyWindows(owner, nullptr);
-        ctrl.OpenSource("car2://" + std::to_string(loop->Number()));
-        CSourceBoxCtx worker(&ctrl);
-        worker.SetVolumePath(std::string("\\\\.\\") + loop->Letter() + ":");
+        auto card = LoopJobCard::Attach(image);
+        if (!card) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
         std::vector<GroupTaskEntry> tasks = TasksFor({1});
-        ASSERT_TRUE(RunJob(worker, *owner, tasks.data(), 1, AVI_EVENT_REPAIR_BY_GROUP));
-        EXPECT_EQ(owner->Numbers(), Then(Progress(2), {WM_ENGINE_REPAIR_DONE, WM_ENGINE_JOB_DONE}));
+        ASSERT_TRUE(card->Run(tasks.data(), 1, AVI_EVENT_REPAIR_BY_GROUP));
+        EXPECT_EQ(card->owner->Numbers(), Then(Progress(2), {WM_ENGINE_REPAIR_DONE, WM_ENGINE_JOB_DONE}));
     }
     EXPECT_EQ(ContentOf(image), ContentOf(expected));
 }

@@ -1,13 +1,16 @@
 #pragma once
 // Card images for the job worker: a recorder card made by the fixture tool, standing as the
 // process's only card, with a source control object whose owner window records the messages,
-// and the job records a window would build.
+// the job records a window would build, the same on a loop device, a worker whose writes of
+// one address fail, and the content of an image whatever parts of it are allocated.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/TempDir.h"
@@ -23,9 +26,9 @@ using namespace std::chrono_literals;
 
 // The 8 GiB card: 59 slots, recordings in the slots given (start times one minute apart in
 // slot order unless a slot's entry gives its own).
-inline std::vector<std::string> Recordings(std::initializer_list<int> slots) {
+inline std::vector<std::string> Recordings(std::initializer_list<int> slotIndices) {
     std::vector<std::string> args;
-    for (int s : slots) {
+    for (int s : slotIndices) {
         args.push_back("--recording");
         args.push_back(std::to_string(s) + ":start=24-3-4-10-" + std::to_string(s) + "-0");
     }
@@ -91,6 +94,55 @@ inline bool RunJob(CSourceBoxCtx& worker, platform::RecordingMessageTarget& owne
     while (std::chrono::steady_clock::now() < deadline && !worker.HasEnded()) std::this_thread::sleep_for(5ms);
     worker.Close();
     return true;
+}
+
+// A card image on a loop device, with a source control object opened on it and a job worker
+// that knows the card's PC volume; null when the machine gives no loop device.
+struct LoopJobCard {
+    static std::unique_ptr<LoopJobCard> Attach(const std::filesystem::path& image) {
+        auto loop = cardtest::LoopCard::Attach(image);
+        return loop ? std::unique_ptr<LoopJobCard>(new LoopJobCard(std::move(loop))) : nullptr;
+    }
+    LoopJobCard(const LoopJobCard&) = delete;
+    LoopJobCard& operator=(const LoopJobCard&) = delete;
+
+    // Runs one job on the worker to its last message; false when it did not start.
+    bool Run(GroupTaskEntry* tasks, int32_t count, int32_t code) { return RunJob(worker, *owner, tasks, count, code); }
+
+    std::unique_ptr<cardtest::LoopCard> loop;
+    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl ctrl;
+    CSourceBoxCtx worker{&ctrl};
+
+private:
+    explicit LoopJobCard(std::unique_ptr<cardtest::LoopCard> attached) : loop(std::move(attached)) {
+        ctrl.SetNotifyWindows(owner, nullptr);
+        ctrl.OpenSource("car2://" + std::to_string(loop->Number()));
+        worker.SetVolumePath(std::string("\\\\.\\") + loop->Letter() + ":");
+    }
+};
+
+// A worker whose writes of one address fail.
+class FailingWriteWorker : public CSourceBoxCtx {
+public:
+    FailingWriteWorker(ZTCtrl* owner, uint64_t failAt) : CSourceBoxCtx(owner), m_nFailAt(failAt) {}
+
+protected:
+    bool WriteCard(uint64_t address, const void* buffer, size_t n) override {
+        return address != m_nFailAt && CSourceBoxCtx::WriteCard(address, buffer, n);
+    }
+
+private:
+    uint64_t m_nFailAt;
+};
+
+// What an image holds, whatever parts of it are allocated: the fingerprint of a sparse copy.
+inline cardtest::Fingerprint ContentOf(const std::filesystem::path& image) {
+    const auto copy = image.parent_path() / (image.filename().string() + ".sparse");
+    cardtest::CopyImage(image, copy);
+    const auto fp = cardtest::FingerprintOf(copy);
+    std::filesystem::remove(copy);
+    return fp;
 }
 
 }  // namespace jobtest

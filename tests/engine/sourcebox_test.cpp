@@ -183,29 +183,6 @@ TEST(SourceBoxLocks, ClearsRunsWhoseFirstSlotIsProtected) {
 // ---------------------------------------------------------------------------------------------
 // Delete and unlock
 
-// A worker whose writes of one address fail.
-class FailingWriteWorker : public CSourceBoxCtx {
-public:
-    FailingWriteWorker(ZTCtrl* owner, uint64_t failAt) : CSourceBoxCtx(owner), m_nFailAt(failAt) {}
-
-protected:
-    bool WriteCard(uint64_t address, const void* buffer, size_t n) override {
-        return address != m_nFailAt && CSourceBoxCtx::WriteCard(address, buffer, n);
-    }
-
-private:
-    uint64_t m_nFailAt;
-};
-
-// What an image holds, whatever parts of it are allocated: the fingerprint of a sparse copy.
-cardtest::Fingerprint ContentOf(const std::filesystem::path& image) {
-    const auto copy = image.parent_path() / (image.filename().string() + ".sparse");
-    CopyImage(image, copy);
-    const auto fp = FingerprintOf(copy);
-    std::filesystem::remove(copy);
-    return fp;
-}
-
 // The image as it must be after the job: the original with the given sectors replaced.
 std::filesystem::path ExpectedImage(const JobCard& jc, const std::vector<uint32_t>& blankSlots,
                                     const std::vector<int>& clearedLocks) {
@@ -373,17 +350,11 @@ TEST(SourceBoxDelete, OnALoopDevice) {
     WriteBytes(expected, SlotAddress(1), zero.data(), zero.size());
     WriteBytes(expected, LockMapAddress() + 3, zero.data(), 1);
     {
-        auto loop = cardtest::LoopCard::Attach(image);
-        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-        auto owner = std::make_shared<platform::RecordingMessageTarget>();
-        ZTCtrl ctrl;
-        ctrl.SetNotifyWindows(owner, nullptr);
-        ctrl.OpenSource("car2://" + std::to_string(loop->Number()));
-        CSourceBoxCtx worker(&ctrl);
-        worker.SetVolumePath(std::string("\\\\.\\") + loop->Letter() + ":");
+        auto card = LoopJobCard::Attach(image);
+        if (!card) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
         GroupTaskEntry task = Task(1, 1, 1);
-        ASSERT_TRUE(RunJob(worker, *owner, &task, 1, AVI_EVENT_DELETE_BY_GROUP));
-        EXPECT_EQ(owner->Numbers(), (std::vector<uint32_t>{8026, 8025}));
+        ASSERT_TRUE(card->Run(&task, 1, AVI_EVENT_DELETE_BY_GROUP));
+        EXPECT_EQ(card->owner->Numbers(), (std::vector<uint32_t>{8026, 8025}));
     }
     EXPECT_EQ(ContentOf(image), ContentOf(expected));
 }

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -18,6 +17,7 @@
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "engine/flat_objects.h"  // the sound on SDL's dummy driver
 #include "platform/DisplayMemoryWindow.h"
 #include "platform/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
@@ -26,12 +26,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-
-// The sound goes to SDL's dummy driver, whatever the environment offers.
-const bool kDummySound = [] {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    return true;
-}();
 
 constexpr uint64_t kRootAddress = cardtest::k8GiBRootAddress;
 

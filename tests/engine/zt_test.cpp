@@ -3,22 +3,16 @@
 // act on the current control.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "engine/flat_objects.h"  // the sound on SDL's dummy driver
 #include "platform/DisplayMemoryWindow.h"
 #include "platform/RecordingMessageTarget.h"
 
 namespace {
-
-// The sound goes to SDL's dummy driver, whatever the environment offers.
-const bool kDummySound = [] {
-    setenv("SDL_AUDIODRIVER", "dummy", 0);
-    return true;
-}();
 
 struct Objects {
     Objects() {

@@ -160,6 +160,59 @@ TEST(ScriptedSound, OwnClockConsumesAtTheChosenRate) {
     }
 }
 
+TEST(ScriptedSound, BlockLogKeepsTheLatestStarts) {
+    // One block per 1 ms frame, far more of them than the log holds.
+    constexpr uint32_t kExtra = 904;
+    constexpr uint32_t kFrames = platform::ScriptedSoundDevice::kMaxBlockStarts + kExtra;
+    platform::ScriptedSoundDevice dev;
+    ASSERT_TRUE(dev.Open());
+    ASSERT_EQ(dev.CreateBuffer(Mono16(1000), 2000), platform::SoundStatus::kOk);
+    dev.WatchBlocks(2);
+    ASSERT_TRUE(dev.Play());
+    for (uint32_t done = 0; done < kFrames * 2; done += 1000) dev.AdvanceBytes(1000);
+    const auto starts = dev.BlockStarts();
+    ASSERT_EQ(starts.size(), platform::ScriptedSoundDevice::kMaxBlockStarts);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        const uint64_t frame = kExtra + i;  // the oldest kExtra went first
+        ASSERT_EQ(starts[i].timeNs, static_cast<int64_t>(frame * 1000000)) << "entry " << i;
+        ASSERT_EQ(starts[i].offset, frame * 2 % 2000) << "entry " << i;
+    }
+}
+
+TEST(ScriptedSound, OwnClockStartsToSoundAfterTheLagAndOwesNothingBefore) {
+    // The thread already ticks when Play comes, so Play lands between ticks; during a lag every
+    // tick reads a clock earlier than the moment sound begins. Neither may count as sound.
+    constexpr uint32_t kRate = 8000;
+    constexpr uint32_t kBlock = 800;  // 50 ms
+    const int64_t lags[] = {0, 150000000};
+    for (const int64_t lag : lags) {
+        SCOPED_TRACE(lag);
+        platform::ScriptedSoundDevice dev;
+        ASSERT_TRUE(dev.Open());
+        ASSERT_EQ(dev.CreateBuffer(Mono16(kRate), kRate * 2 * 4), platform::SoundStatus::kOk);
+        dev.WatchBlocks(kBlock);
+        dev.Run(1.0, lag);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int64_t before = platform::SoundClockNs();
+        ASSERT_TRUE(dev.Play());
+        const int64_t after = platform::SoundClockNs();
+        // Play noted its time somewhere in [before, after]; sound begins the lag later.
+        const auto heardTwice = [&] { return dev.BlockStarts().size() >= 2; };
+        for (int i = 0; i < 5000 && !heardTwice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        dev.Halt();
+        const auto starts = dev.BlockStarts();
+        ASSERT_GE(starts.size(), 2u);
+        EXPECT_EQ(starts[0].offset, 0u);
+        // How late the first tick sees it depends on the scheduler; only the lag is the device's.
+        EXPECT_GE(starts[0].timeNs, before + lag) << "the first block sounded inside the lag";
+        // Every frame from the start of sound to the last tick was heard, none more or less.
+        const double frames = static_cast<double>(dev.PlayedBytes()) / 2;
+        const double span = static_cast<double>(dev.ConsumedUntilNs() - lag) * kRate / 1e9;
+        EXPECT_GE(frames, std::floor(span - after * (kRate / 1e9)) - 1);
+        EXPECT_LE(frames, std::floor(span - before * (kRate / 1e9)) + 1);
+    }
+}
+
 // SDL's disk driver writes every byte the callback produced to a file, at the pace of
 // SDL_DISKAUDIODELAY milliseconds per device buffer.
 class SdlDiskSound : public ::testing::Test {

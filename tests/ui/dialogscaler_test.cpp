@@ -6,6 +6,7 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QSaveFile>
 #include <QScreen>
 
 #include "common/QtApp.h"
@@ -20,13 +21,17 @@ namespace {
 // Every test runs on a desktop of 144 dpi, which the scaler must ignore.
 QApplication& HighDpiApp() {
     static const QByteArray config = [] {
-        const QByteArray path = QByteArray(KIV_BINARY_DIR) + "/offscreen-144dpi.json";
-        if (FILE* f = fopen(path.constData(), "w")) {
-            fputs(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,
-                      "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1}]})", f);
-            fclose(f);
+        // Each test case is a process of its own and the cases run side by side: the file is
+        // replaced whole, so no process reads it half written (the platform plugin aborts on a
+        // config file it cannot parse).
+        const QString path = QStringLiteral(KIV_BINARY_DIR "/offscreen-144dpi.json");
+        QSaveFile file(path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,
+                      "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1}]})");
+            file.commit();
         }
-        return "offscreen:configfile=" + path;
+        return "offscreen:configfile=" + path.toUtf8();
     }();
     if (!qApp) {
         qputenv("QT_QPA_PLATFORM", config);

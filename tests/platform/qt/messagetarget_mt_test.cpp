@@ -3,10 +3,13 @@
 // for the handler without ever deadlocking on the UI thread or on a window that goes away.
 #include <gtest/gtest.h>
 
+#include <QEvent>
 #include <QObject>
+#include <QPointer>
 #include <QThread>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <thread>
 #include <vector>
@@ -122,5 +125,99 @@ TEST(QtMessageTarget, AWindowThatGoesAwayRefusesPostsAndReleasesSenders) {
     EXPECT_FALSE(target.IsOpen());
     EXPECT_FALSE(target.Post({8031, 0, 0, nullptr}));
     QCoreApplication::processEvents();
+    EXPECT_TRUE(got.messages.empty());
+}
+
+namespace {
+
+// Holds back the wake-up events of a target's relay, so a test knows a message is queued
+// while nothing has handled it yet.
+class WakeHolder : public QObject {
+public:
+    WakeHolder(QObject& window, const QtMessageTarget& target)
+        : m_relay(window.children().value(0)), m_target(target) {
+        if (m_relay) m_relay->installEventFilter(this);
+    }
+    ~WakeHolder() override {
+        if (m_relay) m_relay->removeEventFilter(this);
+    }
+    bool Watching() const { return !m_relay.isNull(); }
+    int Held() const { return m_held; }
+
+    bool eventFilter(QObject* watched, QEvent* e) override {
+        if (watched != m_relay) return false;
+        // The target's lock, taken by IsOpen, orders this look at the event after the thread
+        // that posted it, as the relay itself does.
+        (void)m_target.IsOpen();
+        if (e->type() < QEvent::User) return false;
+        ++m_held;
+        return true;
+    }
+
+private:
+    QPointer<QObject> m_relay;
+    const QtMessageTarget& m_target;
+    int m_held = 0;
+};
+
+// Waits for a flag without running the event loop, as an owner joining its worker does.
+bool WaitWithoutEvents(const std::atomic<bool>& flag) {
+    for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return flag.load();
+}
+
+}  // namespace
+
+TEST(QtMessageTarget, CloseDropsQueuedMessagesAndRefusesNewOnes) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    QtMessageTarget target(&window, Recorder(got));
+    auto block = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = block;
+    ASSERT_TRUE(target.Post({8027, 0, 1, std::move(block)}));
+    ASSERT_TRUE(target.Post({8037, 0, 2, nullptr}));
+
+    target.Close();
+    EXPECT_TRUE(watch.expired()) << "a queued message keeps its payload after Close";
+    EXPECT_FALSE(target.IsOpen());
+    EXPECT_FALSE(target.Post({8031, 0, 3, nullptr}));
+    EXPECT_EQ(target.Send({8026, 0, 4, nullptr}), 0) << "send on the window's thread";
+    std::atomic<intptr_t> result{-1};
+    std::thread worker([&] { result = target.Send({8026, 0, 5, nullptr}); });
+    worker.join();  // with no event loop running
+    EXPECT_EQ(result.load(), 0);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    EXPECT_TRUE(got.messages.empty()) << "a message queued before Close reached the handler";
+}
+
+TEST(QtMessageTarget, CloseReleasesASenderAlreadyWaiting) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    // Declared before the target: should Close leave the sender waiting, the target's end
+    // releases it before the worker is joined, so a failure cannot hang the test.
+    std::jthread worker;
+    QtMessageTarget target(&window, Recorder(got));
+    WakeHolder holder(window, target);
+    ASSERT_TRUE(holder.Watching());
+    auto block = std::make_shared<int>(9);
+    std::weak_ptr<int> watch = block;
+    std::atomic<bool> done{false};
+    std::atomic<intptr_t> result{-1};
+    worker = std::jthread([&] {
+        result = target.Send({8035, 0, 1, std::move(block)});
+        done = true;
+    });
+    ASSERT_TRUE(ProcessUntil([&] { return holder.Held() == 1; })) << "the send was never queued";
+    EXPECT_FALSE(done.load());
+
+    // The owner closes the target and then waits for the worker without pumping events, as
+    // the main window does before it destroys a source control object.
+    target.Close();
+    EXPECT_TRUE(watch.expired()) << "the waiting message keeps its payload after Close";
+    ASSERT_TRUE(WaitWithoutEvents(done)) << "the sender still waits after Close";
+    EXPECT_EQ(result.load(), 0);
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(got.messages.empty());
 }
