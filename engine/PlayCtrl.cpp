@@ -1,27 +1,32 @@
 #include "engine/PlayCtrl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <thread>
 
 #include "engine/PlayClock.h"
 #include "platform/Trace.h"
 #include "storage/AviFormat.h"
-#include "storage/Clock.h"
 
 namespace {
 
-int64_t NowNs() { return static_cast<int64_t>(GetTimeNs()); }
-
-void SleepMs(int64_t ms) {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    else std::this_thread::yield();
+bool IsMjpeg(MediaDecoderInstance* dec) {
+    const MediaVideoFormat* vf = dec->VideoFormat();
+    return vf && vf->nFormat == avi::kVideoFormatMjpeg;
 }
+
+}  // namespace
+
+// The loop's time keeps whole milliseconds, as the tick counts it was tuned on.
+int64_t PlayCtrl::NowNs() const {
+    const int64_t ns = m_pClock->NowNs();
+    return ns - ns % playclock::kNsPerMs;
+}
+
+void PlayCtrl::SleepMs(int64_t ms) { m_pClock->SleepNs(ms * playclock::kNsPerMs); }
 
 // Sleeps `ms` in short steps; false as soon as `stopping` says so.
 template <class Stopping>
-bool SleepWatching(int64_t ms, Stopping stopping) {
+bool PlayCtrl::SleepWatching(int64_t ms, Stopping stopping) {
     constexpr int64_t kStepMs = 5;
     while (ms > 0) {
         if (stopping()) return false;
@@ -32,12 +37,12 @@ bool SleepWatching(int64_t ms, Stopping stopping) {
     return !stopping();
 }
 
-bool IsMjpeg(MediaDecoderInstance* dec) {
-    const MediaVideoFormat* vf = dec->VideoFormat();
-    return vf && vf->nFormat == avi::kVideoFormatMjpeg;
+void PlayCtrl::SetClock(platform::Clock* clock) {
+    m_pClock = clock ? clock : &platform::RealClock();
+    PlayBase::SetClock(m_pClock);
+    PrefetchBase::SetClock(m_pClock);
+    ReaderBase::SetClock(m_pClock);
 }
-
-}  // namespace
 
 PlayCtrl::PlayCtrl() {
     m_decoderLock.Init("");

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/FrameQueues.h"
+#include "platform/Clock.h"
 #include "storage/EventMutex.h"
 #include "storage/MediaDecoderInstance.h"
 #include "storage/TamThread.h"
@@ -55,6 +56,11 @@ public:
     ~PlayCtrl() override;
     PlayCtrl(const PlayCtrl&) = delete;
     PlayCtrl& operator=(const PlayCtrl&) = delete;
+
+    // The clock the three threads pace themselves by and wait on: the real clock unless set
+    // (before the first Play).
+    void SetClock(platform::Clock* clock);
+    platform::Clock& GetClock() const { return *m_pClock; }
 
     // Whether the rings and queues could be had; without them Play refuses (1).
     bool IsUsable() const { return m_bQueuesOk; }
@@ -140,6 +146,12 @@ private:
     // Reads the next frame of the current decoder and shows it.
     void ShowNextFrame();
 
+    int64_t NowNs() const;
+    // Sleeps on the clock; 0 only gives up the processor.
+    void SleepMs(int64_t ms);
+    template <class Stopping>
+    bool SleepWatching(int64_t ms, Stopping stopping);
+
     int Event(int event, intptr_t arg);
     int Show(VideoFrameBuf* frame);
 
@@ -191,4 +203,5 @@ private:
 
     FrameQueues m_queues;
     bool m_bQueuesOk = false;
+    platform::Clock* m_pClock = &platform::RealClock();
 };

@@ -88,6 +88,12 @@ void KMRL_StopCtrl(ZTCtrl* ctrl) {
     if (ctrl) ctrl->Stop();
 }
 
+void KMRL_SetPlaybackDevices(ZTCtrl* ctrl, DSoundPlayer* sound, platform::Clock* clock) {
+    if (!ctrl) return;
+    ctrl->SetSoundPlayer(sound);
+    ctrl->SetPlayClock(clock);
+}
+
 void KMRL_SetCardVolume(ZTCtrl* ctrl, const std::string& volume) {
     if (ctrl) ctrl->SetVolumePath(volume);
 }
@@ -108,10 +114,11 @@ MediaPlayCtrl* KMRL_CreatePlayer(ZTCtrl* ctrl) {
     ctrl->CreateChannels();  // a channel that could not be made draws nothing
     MediaPlayCtrl* player;
     try {
-        player = new MediaPlayCtrl(ctrl, &KMRL_CardFileSystem(), &DSoundPlayer::Instance());
+        player = new MediaPlayCtrl(ctrl, &KMRL_CardFileSystem(), ctrl->Sound());
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
+    player->SetClock(ctrl->PlayClock());
     std::lock_guard<std::mutex> lock(g_currentMutex);
     g_pCurCtrl = ctrl;
     g_pPlayer = player;

@@ -23,6 +23,7 @@
 #include "engine/JobHandOver.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/ZTCtrl.h"
+#include "platform/Clock.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"
 #include "storage/CDiskSystem.h"
@@ -40,6 +41,10 @@ void KMRL_SetVideoWindows(ZTCtrl* ctrl, std::shared_ptr<platform::DisplayWindow>
 // 1 when the text's scheme is "car2", else 0.
 int KMRL_OpenSource(ZTCtrl* ctrl, std::string_view source);
 void KMRL_StopCtrl(ZTCtrl* ctrl);
+// What the player made for ctrl sounds through and paces itself by, chosen before
+// KMRL_CreatePlayer: null for either keeps the process's SDL sound player or the real clock.
+// Tests hand in a sound player on the scripted output and the simulated clock it follows.
+void KMRL_SetPlaybackDevices(ZTCtrl* ctrl, DSoundPlayer* sound, platform::Clock* clock);
 // The card's PC volume ("\\.\E:"), which the card jobs let go of before they write.
 void KMRL_SetCardVolume(ZTCtrl* ctrl, const std::string& volume);
 void KMRL_SetFlip(ZTCtrl* ignored, uint8_t flag);

@@ -160,6 +160,11 @@ DSoundPlayer* ZTCtrl::Sound() const {
     return p ? p : &DSoundPlayer::Instance();
 }
 
+platform::Clock* ZTCtrl::PlayClock() const {
+    platform::Clock* c = m_pClock.load();
+    return c ? c : &platform::RealClock();
+}
+
 void ZTCtrl::SetChannelVolume(int channel, int32_t volume) {
     if (channel < 0 || channel >= kChannels) return;
     Sound()->SetVolume(volume);

@@ -21,6 +21,7 @@
 #include "engine/ChannelBuffers.h"
 #include "engine/JobHandOver.h"
 #include "engine/VideoCtx.h"
+#include "platform/Clock.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"
 #include "storage/CDiskSystem.h"
@@ -78,7 +79,12 @@ public:
     void SetFlip(uint8_t flag) { m_bFlip.store(flag); }
     void SetRatio(uint8_t flag) { m_bStretch.store(flag); }
     void SetSpeedLabel(int32_t label) { m_nSpeedLabel.store(label); }
+    // What the player made for this object sounds through and paces itself by; null: the
+    // process's SDL sound player, the real clock. Set before the player is made.
     void SetSoundPlayer(DSoundPlayer* player) { m_pSound.store(player); }
+    void SetPlayClock(platform::Clock* clock) { m_pClock.store(clock); }
+    DSoundPlayer* Sound() const;
+    platform::Clock* PlayClock() const;
 
     // Posts to the owner window with wParam = this object; false when there is no owner or
     // it takes no more messages. Never blocks.
@@ -143,7 +149,6 @@ private:
         std::unique_ptr<CABuffer2> audioBuffer;
     };
     std::shared_ptr<platform::MessageTarget> Owner() const;
-    DSoundPlayer* Sound() const;
 
     std::unique_ptr<CSourceCtxHandOver> m_pJobWorker;
     std::array<Channel, kChannels> m_channels;
@@ -175,4 +180,5 @@ private:
     std::atomic<int32_t> m_nOsdFrameCount{0};
     std::atomic<uint8_t> m_bOsdVisible{0};
     std::atomic<DSoundPlayer*> m_pSound{nullptr};
+    std::atomic<platform::Clock*> m_pClock{nullptr};
 };

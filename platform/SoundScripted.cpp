@@ -32,7 +32,7 @@ void ScriptedSoundDevice::ReleaseBuffer() { m_ring.Free(); }
 
 bool ScriptedSoundDevice::Play() {
     if (m_failPlay || !HasBuffer()) return false;
-    m_playSinceNs = SoundClockNs();
+    m_playSinceNs = NowNs();
     m_ring.SetPlaying(true);
     ++m_plays;
     return true;
@@ -91,9 +91,46 @@ void ScriptedSoundDevice::Run(double rate, int64_t startLagNs) {
     m_thread = std::thread(&ScriptedSoundDevice::RunLoop, this, rate, std::max<int64_t>(0, startLagNs));
 }
 
+void ScriptedSoundDevice::RunOn(SimulatedClock& clock, double rate, int64_t startLagNs) {
+    Halt();
+    m_pSim = &clock;
+    m_simOwed = 0;
+    startLagNs = std::max<int64_t>(0, startLagNs);
+    m_listener = clock.AddListener([this, rate, startLagNs](int64_t from, int64_t to) {
+        ConsumeSpan(from, to, rate, startLagNs, m_simOwed);
+        m_consumedUntilNs = to;
+    });
+}
+
 void ScriptedSoundDevice::Halt() {
     m_running = false;
     if (m_thread.joinable()) m_thread.join();
+    if (m_pSim) {
+        m_pSim->RemoveListener(m_listener);
+        m_pSim = nullptr;
+    }
+}
+
+int64_t ScriptedSoundDevice::NowNs() const { return m_pSim ? m_pSim->NowNs() : SoundClockNs(); }
+
+void ScriptedSoundDevice::ConsumeSpan(int64_t fromNs, int64_t toNs, double rate, int64_t startLagNs, double& owed) {
+    const SoundFormat f = m_ring.Format();
+    if (!m_ring.IsPlaying() || f.BlockAlign() == 0) {
+        owed = 0;
+        return;
+    }
+    // Playing began inside this span (or begins to sound after the lag): consumption starts
+    // there. A Play made after `toNs` was read belongs to the next span, so nothing is owed
+    // for negative time.
+    const int64_t from = std::max(fromNs, m_playSinceNs.load() + startLagNs);
+    if (from >= toNs) return;
+    const double framesPerNs = f.sampleRate * rate / 1e9;
+    owed += (toNs - from) * framesPerNs;
+    // A stalled caller catches up at most one buffer per span; the rest stays owed.
+    const uint32_t ringFrames = m_ring.Size() / f.BlockAlign();
+    const auto frames = static_cast<uint32_t>(std::min(owed, static_cast<double>(ringFrames)));
+    owed -= frames;
+    if (frames) Consume(frames * f.BlockAlign(), from, framesPerNs * f.BlockAlign());
 }
 
 void ScriptedSoundDevice::RunLoop(double rate, int64_t startLagNs) {
@@ -103,26 +140,8 @@ void ScriptedSoundDevice::RunLoop(double rate, int64_t startLagNs) {
     while (m_running) {
         std::this_thread::sleep_for(std::chrono::microseconds(500));
         const int64_t now = SoundClockNs();
-        const SoundFormat f = m_ring.Format();
-        if (!m_ring.IsPlaying() || f.BlockAlign() == 0) {
-            owed = 0;
-            last = now;
-            continue;
-        }
-        // Playing began inside this tick (or begins to sound after the lag): consumption starts
-        // there. A Play made after `now` was read belongs to the next tick, so nothing is owed
-        // for negative time.
-        const int64_t from = std::max(last, m_playSinceNs.load() + startLagNs);
+        ConsumeSpan(last, now, rate, startLagNs, owed);
         last = now;
-        if (from < now) {
-            const double framesPerNs = f.sampleRate * rate / 1e9;
-            owed += (now - from) * framesPerNs;
-            // A stalled thread catches up at most one buffer per tick; the rest stays owed.
-            const uint32_t ringFrames = m_ring.Size() / f.BlockAlign();
-            const auto frames = static_cast<uint32_t>(std::min(owed, static_cast<double>(ringFrames)));
-            owed -= frames;
-            if (frames) Consume(frames * f.BlockAlign(), from, framesPerNs * f.BlockAlign());
-        }
         m_consumedUntilNs = now;
     }
 }

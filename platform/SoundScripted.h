@@ -1,7 +1,7 @@
 #pragma once
 // A sound output with its own clock, for tests: it consumes the looping buffer when the script
-// advances it by hand, or on a thread of its own at a chosen rate of real time (1.0 exact,
-// 1.005 half a percent fast). It keeps what was played and the time each block of the
+// advances it by hand, on a thread of its own at a chosen rate of real time (1.0 exact,
+// 1.005 half a percent fast), or as a simulated clock moves, at a chosen rate of that clock. It keeps what was played and the time each block of the
 // buffer began to be heard, and can be told to fail like a device without sound.
 
 #include <atomic>
@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/SimulatedClock.h"
 #include "platform/SoundDevice.h"
 
 namespace platform {
@@ -20,7 +21,7 @@ public:
     // One block of the buffer beginning to be heard.
     struct BlockStart {
         uint32_t offset;   // byte offset of the block in the buffer
-        int64_t timeNs;    // steady-clock ns with Run, the script's clock otherwise
+        int64_t timeNs;    // steady-clock ns with Run, the simulated clock's with RunOn, the script's otherwise
     };
 
     ScriptedSoundDevice() = default;
@@ -49,6 +50,9 @@ public:
     // The own clock: a thread consumes `rate` x real time until Halt. With a start lag the
     // output begins to sound only that long after each start, like one still opening its stream.
     void Run(double rate, int64_t startLagNs = 0);
+    // As Run, on a simulated clock: every move of the clock consumes `rate` x the time it moved,
+    // before anyone waiting on the clock wakes. The clock must outlive the device or its Halt.
+    void RunOn(SimulatedClock& clock, double rate, int64_t startLagNs = 0);
     void Halt();
 
     // Blocks of `blockBytes` whose start is heard are recorded (0: none); the most recent
@@ -70,6 +74,10 @@ private:
     // Consumes `bytes` heard from `startNs` on at `bytesPerNs`.
     void Consume(uint32_t bytes, int64_t startNs, double bytesPerNs);
     void RunLoop(double rate, int64_t startLagNs);
+    // Consumes what `rate` x (to - from) of playing is, from the later of `from` and the start
+    // of sound on; `owed` carries the fraction of a sample frame.
+    void ConsumeSpan(int64_t fromNs, int64_t toNs, double rate, int64_t startLagNs, double& owed);
+    int64_t NowNs() const;
 
     std::atomic<bool> m_open{false};
     std::atomic<bool> m_failOpen{false};
@@ -87,8 +95,11 @@ private:
     std::vector<uint8_t> m_scratch;
 
     std::thread m_thread;
+    SimulatedClock* m_pSim = nullptr;  // with RunOn
+    int m_listener = 0;
+    double m_simOwed = 0;
     std::atomic<bool> m_running{false};
-    std::atomic<int64_t> m_playSinceNs{0};  // steady ns of the last Play while running
+    std::atomic<int64_t> m_playSinceNs{0};  // clock ns of the last Play while running
     std::atomic<int64_t> m_consumedUntilNs{0};
 };
 

@@ -1,7 +1,9 @@
 #pragma once
 // The worker-thread template. The parameter only tells the bases of one object apart, so one
 // object can carry several threads by deriving from several instances; each base's body is
-// the overload of Run that takes its tag type.
+// the overload of Run that takes its tag type. A body takes part in its base's clock while it
+// runs, and the waits for it are made on that clock, so a body on a simulated clock holds the
+// clock still while it works.
 
 #include <atomic>
 #include <chrono>
@@ -9,6 +11,8 @@
 #include <cstdio>
 #include <system_error>
 #include <thread>
+
+#include "platform/Clock.h"
 
 template <class Tag>
 class TamThread {
@@ -60,9 +64,12 @@ public:
     void Stop() {
         if (!m_bAlive.load()) return;
         m_bStop.store(true);
-        while (m_bAlive.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (m_bAlive.load()) m_pClock->SleepNs(kStopPollNs);
         if (m_hThread.joinable()) m_hThread.join();
     }
+
+    // The clock the body runs on; set it while no body runs. The real clock by default.
+    void SetClock(platform::Clock* clock) { m_pClock = clock ? clock : &platform::RealClock(); }
 
     bool IsAlive() const { return m_bAlive.load(); }
     int32_t GetState() const { return m_nState.load(); }
@@ -81,7 +88,12 @@ protected:
     std::atomic<bool> m_bStop{false};
 
 private:
+    static constexpr int64_t kStopPollNs = 1000000;
+
     void threadFunc() {
+        // The body is reported ended before it stops taking part in the clock: a waiter for it
+        // on a simulated clock must not see the clock move on while it is still alive.
+        platform::ClockMembership member(*m_pClock);
         m_nState.store(kRunning);
         Run(static_cast<Tag*>(nullptr));
         if (m_pfnCallback) m_pfnCallback(m_uUserValue);
@@ -90,6 +102,7 @@ private:
     }
 
     std::thread m_hThread;
+    platform::Clock* m_pClock = &platform::RealClock();
     std::atomic<int32_t> m_nState{kNotStarted};
     uint32_t m_uUserValue = 0;
     Callback m_pfnCallback = nullptr;

@@ -20,6 +20,7 @@
 
 #include "engine/DSoundPlayer.h"
 #include "engine/PlayCtrl.h"
+#include "platform/Clock.h"
 #include "storage/MediaDecoderInstance.h"
 
 namespace testutil {
@@ -40,9 +41,12 @@ struct FakeFile {
     int readDelayUs = 0;      // a slow decoder, per frame read
 };
 
-// The files the fake decoders can open, by path.
+// The files the fake decoders can open, by path, and the clock their slow opens and reads
+// wait on (the player's, so a slow decoder is slow in the player's time).
 class FakeLibrary {
 public:
+    platform::Clock* clock = &platform::RealClock();
+
     void Add(const std::string& path, const FakeFile& file) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_files[path] = file;
@@ -72,7 +76,7 @@ public:
         ++opens;
         std::optional<FakeFile> f = m_library.Find(path.string());
         if (!f) return 1;
-        if (f->openDelayMs) std::this_thread::sleep_for(std::chrono::milliseconds(f->openDelayMs));
+        if (f->openDelayMs) m_library.clock->SleepNs(int64_t{f->openDelayMs} * 1000000);
         if (f->openResult) return f->openResult;
         m_file = *f;
         m_video = {f->format, f->width, f->height, 0};
@@ -93,7 +97,7 @@ public:
 
     VideoFrameBuf* ReadVideoAt(VideoFrameBuf* buf, uint32_t skip) override {
         if (!m_open || !buf) return nullptr;
-        if (m_file.readDelayUs) std::this_thread::sleep_for(std::chrono::microseconds(m_file.readDelayUs));
+        if (m_file.readDelayUs) m_library.clock->SleepNs(int64_t{m_file.readDelayUs} * 1000);
         m_cur += skip;
         while (m_cur < m_file.frames && m_file.frameBytes > buf->nDataCapacity) ++m_cur;  // does not fit
         if (m_cur >= m_file.frames) return nullptr;
@@ -210,7 +214,7 @@ public:
         uint8_t id;
         uint32_t frame;
         int64_t pts;
-        int64_t atNs;  // steady clock
+        int64_t atNs;  // the player's clock
         bool playThread;
         size_t eventsBefore;  // events raised before it was shown
     };
@@ -256,12 +260,15 @@ public:
         m_fed.clear();
         m_events.clear();
     }
-    // Polls `pred` until it holds; false on time-out.
-    static bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    // Polls `pred` on the player's clock until it holds; false once the clock has moved on by
+    // `timeoutMs` first. On a simulated clock that the caller has joined, the player's time
+    // moves only while the caller waits here.
+    bool WaitFor(const std::function<bool()>& pred, int timeoutMs = 10000) {
+        platform::Clock& clock = GetClock();
+        const int64_t end = clock.NowNs() + int64_t{timeoutMs} * 1000000;
         while (!pred()) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (clock.NowNs() > end) return false;
+            clock.SleepNs(2000000);
         }
         return true;
     }
@@ -279,7 +286,7 @@ protected:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_shown.push_back({FakeDecoder::IdOf(frame->pData), FakeDecoder::NumberOf(frame->pData), frame->nTimeNs,
-                               NowNs(), std::this_thread::get_id() != m_uiThread, m_events.size()});
+                               GetClock().NowNs(), std::this_thread::get_id() != m_uiThread, m_events.size()});
         }
         if (videoSink) videoSink(*frame);
         return 0;
@@ -289,7 +296,7 @@ protected:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_fed.push_back({FakeDecoder::IdOf(frame->pData), FakeDecoder::NumberOf(frame->pData), frame->nTimeNs,
-                             NowNs(), r});
+                             GetClock().NowNs(), r});
         }
         return r;
     }
@@ -311,11 +318,6 @@ protected:
     }
 
 private:
-    static int64_t NowNs() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
     mutable std::mutex m_mutex;
     std::vector<Shown> m_shown;
     std::vector<Fed> m_fed;

@@ -2,7 +2,8 @@
 // time: one that begins to sound only a while after each start, one that runs three times as
 // fast, and a reader slower than the frame rate. Whatever the output does, playback gets
 // through the file and re-seeks for drift stay rare; a drift that arises once the sound fed at
-// a start has had time to play still re-seeks, once, to the frame just taken.
+// a start has had time to play still re-seeks, once, to the frame just taken. All of it runs on
+// a simulated clock, so the outputs' rates and lags hold exactly whatever the machine does.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "common/FakeDecoder.h"
 #include "common/TraceCapture.h"
 #include "engine/DSoundPlayer.h"
+#include "platform/SimulatedClock.h"
 #include "platform/SoundScripted.h"
 
 namespace {
@@ -52,8 +54,10 @@ struct Rig {
         ds = std::make_unique<DSoundPlayer>(std::move(dev));
         ds->Create();
         ds->SetFormat(17 | 1 << 16, 16160, 4);
-        sound->Run(rate, startLagMs * 1000000);
+        sound->RunOn(clock, rate, startLagMs * 1000000);
+        lib.clock = &clock;
         player = std::make_unique<SoundingPlayer>(*ds);
+        player->SetClock(&clock);
     }
     ~Rig() {
         player.reset();
@@ -77,7 +81,7 @@ struct Rig {
         if (player->Play() != 0) return false;
         // Generous: four times the playing time. A loop that keeps re-seeking never ends.
         return player->WaitForEvent(PLAY_EVENT_END, static_cast<int>(frames * 1000 / kFps * 4 + 10000)) &&
-               RecordingPlayer::WaitFor([&] { return player->GetState() == PlayCtrl::kPaused; });
+               player->WaitFor([&] { return player->GetState() == PlayCtrl::kPaused; });
     }
     size_t TraceCount(const std::string& text) const {
         size_t n = 0;
@@ -112,6 +116,7 @@ struct Rig {
         return last;
     }
 
+    platform::SimulatedClock clock;
     testutil::TraceCapture trace;
     testutil::FakeLibrary lib;
     FakeDecoder d0{lib}, d1{lib};
@@ -122,7 +127,7 @@ struct Rig {
 
 struct Output {
     const char* name;
-    double rate;         // of the output against real time
+    double rate;         // of the output against the player's clock
     int64_t startLagMs;  // silence after each start before the output sounds
     int readDelayUs;     // per video frame read
 };

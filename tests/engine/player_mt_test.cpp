@@ -1,17 +1,16 @@
 // The player with its three threads over made-up recordings: play, pause, stop, seek and speed
 // while playing, the play list run gaplessly from file to file, the end of the list and a
-// looping range.
+// looping range. The player runs on a simulated clock that the test takes part in, so every
+// time it shows or waits is exact and the test's own waits are in the player's time.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
-#include <chrono>
 #include <map>
-#include <thread>
 
 #include "common/FakeDecoder.h"
 #include "engine/DSoundPlayer.h"
+#include "platform/SimulatedClock.h"
 #include "platform/SoundScripted.h"
 
 namespace {
@@ -19,14 +18,18 @@ namespace {
 using testutil::FakeDecoder;
 using testutil::FakeFile;
 using testutil::RecordingPlayer;
-using Clock = std::chrono::steady_clock;
 
-int64_t MsSince(Clock::time_point t) {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
-}
+constexpr int64_t kNsPerMs = 1000000;
 
 class PlayerMt : public ::testing::Test {
 protected:
+    PlayerMt() {
+        lib.clock = &clock;
+        player.SetClock(&clock);
+    }
+
+    int64_t MsSince(int64_t ns) { return (clock.NowNs() - ns) / kNsPerMs; }
+
     void Open(const std::vector<std::pair<std::string, FakeFile>>& files, uint32_t index = 0) {
         std::vector<ListFileInfo> list;
         for (const auto& [path, file] : files) {
@@ -55,7 +58,7 @@ protected:
         return n;
     }
     bool WaitShown(uint8_t id, uint32_t frame, int timeoutMs = 10000) {
-        return RecordingPlayer::WaitFor(
+        return player.WaitFor(
             [&] {
                 for (const auto& s : player.ShownFrames())
                     if (s.playThread && s.id == id && s.frame >= frame) return true;
@@ -64,6 +67,8 @@ protected:
             timeoutMs);
     }
 
+    platform::SimulatedClock clock;
+    platform::ClockMembership member{clock};
     testutil::FakeLibrary lib;
     FakeDecoder d0{lib}, d1{lib};
     RecordingPlayer player;
@@ -71,14 +76,14 @@ protected:
 
 TEST_F(PlayerMt, PlaysFramesInOrderAtTheirTimesThenPausesAndResumes) {
     Open({{"a.avi", FakeFile{.id = 1, .frames = 150}}});
-    const auto t0 = Clock::now();
+    const auto t0 = clock.NowNs();
     ASSERT_EQ(player.Play(), 0);
     EXPECT_TRUE(player.IsPlaying());
     EXPECT_EQ(player.Play(), 0) << "a second Play does nothing";
     ASSERT_TRUE(WaitShown(1, 45));
-    const auto t1 = Clock::now();
+    const auto t1 = clock.NowNs();
     ASSERT_EQ(player.Pause(), 0);
-    // Well under the 5 s the file still has to play: Pause does not wait for the reader.
+    // Well under the 3.5 s the file still has to play: Pause does not wait for the reader.
     EXPECT_LT(MsSince(t1), 1000);
     EXPECT_EQ(player.GetState(), PlayCtrl::kPaused);
     EXPECT_TRUE(player.HasEvent(PLAY_EVENT_PAUSED)) << "delivered before Pause returns";
@@ -90,7 +95,7 @@ TEST_F(PlayerMt, PlaysFramesInOrderAtTheirTimesThenPausesAndResumes) {
         ASSERT_GT(played[i].frame, played[i - 1].frame);
         // Shown when due, never before: 33 ms apart on the clock of the first frame.
         const int64_t due = played[0].atNs + (played[i].pts - played[0].pts);
-        EXPECT_GE(played[i].atNs, due - 2000000) << "frame " << played[i].frame << " shown early";
+        EXPECT_GE(played[i].atNs, due - kNsPerMs) << "frame " << played[i].frame << " shown early";
     }
     // Shown at normal speed: 45 frames took about 1.5 s after the reader's head start.
     EXPECT_GE(MsSince(t0), 1400);
@@ -98,7 +103,7 @@ TEST_F(PlayerMt, PlaysFramesInOrderAtTheirTimesThenPausesAndResumes) {
     const uint32_t last = played.back().frame;
     player.Clear();
     ASSERT_EQ(player.Play(), 0);
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return !Played().empty(); }));
+    ASSERT_TRUE(player.WaitFor([&] { return !Played().empty(); }));
     ASSERT_EQ(player.Pause(), 0);
     EXPECT_EQ(Played().front().frame, last / 30 * 30) << "resumes at the second it stopped in";
 }
@@ -107,7 +112,7 @@ TEST_F(PlayerMt, EndOfTheListRewindsAndRestsPaused) {
     Open({{"a.avi", FakeFile{.id = 1, .frames = 40}}});
     ASSERT_EQ(player.Play(), 0);
     ASSERT_TRUE(player.WaitForEvent(PLAY_EVENT_END));
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return player.GetState() == PlayCtrl::kPaused; }));
+    ASSERT_TRUE(player.WaitFor([&] { return player.GetState() == PlayCtrl::kPaused; }));
     EXPECT_FALSE(player.IsPlaying());
     const auto played = Played();
     ASSERT_FALSE(played.empty());
@@ -119,7 +124,7 @@ TEST_F(PlayerMt, EndOfTheListRewindsAndRestsPaused) {
     EXPECT_EQ(all.back().frame, 1u);
     // The list can be played again from there.
     ASSERT_EQ(player.Play(), 0);
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return Count(PLAY_EVENT_END) == 2; }));
+    ASSERT_TRUE(player.WaitFor([&] { return Count(PLAY_EVENT_END) == 2; }));
 }
 
 TEST_F(PlayerMt, StopWhilePlayingRewinds) {
@@ -153,7 +158,7 @@ TEST_F(PlayerMt, SeekWhilePlayingIsCarriedOutByTheLoopAndASecondOneWaits) {
     ASSERT_TRUE(WaitShown(1, 3));
     EXPECT_EQ(player.Seek(400), 400);
     EXPECT_EQ(player.Seek(100), 0) << "one seek at a time";
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return !player.IsSeekPending(); }));
+    ASSERT_TRUE(player.WaitFor([&] { return !player.IsSeekPending(); }));
     ASSERT_TRUE(WaitShown(1, 395));
     bool seekEvent = false;
     for (const auto& e : player.Events()) seekEvent |= e.event == PLAY_EVENT_SEEK && e.value == 390;
@@ -172,13 +177,13 @@ TEST_F(PlayerMt, BackToNormalSpeedReseeksWithoutASeekEventAndFasterDropsTheSound
     DSoundPlayer ds(std::move(dev));
     ASSERT_TRUE(ds.Create());
     ASSERT_TRUE(ds.SetFormat(17 | 1 << 16, 16160, 4));
-    sound->Run(1.0);
+    sound->RunOn(clock, 1.0);
     player.audioSink = [&](AudioFrameBuf* a, uint32_t* latency) {
         return testutil::FeedSound(ds, a, latency);
     };
     Open({{"a.avi", FakeFile{.id = 1, .frames = 1800}}});
     ASSERT_EQ(player.Play(), 0);
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return player.FedChunks().size() >= 2; }));
+    ASSERT_TRUE(player.WaitFor([&] { return player.FedChunks().size() >= 2; }));
 
     player.SetSpeed(6);
     ASSERT_TRUE(player.WaitForEvent(PLAY_EVENT_SPEED));
@@ -191,7 +196,7 @@ TEST_F(PlayerMt, BackToNormalSpeedReseeksWithoutASeekEventAndFasterDropsTheSound
     player.Clear();
     player.SetSpeed(4);
     ASSERT_TRUE(player.WaitForEvent(PLAY_EVENT_SPEED));
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return player.FedChunks().size() >= 2; }));
+    ASSERT_TRUE(player.WaitFor([&] { return player.FedChunks().size() >= 2; }));
     EXPECT_EQ(Count(PLAY_EVENT_SEEK), 0u) << "the re-seek to normal speed raises no seek event";
     EXPECT_EQ(player.Events().front().value, 4);
     ASSERT_EQ(player.Pause(), 0);
@@ -205,7 +210,7 @@ TEST_F(PlayerMt, PlayListRunsOnWithoutAGapAndSkipsAFileItCannotPlay) {
           {"4.avi", FakeFile{.id = 4, .frames = 45}}});
     ASSERT_EQ(player.Play(), 0);
     ASSERT_TRUE(player.WaitForEvent(PLAY_EVENT_END, 20000));
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return player.GetState() == PlayCtrl::kPaused; }));
+    ASSERT_TRUE(player.WaitFor([&] { return player.GetState() == PlayCtrl::kPaused; }));
 
     const auto played = Played();
     std::vector<uint8_t> order;
@@ -223,13 +228,15 @@ TEST_F(PlayerMt, PlayListRunsOnWithoutAGapAndSkipsAFileItCannotPlay) {
             << "file " << int{id};
     }
     EXPECT_EQ(frames[4].back(), 44u);
-    // From 1 to 2 without a gap: the next frame follows about one frame time later (a bound
-    // of ten frame times leaves room for a busy machine and still shows a stall at the switch).
+    // From 1 to 2 without a gap: the next frame follows one frame time later.
+    bool switched = false;
     for (size_t i = 1; i < played.size(); ++i) {
         if (played[i].id == 2 && played[i - 1].id == 1) {
-            EXPECT_LT(played[i].atNs - played[i - 1].atNs, 10 * 33333333) << "gap at the switch";
+            switched = true;
+            EXPECT_LE(played[i].atNs - played[i - 1].atNs, 34 * kNsPerMs) << "gap at the switch";
         }
     }
+    EXPECT_TRUE(switched);
 
     // The unplayable file: its index with 0 frames, from the reader.
     const auto ev = player.Events();
@@ -247,7 +254,7 @@ TEST_F(PlayerMt, OneFileRangeLoops) {
     Open({{"1.avi", FakeFile{.id = 1, .frames = 30}}, {"2.avi", FakeFile{.id = 2, .frames = 30}}});
     ASSERT_EQ(player.SetRange(0, 0), 1);
     ASSERT_EQ(player.Play(), 0);
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return Count(PLAY_EVENT_SWITCH) >= 3; }, 15000));
+    ASSERT_TRUE(player.WaitFor([&] { return Count(PLAY_EVENT_SWITCH) >= 3; }, 15000));
     EXPECT_FALSE(player.HasEvent(PLAY_EVENT_END));
     for (const auto& s : Played()) ASSERT_EQ(s.id, 1);
     ASSERT_EQ(player.Stop(), 0);
@@ -257,18 +264,18 @@ TEST_F(PlayerMt, PauseIsPromptWhileThePrefetchOpensSlowly) {
     Open({{"1.avi", FakeFile{.id = 1, .frames = 300}}, {"2.avi", FakeFile{.id = 2, .frames = 30, .openDelayMs = 3000}}});
     ASSERT_EQ(player.Play(), 0);
     // The prefetch waits half a second, then opens the slow file.
-    std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    clock.SleepNs(900 * kNsPerMs);
     ASSERT_EQ(player.GetPrefetchState(), PlayCtrl::kPrefetchOpening);
-    auto t = Clock::now();
+    auto t = clock.NowNs();
     ASSERT_EQ(player.Pause(), 0);
     // The slow open still has more than two seconds to go: a Pause that waited for it shows.
     EXPECT_LT(MsSince(t), 1500);
     const uint32_t last = Played().back().frame;
     player.Clear();
     ASSERT_EQ(player.Play(), 0);
-    ASSERT_TRUE(RecordingPlayer::WaitFor([&] { return !Played().empty(); }));
+    ASSERT_TRUE(player.WaitFor([&] { return !Played().empty(); }));
     EXPECT_EQ(Played().front().frame, last / 30 * 30);
-    t = Clock::now();
+    t = clock.NowNs();
     ASSERT_EQ(player.Pause(), 0);
     EXPECT_LT(MsSince(t), 1500);
 }

@@ -1,12 +1,15 @@
-// Picture and sound in step, measured: real recorder files played through the sound player on
-// the scripted output running exactly, half a percent fast and half a percent slow. For every
-// audio chunk, the moment the output began to sound it is compared with the moment the first
-// frame of the same second was shown, over a 60-second recording and across the switch to the
-// next file.
+// Picture and sound in step, measured exactly: real recorder files played by the real play loop
+// through the sound player on the scripted output, all on one simulated clock, with the output
+// running exactly, half a percent fast and half a percent slow. For every audio chunk, the
+// moment the output began to sound it is compared with the moment the first frame of the same
+// second was shown, over a 60-second recording with a seek forward and one back, and across the
+// switch to the next file. The clock moves only while every thread of the player waits, so the
+// figures do not depend on how fast or busy the machine is.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -20,36 +23,20 @@
 #include "common/TraceCapture.h"
 #include "engine/DSoundPlayer.h"
 #include "engine/PlayCtrl.h"
+#include "platform/SimulatedClock.h"
 #include "platform/SoundScripted.h"
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"
 
 namespace {
 
-// Under a sanitizer every thread runs several times slower than the sound clock: the play loop
-// wakes later for each frame, so the bound on the offset is looser there.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-// Two frames' worth catches a frame shown a frame early or a lost correction on a busy machine;
-// the 20 ms goal itself is measured by bench/player_bench.
-constexpr int64_t kWorstOffsetNs = kSanitized ? 150000000 : 66000000;
-
-int64_t SteadyNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+constexpr int64_t kNsPerSecond = 1000000000;
+constexpr uint32_t kFps = 30;
+// The goal: sound and picture never further apart than this.
+constexpr int64_t kWorstOffsetNs = 20000000;
 
 // A player that sounds through a DSoundPlayer and notes when each frame was shown and where
-// each chunk went.
+// each chunk went, on the simulated clock.
 class SyncPlayer : public PlayCtrl {
 public:
     struct Fed {
@@ -62,15 +49,15 @@ public:
         uint64_t file;
         uint32_t frame;
         int64_t atNs;
-        bool playing;  // by the play loop, not on opening
     };
 
-    explicit SyncPlayer(double rate) {
+    SyncPlayer(platform::SimulatedClock& clock, double rate) {
         auto dev = std::make_unique<platform::ScriptedSoundDevice>();
         sound = dev.get();
         ds = std::make_unique<DSoundPlayer>(std::move(dev));
         ds->Create();
-        sound->Run(rate);
+        sound->RunOn(clock, rate);
+        SetClock(&clock);
         SetDecoders(&dec[0], &dec[1]);
     }
     ~SyncPlayer() override {
@@ -82,13 +69,15 @@ public:
     std::unique_ptr<DSoundPlayer> ds;
     std::mutex mutex;
     std::vector<Fed> fed;
-    std::vector<Shown> shown;
+    std::vector<Shown> shown;  // by the play loop
+    std::vector<int64_t> seeksAtNs;
     std::atomic<bool> ended{false};
 
 protected:
     int OnVideoFrame(VideoFrameBuf* frame) override {
         std::lock_guard<std::mutex> lock(mutex);
-        shown.push_back({frame->nPlayIndex, frame->nFrameNum, SteadyNs(), std::this_thread::get_id() != m_opener && !ended});
+        if (std::this_thread::get_id() != m_opener && !ended)
+            shown.push_back({frame->nPlayIndex, frame->nFrameNum, GetClock().NowNs()});
         return 0;
     }
     int OnAudioFrame(AudioFrameBuf* frame, uint32_t* latency) override {
@@ -96,7 +85,7 @@ protected:
         f.pData = frame->pData;
         f.nSize = frame->nDataSize;
         f.nType = kDisplayFrameAudio;
-        const int64_t at = SteadyNs();
+        const int64_t at = GetClock().NowNs();
         const int r = ds->Process(&f, latency);
         if (r == 0) {
             const uint32_t w = ds->WriteOffset();
@@ -112,9 +101,14 @@ protected:
             if (const avi::WaveFormat* w = reinterpret_cast<MediaDecoderInstance*>(arg)->AudioWaveFormat())
                 if (w->wFormatTag) ds->SetFormat(w->wFormatTag | uint32_t{w->nChannels} << 16, w->nSamplesPerSec, w->wBitsPerSample);
             break;
+        case PLAY_EVENT_SEEK: {
+            ds->Stop();
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!ended) seeksAtNs.push_back(GetClock().NowNs());
+            break;
+        }
         case PLAY_EVENT_PAUSED:
-        case PLAY_EVENT_STOPPED:
-        case PLAY_EVENT_SEEK: ds->Stop(); break;
+        case PLAY_EVENT_STOPPED: ds->Stop(); break;
         case PLAY_EVENT_END:
             ds->Stop();
             ended = true;
@@ -135,31 +129,54 @@ private:
 
 struct Offsets {
     int chunks = 0;
+    int chunksAfterSeeks = 0;
+    int chunksAfterSwitch = 0;
     int64_t worstNs = 0;
+    int64_t worstAfterSeeksNs = 0;
     int64_t worstAtSwitchNs = 0;
 };
 
-// Pairs each chunk's first sound with the first frame of its second.
-Offsets Measure(SyncPlayer& p, uint32_t fps) {
+// Pairs each chunk's first sound with the show of the first frame of its second nearest to it
+// (a second played again after a seek back is shown twice).
+Offsets Measure(SyncPlayer& p) {
     std::lock_guard<std::mutex> lock(p.mutex);
     const auto starts = p.sound->BlockStarts();
-    std::map<std::pair<uint64_t, uint32_t>, int64_t> shownAt;
-    for (const auto& s : p.shown)
-        if (s.playing) shownAt.emplace(std::make_pair(s.file, s.frame), s.atNs);
+    std::map<std::pair<uint64_t, uint32_t>, std::vector<int64_t>> shownAt;
+    for (const auto& s : p.shown) shownAt[{s.file, s.frame}].push_back(s.atNs);
     Offsets o;
     for (const auto& f : p.fed) {
-        const uint32_t frame = static_cast<uint32_t>(f.pts / 1000000000) * fps;
+        const uint32_t frame = static_cast<uint32_t>(f.pts / kNsPerSecond) * kFps;
         auto shown = shownAt.find({f.file, frame});
         if (shown == shownAt.end()) continue;  // that frame was shown before play began
-        auto start = std::find_if(starts.begin(), starts.end(),
-                                  [&](const auto& b) { return b.offset == f.offset && b.timeNs >= f.atNs; });
-        if (start == starts.end()) continue;  // still queued when play ended
-        const int64_t off = std::llabs(start->timeNs - shown->second);
+        // A seek restarts the output from its first block: the chunk sounds before the next one.
+        const auto nextSeek = std::upper_bound(p.seeksAtNs.begin(), p.seeksAtNs.end(), f.atNs);
+        const int64_t runEndNs = nextSeek == p.seeksAtNs.end() ? INT64_MAX : *nextSeek;
+        auto start = std::find_if(starts.begin(), starts.end(), [&](const auto& b) {
+            return b.offset == f.offset && b.timeNs >= f.atNs && b.timeNs < runEndNs;
+        });
+        if (start == starts.end()) continue;  // still queued when play ended or a seek came
+        int64_t off = INT64_MAX;
+        for (int64_t at : shown->second) off = std::min<int64_t>(off, std::llabs(start->timeNs - at));
         ++o.chunks;
         o.worstNs = std::max(o.worstNs, off);
-        if (f.file == 1 && frame < 3 * fps) o.worstAtSwitchNs = std::max(o.worstAtSwitchNs, off);
+        const bool afterSeek = std::any_of(p.seeksAtNs.begin(), p.seeksAtNs.end(), [&](int64_t s) {
+            return f.atNs >= s && f.atNs < s + 3 * kNsPerSecond;
+        });
+        if (afterSeek) {
+            ++o.chunksAfterSeeks;
+            o.worstAfterSeeksNs = std::max(o.worstAfterSeeksNs, off);
+        }
+        if (f.file == 1 && frame < 3 * kFps) {
+            ++o.chunksAfterSwitch;
+            o.worstAtSwitchNs = std::max(o.worstAtSwitchNs, off);
+        }
     }
     return o;
+}
+
+// Waits on the player's clock until it reads `ns`.
+void SleepUntil(platform::SimulatedClock& clock, int64_t ns) {
+    if (ns > clock.NowNs()) clock.SleepNs(ns - clock.NowNs());
 }
 
 TEST(PlayerSync, SoundAndPictureStayInStep) {
@@ -171,28 +188,39 @@ TEST(PlayerSync, SoundAndPictureStayInStep) {
 
     testutil::TraceCapture trace;
     const double rates[] = {1.0, 1.005, 0.995};
-    std::vector<std::unique_ptr<SyncPlayer>> players;
     for (double rate : rates) {
-        players.push_back(std::make_unique<SyncPlayer>(rate));
-        SyncPlayer& p = *players.back();
+        SCOPED_TRACE(rate);
+        platform::SimulatedClock clock;
+        SyncPlayer p(clock, rate);
         p.SetPlayList({{first, 0}, {second, 0}});
         ASSERT_EQ(p.PlayIndex(0), 0);
         p.sound->WatchBlocks(p.ds->BlockSize());
-    }
-    for (auto& p : players) ASSERT_EQ(p->Play(), 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-    for (auto& p : players)
-        while (!p->ended && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        {
+            // The script takes part in the clock, so its seeks come at exact times: forward to
+            // 30 s after 15 s of playing, back to 10 s ten seconds later.
+            platform::ClockMembership script(clock);
+            ASSERT_EQ(p.Play(), 0);
+            const int64_t began = clock.NowNs();
+            SleepUntil(clock, began + 15 * kNsPerSecond);
+            p.Seek(30 * kFps);
+            SleepUntil(clock, began + 25 * kNsPerSecond);
+            p.Seek(10 * kFps);
+        }
+        // Polls a condition; the player's threads move the clock on their own now.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!p.ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(p.ended);
 
-    for (size_t i = 0; i < players.size(); ++i) {
-        SCOPED_TRACE(rates[i]);
-        ASSERT_TRUE(players[i]->ended);
-        const Offsets o = Measure(*players[i], 30);
-        std::printf("sound at %.3f x: %d chunks, largest A/V offset %.1f ms, at the file switch %.1f ms\n", rates[i],
-                    o.chunks, o.worstNs / 1e6, o.worstAtSwitchNs / 1e6);
-        EXPECT_GE(o.chunks, 55);
-        EXPECT_GT(o.worstAtSwitchNs, 0) << "the second file was measured";
+        const Offsets o = Measure(p);
+        std::printf("sound at %.3f x: %d chunks, largest A/V offset %.1f ms, after seeks %.1f ms, at the file switch "
+                    "%.1f ms\n",
+                    rate, o.chunks, o.worstNs / 1e6, o.worstAfterSeeksNs / 1e6, o.worstAtSwitchNs / 1e6);
+        ASSERT_EQ(p.seeksAtNs.size(), 2u);
+        // 15 + 10 + 50 + 5 seconds were played; chunks still queued at a seek are not heard.
+        EXPECT_GE(o.chunks, 70);
+        EXPECT_GE(o.chunksAfterSeeks, 4) << "both seeks were measured";
+        EXPECT_GE(o.chunksAfterSwitch, 2) << "the second file was measured";
         EXPECT_LT(o.worstNs, kWorstOffsetNs);
     }
     EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";

@@ -1,0 +1,113 @@
+#include "platform/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+#include "platform/SimulatedClock.h"
+
+namespace platform {
+namespace {
+
+class SteadyClock : public Clock {
+public:
+    int64_t NowNs() override {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void SleepNs(int64_t ns) override {
+        if (ns > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(ns));
+        else std::this_thread::yield();
+    }
+};
+
+// The simulated clock the calling thread has joined, and how often.
+thread_local const SimulatedClock* t_joined = nullptr;
+thread_local int t_joinDepth = 0;
+
+}  // namespace
+
+Clock& RealClock() {
+    static SteadyClock clock;
+    return clock;
+}
+
+void SimulatedClock::Join() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (t_joined == this) {
+        ++t_joinDepth;
+        return;
+    }
+    if (t_joined) return;  // a member of another clock already: this one is only waited on
+    t_joined = this;
+    t_joinDepth = 1;
+    ++m_members;
+}
+
+void SimulatedClock::Leave() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (t_joined != this || --t_joinDepth > 0) return;
+    t_joined = nullptr;
+    --m_members;
+    // The one that held the clock still may have been the last.
+    AdvanceLocked();
+}
+
+void SimulatedClock::SleepNs(int64_t ns) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (ns <= 0) {
+        lock.unlock();
+        std::this_thread::yield();
+        return;
+    }
+    const bool member = t_joined == this;
+    auto me = m_waiters.emplace(m_waiters.end());
+    me->deadlineNs = m_nowNs.load() + ns;
+    me->member = member;
+    if (member) ++m_membersWaiting;
+    AdvanceLocked();
+    me->wake.wait(lock, [&] { return me->due; });
+    m_waiters.erase(me);
+}
+
+void SimulatedClock::AdvanceLocked() {
+    // Waiters that have not joined do not hold the clock: once only they are woken, it moves
+    // on to the next time a member waits for.
+    while (m_membersWaiting >= m_members) {
+        int64_t next = INT64_MAX;
+        for (const Waiter& w : m_waiters)
+            if (!w.due && w.deadlineNs < next) next = w.deadlineNs;
+        if (next == INT64_MAX) return;
+        const int64_t from = m_nowNs.load();
+        if (next > from) {
+            m_nowNs.store(next);
+            for (auto& [id, listener] : m_listeners) listener(from, next);
+        }
+        // The waiters now due stop counting as waiting at once, so nobody moves the clock
+        // again before they have run.
+        for (Waiter& w : m_waiters) {
+            if (w.due || w.deadlineNs > next) continue;
+            w.due = true;
+            if (w.member) --m_membersWaiting;
+            w.wake.notify_one();
+        }
+    }
+}
+
+int SimulatedClock::AddListener(Listener listener) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    const int id = m_nextListener++;
+    m_listeners.emplace(id, std::move(listener));
+    return id;
+}
+
+void SimulatedClock::RemoveListener(int id) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_listeners.erase(id);
+}
+
+int SimulatedClock::Members() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_members;
+}
+
+}  // namespace platform
