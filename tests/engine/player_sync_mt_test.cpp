@@ -183,8 +183,8 @@ TEST(PlayerSync, SoundAndPictureStayInStep) {
     testutil::TempDir dir;
     ASSERT_TRUE(dir.ok());
     const std::string first = (dir / "r60.avi").string(), second = (dir / "r05.avi").string();
-    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "60", "--fps", "30", first}).exitCode, 0);
-    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "5", "--fps", "30", "--start", "24,5,1,12,1,0", second}).exitCode, 0);
+    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "60", "--fps", "30", "--size", "160x120", first}).exitCode, 0);
+    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "5", "--fps", "30", "--size", "160x120", "--start", "24,5,1,12,1,0", second}).exitCode, 0);
 
     testutil::TraceCapture trace;
     const double rates[] = {1.0, 1.005, 0.995};
