@@ -160,8 +160,9 @@ public:
         ignoreFlag = false;
         Stop(5000);
     }
-    // A Start once the leftover body may end: the leftover sees the new running flag only if
-    // Start did not join it first, and then runs on beside the new body.
+    // With releaseOnStart, Start first lets a body left over from a timed-out Stop end. A Start
+    // that did not join it would set the running flag under it, and it would run on beside
+    // the new body.
     bool Start() override {
         if (releaseOnStart) ignoreFlag = false;
         return CMyThread::Start();

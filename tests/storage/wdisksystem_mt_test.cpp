@@ -192,7 +192,6 @@ TEST_F(CardMonitor, PlayerThreadsReadRecordingsWhileTheCardIsReloadedClosedAndRe
     ASSERT_EQ(disk.Init(letter), WDiskSystem::kInitOk);
 
     std::atomic<bool> done{false};
-    std::atomic<int> reads{0};
     std::atomic<int> readsBy[3] = {0, 0, 0};
     std::vector<std::thread> players;
     for (int t = 0; t < 3; ++t) {
@@ -202,10 +201,8 @@ TEST_F(CardMonitor, PlayerThreadsReadRecordingsWhileTheCardIsReloadedClosedAndRe
                 WDiskFileIO file(&disk);
                 if (!file.Open(names[(i + t) % 4], "rb")) continue;
                 char header[12];
-                if (file.Read(header, sizeof header) == sizeof header && std::memcmp(header, "RIFF", 4) == 0) {
-                    reads.fetch_add(1);
+                if (file.Read(header, sizeof header) == sizeof header && std::memcmp(header, "RIFF", 4) == 0)
                     readsBy[t].fetch_add(1);
-                }
                 file.Seek(512, 0);
                 file.Read(header, 8);
                 if (i % 3 == 0) (void)disk.GetFileEntries().size();
@@ -222,7 +219,10 @@ TEST_F(CardMonitor, PlayerThreadsReadRecordingsWhileTheCardIsReloadedClosedAndRe
         return true;
     };
     for (; round < 100 || !everyoneRead(); ++round) {
-        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "round " << round;
+        if (std::chrono::steady_clock::now() > deadline) {
+            ADD_FAILURE() << "the players stalled by round " << round;
+            break;
+        }
         EXPECT_EQ(disk.LoadFileEntry(), 0);
         if (round % 4 == 3) {
             disk.Close();
@@ -232,7 +232,7 @@ TEST_F(CardMonitor, PlayerThreadsReadRecordingsWhileTheCardIsReloadedClosedAndRe
     }
     done.store(true);
     for (std::thread& p : players) p.join();
-    EXPECT_GT(reads.load(), 0);
+    EXPECT_TRUE(everyoneRead());
     EXPECT_EQ(disk.OpenFileCount(), 0u);
     EXPECT_EQ(disk.GetFileEntries().size(), cardtest::k8GiBSlots);
 }
