@@ -1,9 +1,18 @@
 #include "storage/CMyThread.h"
 
-#include <chrono>
+#include <algorithm>
 #include <system_error>
 
 #include "platform/Trace.h"
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+// How often Stop looks whether the body has ended, and Wait at the running flag.
+constexpr int64_t kEndPollNs = 1 * kNsPerMs;
+constexpr int64_t kWaitPollNs = 10 * kNsPerMs;
+
+}  // namespace
 
 CMyThread::~CMyThread() {
     m_bRunning.store(0);
@@ -11,7 +20,10 @@ CMyThread::~CMyThread() {
 }
 
 void CMyThread::JoinLeftover() {
-    if (m_hThread.joinable()) m_hThread.join();
+    if (!m_hThread.joinable()) return;
+    // Waited for on the clock, so a body on a simulated clock can run to its end meanwhile.
+    while (!HasEnded()) m_pClock->SleepNs(kEndPollNs);
+    m_hThread.join();
 }
 
 bool CMyThread::Start() {
@@ -20,29 +32,42 @@ bool CMyThread::Start() {
     {
         std::lock_guard<std::mutex> lock(m_endMutex);
         m_bEnded = false;
+        m_bBegun = false;
     }
     try {
         m_hThread = std::thread([this] {
+            // Ended before it stops taking part in the clock: a Stop waiting on a simulated
+            // clock must not see the clock move on while the body still runs.
+            platform::ClockMembership member(*m_pClock);
+            {
+                std::lock_guard<std::mutex> lock(m_endMutex);
+                m_bBegun = true;
+                m_begunCond.notify_all();
+            }
             Process();
             std::lock_guard<std::mutex> lock(m_endMutex);
             m_bEnded = true;
-            m_endCond.notify_all();
         });
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(m_endMutex);
         m_bEnded = true;
         return false;
     }
+    // A simulated clock must not move on before the body takes part in it.
+    std::unique_lock<std::mutex> lock(m_endMutex);
+    m_begunCond.wait(lock, [this] { return m_bBegun; });
     return true;
 }
 
 void CMyThread::Stop(unsigned ms) {
     m_bRunning.store(0);
     if (!m_hThread.joinable()) return;
+    const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
     bool ended;
-    {
-        std::unique_lock<std::mutex> lock(m_endMutex);
-        ended = m_endCond.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_bEnded; });
+    while (!(ended = HasEnded())) {
+        const int64_t left = deadline - m_pClock->NowNs();
+        if (left <= 0) break;
+        m_pClock->SleepNs(std::min(left, kEndPollNs));
     }
     if (ended) {
         m_hThread.join();
@@ -52,9 +77,12 @@ void CMyThread::Stop(unsigned ms) {
 }
 
 void CMyThread::Wait(unsigned ms) {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (m_bRunning.load() != 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
+    while (m_bRunning.load() != 0) {
+        const int64_t left = deadline - m_pClock->NowNs();
+        if (left <= 0) break;
+        m_pClock->SleepNs(std::min(left, kWaitPollNs));
+    }
 }
 
 bool CMyThread::HasEnded() const {

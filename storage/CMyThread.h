@@ -1,12 +1,15 @@
 #pragma once
 // The simpler worker-thread base of the job worker and the video and audio contexts: the
-// body polls m_bRunning and clears it itself when its work is done.
+// body polls m_bRunning and clears it itself when its work is done. The body takes part in
+// the base's clock while it runs, and Stop and Wait count their time on that clock.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
+
+#include "platform/Clock.h"
 
 class CMyThread {
 public:
@@ -16,8 +19,8 @@ public:
     // Joins a body that still runs; derived classes stop theirs in their own destructor.
     virtual ~CMyThread();
 
-    // Running flag := 1 and a new thread runs Process. A thread left over from a timed-out
-    // Stop is joined first, so two bodies never run at once.
+    // Running flag := 1 and a new thread runs Process; returns once that thread has begun. A
+    // thread left over from a timed-out Stop is joined first, so two bodies never run at once.
     virtual bool Start();
     // Running flag := 0, then waits at most ms milliseconds for the body to end. On a time-out
     // the thread is kept (joined by the next Start or the destructor) and a trace line says so.
@@ -25,6 +28,10 @@ public:
     virtual int Process() = 0;
     // Sleeps 10 ms at a time while the running flag is set, at most ms milliseconds.
     virtual void Wait(unsigned ms);
+
+    // The clock the body runs on; set it while no body runs. The real clock by default.
+    void SetClock(platform::Clock* clock) { m_pClock = clock ? clock : &platform::RealClock(); }
+    platform::Clock& BodyClock() const { return *m_pClock; }
 
     bool HasThread() const { return m_hThread.joinable(); }
     bool IsRunning() const { return m_bRunning.load() != 0; }
@@ -38,7 +45,9 @@ private:
     void JoinLeftover();
 
     std::thread m_hThread;
-    mutable std::mutex m_endMutex;
-    std::condition_variable m_endCond;
+    platform::Clock* m_pClock = &platform::RealClock();
+    mutable std::mutex m_endMutex;  // guards the two flags below
+    std::condition_variable m_begunCond;
+    bool m_bBegun = false;
     bool m_bEnded = true;
 };

@@ -85,6 +85,9 @@ protected:
     // null: its type selects the base.
     virtual int Run(Tag* tag) = 0;
 
+    // The clock the body waits on.
+    platform::Clock& BodyClock() const { return *m_pClock; }
+
     std::atomic<bool> m_bStop{false};
 
 private:

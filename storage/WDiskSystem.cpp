@@ -1,7 +1,6 @@
 #include "storage/WDiskSystem.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -15,9 +14,9 @@ using platform::RawError;
 
 namespace {
 
-// The monitor probes every kProbeTicks x kProbeTick and sees a stop request within one tick.
+// The monitor probes every kProbeTicks x kProbeTickNs and sees a stop request within one tick.
 constexpr int kProbeTicks = 16;
-constexpr auto kProbeTick = std::chrono::milliseconds(100);
+constexpr int64_t kProbeTickNs = 100000000;
 
 // Compared characters of a recording's name: the 8-character base name, not the extension.
 constexpr size_t kNameChars = 8;
@@ -255,7 +254,7 @@ int WDiskSystem::Run(WDiskSystem*) {
     for (;;) {
         for (int tick = 0; tick < kProbeTicks; ++tick) {
             if (IsStopping()) return 0;
-            std::this_thread::sleep_for(kProbeTick);
+            BodyClock().SleepNs(kProbeTickNs);
         }
         const int drive = m_nPhysicalDrive.load();
         if (drive == platform::kNoDriveNumber) continue;

@@ -2,7 +2,8 @@
 // The card file system: opens a recorder card by the drive letter of its volume, checks that
 // it carries the recorder's layout, lists the recordings of the recorder volume's directory
 // with their lock flags, opens recordings by name as WDiskFileIO extents for the AVI reader,
-// and watches the card with a presence monitor that reports its removal once.
+// and watches the card with a presence monitor that reports its removal once. The monitor
+// waits on its thread's clock (SetClock), the real one unless a test hands it another.
 //
 // One process-wide instance serves the UI thread (open, close, reload) and the player's
 // threads (opening card files) at the same time: the recordings and the open files are kept

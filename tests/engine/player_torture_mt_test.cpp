@@ -1,13 +1,20 @@
 // Random play, pause, seek, speed, stop and index calls over three files for a bounded time:
-// no call may block for long, and the player must stay in a state its operations allow.
+// no call may block for long, and the player must stay in a state its operations allow. On a
+// simulated clock that the test takes part in, "long" is a second of the player's own time,
+// which holds however busy the machine is; on the real clock, with the threads' timing left to
+// the scheduler, only a hang is caught.
 
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <memory>
+#include <string>
+#include <optional>
 #include <random>
 
 #include "common/FakeDecoder.h"
 #include "engine/DSoundPlayer.h"
+#include "platform/Clock.h"
+#include "platform/SimulatedClock.h"
 #include "platform/SoundScripted.h"
 
 namespace {
@@ -15,10 +22,25 @@ namespace {
 using testutil::FakeDecoder;
 using testutil::FakeFile;
 using testutil::RecordingPlayer;
-using Clock = std::chrono::steady_clock;
 
-TEST(PlayerTorture, RandomCallsNeverBlockForLong) {
+constexpr int64_t kNsPerMs = 1000000;
+
+struct Run {
+    const char* name;
+    bool simulated;
+    int64_t longestCallMs;  // on the clock the player runs on
+};
+
+class PlayerTorture : public ::testing::TestWithParam<Run> {};
+
+TEST_P(PlayerTorture, RandomCallsNeverBlockForLong) {
+    platform::SimulatedClock simulated;
+    std::optional<platform::ClockMembership> member;
+    if (GetParam().simulated) member.emplace(simulated);
+    platform::Clock& clock = GetParam().simulated ? static_cast<platform::Clock&>(simulated) : platform::RealClock();
+
     testutil::FakeLibrary lib;
+    lib.clock = &clock;
     lib.Add("1.avi", FakeFile{.id = 1, .frames = 75, .readDelayUs = 200});
     lib.Add("2.avi", FakeFile{.id = 2, .frames = 40});
     lib.Add("3.avi", FakeFile{.id = 3, .frames = 95, .fps = 25, .frameBytes = 3000});
@@ -29,9 +51,13 @@ TEST(PlayerTorture, RandomCallsNeverBlockForLong) {
     DSoundPlayer ds(std::move(dev));
     ASSERT_TRUE(ds.Create());
     ASSERT_TRUE(ds.SetFormat(17 | 1 << 16, 16160, 4));
-    sound->Run(1.0);
+    if (GetParam().simulated)
+        sound->RunOn(simulated, 1.0);
+    else
+        sound->Run(1.0);
     {
         RecordingPlayer player;
+        player.SetClock(&clock);
         player.audioSink = [&](AudioFrameBuf* a, uint32_t* latency) {
             return testutil::FeedSound(ds, a, latency);
         };
@@ -40,12 +66,12 @@ TEST(PlayerTorture, RandomCallsNeverBlockForLong) {
         ASSERT_EQ(player.PlayIndex(0), 0);
 
         std::mt19937 rng(12345);
-        const auto end = Clock::now() + std::chrono::seconds(8);
+        const int64_t end = clock.NowNs() + 8000 * kNsPerMs;
         int64_t worstMs = 0;
         int worstOp = -1;
-        while (Clock::now() < end) {
+        while (clock.NowNs() < end) {
             const int op = static_cast<int>(rng() % 8);
-            const auto t = Clock::now();
+            const int64_t t = clock.NowNs();
             switch (op) {
             case 0:
             case 1: player.Play(); break;
@@ -56,7 +82,7 @@ TEST(PlayerTorture, RandomCallsNeverBlockForLong) {
             case 6: player.PlayIndex(rng() % 4); break;  // 3 is outside the list
             case 7: player.SetRange(static_cast<int32_t>(rng() % 3) - 1, rng() % 3); break;
             }
-            const int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+            const int64_t ms = (clock.NowNs() - t) / kNsPerMs;
             if (ms > worstMs) {
                 worstMs = ms;
                 worstOp = op;
@@ -66,13 +92,18 @@ TEST(PlayerTorture, RandomCallsNeverBlockForLong) {
             if (player.GetState() == PlayCtrl::kNoFile) {
                 ASSERT_EQ(player.PlayIndex(rng() % 3), 0);
             }
-            std::this_thread::sleep_for(std::chrono::milliseconds(rng() % 120));
+            // The player's threads run on meanwhile, for a random while of the player's time.
+            clock.SleepNs(static_cast<int64_t>(rng() % 120) * kNsPerMs);
         }
-        EXPECT_LT(worstMs, 1000) << "operation " << worstOp;
+        EXPECT_LT(worstMs, GetParam().longestCallMs) << "operation " << worstOp;
         player.Stop();
         EXPECT_FALSE(player.IsPlaying());
     }
     sound->Halt();
 }
+
+INSTANTIATE_TEST_SUITE_P(Clocks, PlayerTorture,
+                         ::testing::Values(Run{"Simulated", true, 1000}, Run{"Real", false, 30000}),
+                         [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,11 +2,14 @@
 // thread and the worker's destruction must never take state from under a running job.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "common/TraceCapture.h"
 #include "engine/sourcebox_cards.h"
+#include "platform/Trace.h"
 
 using namespace jobtest;
 
@@ -89,12 +92,14 @@ TEST(SourceBoxThreads, CloseOnTheJobsThreadOnlyClosesTheDevice) {
     worker.SetVolumePath(jc.VolumePath());
     GroupTaskEntry task = Task(0, 0, 2);
     worker.SetGroupRequest(&task, 1, AVI_EVENT_DELETE_BY_GROUP);
-    const auto started = std::chrono::steady_clock::now();
+    testutil::TraceCapture trace;
     ASSERT_TRUE(worker.Start());
-    const auto error = jc.owner->WaitFor(WM_ENGINE_ERROR, 5s);
+    const auto error = jc.owner->WaitFor(WM_ENGINE_ERROR, 60s);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->lParam, kEngineJobFailed);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    // A close that waited for its own thread would have sat out its stop's time-out.
+    EXPECT_FALSE(trace.Contains("someone thread death waiting")) << "the job's close waited for its own thread";
+    EXPECT_FALSE(trace.Contains("the job still runs"));
     worker.Close();
     EXPECT_FALSE(worker.IsDeviceOpen());
     EXPECT_EQ(jc.owner->Count(WM_ENGINE_JOB_PROGRESS), 0u);
@@ -108,14 +113,19 @@ TEST(SourceBoxThreads, WaitForJobEndJoinsAJobBeyondItsStop) {
     worker->SetGroupRequest(&task, 1, AVI_EVENT_DELETE_BY_GROUP);
     ASSERT_TRUE(worker->Start());
     ASSERT_TRUE(worker->WaitUntilHeld());
+    // The job is let go once the wait's first stop has timed out with the job still held, so
+    // the wait has to see the job through beyond its stop.
     HeldWriteWorker* raw = worker.get();
-    std::thread releaser([raw] {
-        std::this_thread::sleep_for(200ms);
-        raw->Release();
+    std::atomic<int> timedOut{0};
+    platform::SetTraceSink([&](std::string_view line) {
+        if (line.find("someone thread death waiting") != std::string_view::npos && timedOut.fetch_add(1) == 0)
+            raw->Release();
     });
     // What the flat interface does before it destroys a source control object.
     worker->WaitForJobEnd();
-    releaser.join();
+    platform::SetTraceSink(nullptr);
+    EXPECT_GE(timedOut.load(), 1);
+    EXPECT_FALSE(worker->HasThread());
     worker.reset();
     EXPECT_EQ(jc.owner->Numbers(), (std::vector<uint32_t>{8026, 8025}));
 }

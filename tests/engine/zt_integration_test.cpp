@@ -96,18 +96,22 @@ void PlayAround(Windows& w, MediaPlayCtrl* player, const fs::path& snapshot) {
     const size_t beforeSeek = w.owner->Messages().size();
     EXPECT_EQ(KMRL_Seek(player, 5), 5);
     // The frames drawn after the seek count on from where it went.
+    // Polls with deadlines that only catch a hang.
     bool reached = false;
-    for (int i = 0; i < 250 && !reached; ++i) {
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s; !reached;) {
         const auto messages = w.owner->Messages();
         for (size_t k = beforeSeek; k < messages.size(); ++k)
             reached = reached || (messages[k].message == WM_ENGINE_POSITION && messages[k].lParam >= 5);
-        if (!reached) std::this_thread::sleep_for(20ms);
+        if (reached || std::chrono::steady_clock::now() > deadline) break;
+        std::this_thread::sleep_for(20ms);
     }
     EXPECT_TRUE(reached);
     KMRL_SetSpeed(player, 6);
     KMRL_SetSpeed(player, 4);
     KMRL_Snapshot(nullptr, 0, 0, 255, snapshot);
-    for (int i = 0; i < 200 && !fs::exists(snapshot); ++i) std::this_thread::sleep_for(20ms);
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         !fs::exists(snapshot) && std::chrono::steady_clock::now() < deadline;)
+        std::this_thread::sleep_for(20ms);
     EXPECT_TRUE(fs::exists(snapshot));
     EXPECT_EQ(KMRL_Pause(player), 0);
     EXPECT_FALSE(KMRL_IsPlaying(player));

@@ -1,6 +1,7 @@
 // The recording message target: posts from many threads arrive whole, payloads are owned.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -16,15 +17,17 @@ TEST(RecordingMessageTarget, PostsFromThreadsArriveAndWaitFindsThem) {
             for (int i = 0; i < 100; ++i)
                 target.Post({8037, static_cast<uintptr_t>(t), i, platform::MakePayload(i * 2)});
         });
+    // Posted once every other post has arrived, so it is the last message, and WaitFor finds
+    // it among 400 others whether it is already waiting or not.
     std::thread late([&] {
-        std::this_thread::sleep_for(20ms);
-        target.Post({8024, 0, 0, nullptr});
+        if (target.WaitForCount(400, 60s)) target.Post({8024, 0, 0, nullptr});
     });
-    auto end = target.WaitFor(8024, 5s);
+    auto end = target.WaitFor(8024, 60s);
     ASSERT_TRUE(end.has_value());
     for (auto& t : threads) t.join();
     late.join();
     EXPECT_EQ(target.Count(8037), 400u);
+    EXPECT_EQ(target.Numbers().back(), 8024u);
     for (const auto& m : target.Messages()) {
         if (m.message == 8037) {
             EXPECT_EQ(*m.Payload<int>(), m.lParam * 2);

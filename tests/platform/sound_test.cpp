@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "platform/SimulatedClock.h"
 #include "platform/SoundRing.h"
 #include "platform/SoundScripted.h"
 #include "platform/SoundSdl.h"
@@ -134,29 +136,69 @@ TEST(ScriptedSound, HandClockMarksEachBlockAsItStartsToBeHeard) {
     EXPECT_FALSE(dev.GetCurrentPosition(&cursor));
 }
 
+// Rates of the own clock: exact, half a percent fast and half a percent slow.
+constexpr double kRates[] = {1.0, 1.005, 0.995};
+
 TEST(ScriptedSound, OwnClockConsumesAtTheChosenRate) {
-    // Exact, half a percent fast and half a percent slow, side by side for one second.
-    const double rates[] = {1.0, 1.005, 0.995};
+    // Side by side on their threads until each has heard a second. What was heard is set
+    // against the span it was heard over, from the first block's start to the last tick,
+    // whatever the scheduler did meanwhile.
+    constexpr uint32_t kBytesPerSecond = 16000 * 2;
     platform::ScriptedSoundDevice devs[3];
-    for (auto& dev : devs) {
-        ASSERT_TRUE(dev.Open());
-        ASSERT_EQ(dev.CreateBuffer(Mono16(16000), 16000 * 2 * 4), platform::SoundStatus::kOk);
-    }
-    std::chrono::steady_clock::time_point started[3];
     for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(devs[i].Open());
+        ASSERT_EQ(devs[i].CreateBuffer(Mono16(16000), kBytesPerSecond * 4), platform::SoundStatus::kOk);
+        devs[i].WatchBlocks(kBytesPerSecond);
         ASSERT_TRUE(devs[i].Play());
-        started[i] = std::chrono::steady_clock::now();
-        devs[i].Run(rates[i]);
+        devs[i].Run(kRates[i]);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    const auto heardFor = [](const platform::ScriptedSoundDevice& dev) -> int64_t {
+        const auto starts = dev.BlockStarts();
+        return starts.empty() ? 0 : dev.ConsumedUntilNs() - starts[0].timeNs;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (auto& dev : devs)
+        while (heardFor(dev) < 1000000000 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     for (int i = 0; i < 3; ++i) {
-        SCOPED_TRACE(rates[i]);
+        SCOPED_TRACE(kRates[i]);
         devs[i].Halt();
-        // What was heard against the time it was heard for, whatever the scheduler did.
-        const double seconds =
-            (devs[i].ConsumedUntilNs() - started[i].time_since_epoch() / std::chrono::nanoseconds(1)) / 1e9;
-        ASSERT_GT(seconds, 0.9);
-        EXPECT_NEAR(devs[i].PlayedBytes() / 32000.0, seconds * rates[i], 0.001);
+        const auto starts = devs[i].BlockStarts();
+        ASSERT_FALSE(starts.empty());
+        EXPECT_EQ(starts[0].offset, 0u);
+        const double seconds = heardFor(devs[i]) / 1e9;
+        ASSERT_GE(seconds, 1.0);
+        // Whole sample frames: at most one short of what the span owes, never more.
+        const double frames = devs[i].PlayedBytes() / 2.0;
+        EXPECT_NEAR(frames, seconds * kRates[i] * 16000, 1.0);
+    }
+}
+
+TEST(ScriptedSound, SimulatedClockConsumesAtTheChosenRateOfThatClock) {
+    // A second of the simulated clock, in one move or in uneven steps: the same frames heard,
+    // starting the moment Play was called.
+    const int64_t steps[] = {1000000000, 7000000};
+    for (const double rate : kRates) {
+        for (const int64_t step : steps) {
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " step " << step);
+            platform::SimulatedClock clock(5000000);
+            platform::ScriptedSoundDevice dev;
+            ASSERT_TRUE(dev.Open());
+            ASSERT_EQ(dev.CreateBuffer(Mono16(16000), 16000 * 2 * 4), platform::SoundStatus::kOk);
+            dev.WatchBlocks(16000 * 2);
+            dev.RunOn(clock, rate);
+            clock.SleepNs(3000000);  // running, not yet playing: nothing is heard
+            EXPECT_EQ(dev.PlayedBytes(), 0u);
+            const int64_t playAt = clock.NowNs();
+            ASSERT_TRUE(dev.Play());
+            while (clock.NowNs() - playAt < 1000000000) clock.SleepNs(std::min(step, 1000000000 - (clock.NowNs() - playAt)));
+            dev.Halt();
+            EXPECT_EQ(dev.ConsumedUntilNs(), playAt + 1000000000);
+            const auto starts = dev.BlockStarts();
+            ASSERT_FALSE(starts.empty());
+            EXPECT_EQ(starts[0].timeNs, playAt);
+            EXPECT_NEAR(dev.PlayedBytes() / 2.0, 16000 * rate, 1.0);
+        }
     }
 }
 
@@ -192,13 +234,18 @@ TEST(ScriptedSound, OwnClockStartsToSoundAfterTheLagAndOwesNothingBefore) {
         ASSERT_EQ(dev.CreateBuffer(Mono16(kRate), kRate * 2 * 4), platform::SoundStatus::kOk);
         dev.WatchBlocks(kBlock);
         dev.Run(1.0, lag);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        // The thread has ticked at least once before Play.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (dev.ConsumedUntilNs() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_NE(dev.ConsumedUntilNs(), 0) << "the own clock never ticked";
         const int64_t before = platform::SoundClockNs();
         ASSERT_TRUE(dev.Play());
         const int64_t after = platform::SoundClockNs();
         // Play noted its time somewhere in [before, after]; sound begins the lag later.
         const auto heardTwice = [&] { return dev.BlockStarts().size() >= 2; };
-        for (int i = 0; i < 5000 && !heardTwice(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (!heardTwice() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         dev.Halt();
         const auto starts = dev.BlockStarts();
         ASSERT_GE(starts.size(), 2u);
@@ -249,11 +296,17 @@ TEST_F(SdlDiskSound, WritesExactlyTheBlocksFedThenSilence) {
             ASSERT_TRUE(dev.Write(k * kBlock, blocks.back().data(), kBlock));
         }
         ASSERT_TRUE(dev.Play());
-        // Three seconds of sound and as much silence at 16x.
-        std::this_thread::sleep_for(std::chrono::milliseconds(450));
+        // Three seconds of sound and a second of silence, and a few device buffers more so
+        // the last of it has been written out; however slowly the driver's thread runs.
+        constexpr uint32_t kPlayedEnough = 4 * kBlock + 8 * 512;
         uint32_t cursor = 0;
-        ASSERT_TRUE(dev.GetCurrentPosition(&cursor));
-        EXPECT_GT(cursor, 3 * kBlock);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < deadline) {
+            ASSERT_TRUE(dev.GetCurrentPosition(&cursor));
+            if (cursor >= kPlayedEnough && cursor < 8 * kBlock) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_GE(cursor, kPlayedEnough) << "the driver never played the blocks fed";
         dev.Stop();
         dev.Close();
     }

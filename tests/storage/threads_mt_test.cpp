@@ -1,21 +1,39 @@
-// Worker-thread templates, the event lock and the clock.
+// Worker-thread templates and the event lock. The thread templates run on the real clock and
+// on a simulated one the test takes part in: there every wait they make is counted exactly in
+// the clock's time, however busy the machine is.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/Clock.h"
+#include "platform/SimulatedClock.h"
 #include "platform/Trace.h"
 #include "storage/CMyThread.h"
-#include "storage/Clock.h"
 #include "storage/EventMutex.h"
 #include "storage/TamThread.h"
 
-using namespace std::chrono_literals;
-
 namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+
+// Polls `done` on `clock` until it holds or a deadline that only catches a hang has passed.
+bool WaitUntil(platform::Clock& clock, const std::function<bool()>& done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        clock.SleepNs(kNsPerMs);
+    }
+    return true;
+}
 
 struct TagA {};
 struct TagB {};
@@ -23,6 +41,10 @@ struct TagB {};
 // One object with two independent threads, as the player carries three.
 class TwoThreads : public TamThread<TagA>, public TamThread<TagB> {
 public:
+    explicit TwoThreads(platform::Clock& clock) {
+        TamThread<TagA>::SetClock(&clock);
+        TamThread<TagB>::SetClock(&clock);
+    }
     ~TwoThreads() override {
         TamThread<TagA>::Stop();
         TamThread<TagB>::Stop();
@@ -33,18 +55,35 @@ public:
 protected:
     int Run(TagA*) override {
         runsA++;
-        while (!returnAtOnce && !TamThread<TagA>::IsStopping()) std::this_thread::sleep_for(1ms);
+        while (!returnAtOnce && !TamThread<TagA>::IsStopping()) TamThread<TagA>::BodyClock().SleepNs(kNsPerMs);
         return 0;
     }
     int Run(TagB*) override {
         runsB++;
-        while (!TamThread<TagB>::IsStopping()) std::this_thread::sleep_for(1ms);
+        while (!TamThread<TagB>::IsStopping()) TamThread<TagB>::BodyClock().SleepNs(kNsPerMs);
         return 0;
     }
 };
 
-TEST(TamThread, StartTwiceRunsOneBodyAndStopEndsIt) {
-    TwoThreads t;
+// The same cases on the real clock and on a simulated clock that the test thread has joined.
+class OnClock : public ::testing::TestWithParam<bool> {
+protected:
+    OnClock() {
+        if (GetParam()) member.emplace(simulated);
+    }
+    platform::Clock& clock() { return GetParam() ? static_cast<platform::Clock&>(simulated) : platform::RealClock(); }
+
+    platform::SimulatedClock simulated;
+    std::optional<platform::ClockMembership> member;
+};
+
+std::string ClockName(const ::testing::TestParamInfo<bool>& info) { return info.param ? "Simulated" : "Real"; }
+
+class TamThreadOn : public OnClock {};
+INSTANTIATE_TEST_SUITE_P(Clocks, TamThreadOn, ::testing::Bool(), ClockName);
+
+TEST_P(TamThreadOn, StartTwiceRunsOneBodyAndStopEndsIt) {
+    TwoThreads t(clock());
     ASSERT_TRUE(t.TamThread<TagA>::StartAndWait());
     EXPECT_EQ(t.TamThread<TagA>::GetState(), 1);
     EXPECT_TRUE(t.TamThread<TagA>::Start());  // alive: no second thread
@@ -56,47 +95,86 @@ TEST(TamThread, StartTwiceRunsOneBodyAndStopEndsIt) {
     EXPECT_EQ(t.runsB.load(), 0);  // the other base never ran
 }
 
-TEST(TamThread, StopRightAfterStartIsNotLost) {
+TEST_P(TamThreadOn, StopRightAfterStartIsNotLost) {
     // The stop flag is set by Start, so a Stop before the entry has run still ends the body.
     for (int i = 0; i < 50; ++i) {
-        TwoThreads t;
+        TwoThreads t(clock());
         ASSERT_TRUE(t.TamThread<TagB>::Start());
         t.TamThread<TagB>::Stop();
         EXPECT_FALSE(t.TamThread<TagB>::IsAlive());
     }
 }
 
-TEST(TamThread, BodyThatReturnsAtOnceCanBeRestarted) {
-    TwoThreads t;
+TEST_P(TamThreadOn, BodyThatReturnsAtOnceCanBeRestarted) {
+    TwoThreads t(clock());
     t.returnAtOnce = true;
     ASSERT_TRUE(t.TamThread<TagA>::StartAndWait());
-    while (t.TamThread<TagA>::IsAlive()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(WaitUntil(clock(), [&] { return !t.TamThread<TagA>::IsAlive(); }));
     EXPECT_EQ(t.TamThread<TagA>::GetState(), 2);
     ASSERT_TRUE(t.TamThread<TagA>::StartAndWait());
     t.TamThread<TagA>::Stop();
     EXPECT_EQ(t.runsA.load(), 2);
 }
 
-TEST(TamThread, StopWithoutThreadReturnsAtOnce) {
-    TwoThreads t;
+TEST_P(TamThreadOn, StopWithoutThreadReturnsAtOnce) {
+    TwoThreads t(clock());
+    const int64_t t0 = clock().NowNs();
     t.TamThread<TagA>::Stop();
     EXPECT_EQ(t.TamThread<TagA>::GetState(), 0);
+    if (GetParam()) {
+        EXPECT_EQ(clock().NowNs(), t0) << "Stop waited with no thread to wait for";
+    }
+}
+
+TEST(TamThreadSimulated, StopWaitsInTheClocksTimeUntilTheBodySeesIt) {
+    // The body looks at the stop flag every 10 ms of the clock: Stop returns at its next look.
+    struct Ticker : TamThread<TagA> {
+        std::atomic<int64_t> lastLookNs{-1};
+        int Run(TagA*) override {
+            while (!IsStopping()) {
+                lastLookNs = BodyClock().NowNs();
+                BodyClock().SleepNs(10 * kNsPerMs);
+            }
+            lastLookNs = BodyClock().NowNs();
+            return 0;
+        }
+    };
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
+    Ticker t;
+    t.SetClock(&clock);
+    ASSERT_TRUE(t.StartAndWait());
+    clock.SleepNs(25 * kNsPerMs);
+    t.Stop();
+    EXPECT_FALSE(t.IsAlive());
+    EXPECT_EQ(t.lastLookNs.load(), 30 * kNsPerMs);
+    // Stop looks every millisecond of the clock: it returns at the body's end or one look later.
+    EXPECT_GE(clock.NowNs(), 30 * kNsPerMs);
+    EXPECT_LE(clock.NowNs(), 31 * kNsPerMs);
 }
 
 class Worker : public CMyThread {
 public:
+    explicit Worker(platform::Clock& clock) { SetClock(&clock); }
     ~Worker() override {
         ignoreFlag = false;
         Stop(5000);
     }
-    std::atomic<bool> ignoreFlag{false};
+    // With releaseOnStart, Start first lets a body left over from a timed-out Stop end. A Start
+    // that did not join it would set the running flag under it, and it would run on beside
+    // the new body.
+    bool Start() override {
+        if (releaseOnStart) ignoreFlag = false;
+        return CMyThread::Start();
+    }
+    std::atomic<bool> ignoreFlag{false}, releaseOnStart{false};
     std::atomic<int> bodies{0}, concurrent{0}, maxConcurrent{0};
     int Process() override {
         int now = ++concurrent;
         int seen = maxConcurrent.load();
         while (now > seen && !maxConcurrent.compare_exchange_weak(seen, now)) {}
         bodies++;
-        while (m_bRunning.load() || ignoreFlag) std::this_thread::sleep_for(1ms);
+        while (m_bRunning.load() || ignoreFlag) BodyClock().SleepNs(kNsPerMs);
         --concurrent;
         return 0;
     }
@@ -109,12 +187,14 @@ TEST(CMyThread, TimedOutStopKeepsThreadAndRestartNeverRunsTwoBodies) {
         std::lock_guard<std::mutex> g(linesMutex);
         lines.emplace_back(l);
     });
-    Worker w;
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
+    Worker w(clock);
     w.ignoreFlag = true;
     ASSERT_TRUE(w.Start());
-    auto t0 = std::chrono::steady_clock::now();
+    const int64_t t0 = clock.NowNs();
     w.Stop(50);
-    EXPECT_GE(std::chrono::steady_clock::now() - t0, 45ms);
+    EXPECT_EQ(clock.NowNs() - t0, 50 * kNsPerMs) << "Stop gave up before or after its time";
     EXPECT_TRUE(w.HasThread());  // kept, to be joined later
     {
         std::lock_guard<std::mutex> g(linesMutex);
@@ -122,60 +202,80 @@ TEST(CMyThread, TimedOutStopKeepsThreadAndRestartNeverRunsTwoBodies) {
         EXPECT_NE(lines.back().find("<ASSERT>: someone thread death waiting..."), std::string::npos);
     }
     // The next Start joins the leftover body before running a new one.
-    std::thread release([&] {
-        std::this_thread::sleep_for(30ms);
-        w.ignoreFlag = false;
-    });
+    w.releaseOnStart = true;
     ASSERT_TRUE(w.Start());
-    release.join();
     w.Stop(5000);
+    EXPECT_FALSE(w.HasThread());
     EXPECT_EQ(w.bodies.load(), 2);
     EXPECT_EQ(w.maxConcurrent.load(), 1);
     platform::SetTraceSink(nullptr);
 }
 
-TEST(CMyThread, WaitReturnsAtOnceWhenNotRunningAndStopJoins) {
-    Worker w;
-    auto t0 = std::chrono::steady_clock::now();
+TEST(CMyThread, WaitLastsWhileRunningUpToItsTimeAndReturnsAtOnceWhenNot) {
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
+    Worker w(clock);
+    int64_t t0 = clock.NowNs();
     w.Wait(2000);
-    // Well short of the 2 s a Wait on a thread that never ran would sit out.
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, 1500ms);
+    EXPECT_EQ(clock.NowNs(), t0) << "a Wait on a thread that never ran sat out its time";
+    w.ignoreFlag = true;
     ASSERT_TRUE(w.Start());
+    t0 = clock.NowNs();
+    w.Wait(200);  // nobody clears the running flag
+    EXPECT_EQ(clock.NowNs() - t0, 200 * kNsPerMs);
+    w.ignoreFlag = false;
     w.Stop(5000);
     EXPECT_FALSE(w.HasThread());
     EXPECT_TRUE(w.HasEnded());
 }
 
 TEST(CMyThread, DestructorJoinsRunningBody) {
+    // The body lingers 20 ms of the clock after it is told to stop; the clock moves only while
+    // the test thread waits, so a destructor that did not wait leaves the body unfinished.
     std::atomic<bool> ended{false};
     struct Slow : CMyThread {
         std::atomic<bool>* ended;
         ~Slow() override { Stop(5000); }
         int Process() override {
-            while (m_bRunning.load()) std::this_thread::sleep_for(1ms);
-            std::this_thread::sleep_for(20ms);
+            while (m_bRunning.load()) BodyClock().SleepNs(kNsPerMs);
+            BodyClock().SleepNs(20 * kNsPerMs);
             ended->store(true);
             return 0;
         }
     };
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
     {
         Slow s;
         s.ended = &ended;
+        s.SetClock(&clock);
         s.Start();
     }
     EXPECT_TRUE(ended.load());
+}
+
+// Whether the thread sleeps in the kernel, as one blocked on a lock does.
+bool Sleeping(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(") ");  // the name may hold spaces and parentheses
+    return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
 TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
     EventMutex m;
     m.Init("");
     m.Lock();
+    std::atomic<pid_t> tid{0};
     std::atomic<bool> got{false};
     std::thread other([&] {
+        tid = gettid();
         m.Lock();
         got = true;
     });
-    std::this_thread::sleep_for(50ms);
+    // The other thread has reached the lock and sleeps in it (or got it, which is the fault).
+    ASSERT_TRUE(WaitUntil(platform::RealClock(), [&] { return got.load() || (tid.load() && Sleeping(tid.load())); }));
     EXPECT_FALSE(got.load());
     m.Unlock();
     other.join();
@@ -202,15 +302,6 @@ TEST(EventMutex, GuardsSharedCounter) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(counter, 8000);
     EXPECT_STREQ(m.GetName(), "counter");
-}
-
-TEST(Clock, WholeMillisecondsAndMonotonic) {
-    uint64_t a = GetTimeNs();
-    std::this_thread::sleep_for(20ms);
-    uint64_t b = GetTimeNs();
-    EXPECT_EQ(a % 1000000, 0u);
-    EXPECT_EQ(b % 1000000, 0u);
-    EXPECT_GE(b - a, 15000000u);
 }
 
 }  // namespace

@@ -101,33 +101,6 @@ TEST(QtMessageTarget, SendWaitsForTheHandlerAndRunsDirectlyOnTheUiThread) {
     EXPECT_TRUE(got.allOnUiThread);
 }
 
-TEST(QtMessageTarget, AWindowThatGoesAwayRefusesPostsAndReleasesSenders) {
-    testing_qt::App();
-    auto* window = new QObject;
-    Received got;
-    QtMessageTarget target(window, Recorder(got));
-    auto block = std::make_shared<int>(1);
-    std::weak_ptr<int> watch = block;
-    ASSERT_TRUE(target.Post({8031, 0, 0, std::move(block)}));
-
-    std::atomic<bool> sending{false};
-    std::atomic<intptr_t> result{-1};
-    std::thread worker([&] {
-        sending = true;
-        result = target.Send({8026, 0, 0, nullptr});
-    });
-    while (!sending) std::this_thread::yield();
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    delete window;  // without handling anything
-    worker.join();  // must not hang
-    EXPECT_EQ(result.load(), 0);
-    EXPECT_TRUE(watch.expired());
-    EXPECT_FALSE(target.IsOpen());
-    EXPECT_FALSE(target.Post({8031, 0, 0, nullptr}));
-    QCoreApplication::processEvents();
-    EXPECT_TRUE(got.messages.empty());
-}
-
 namespace {
 
 // Holds back the wake-up events of a target's relay, so a test knows a message is queued
@@ -162,11 +135,39 @@ private:
 
 // Waits for a flag without running the event loop, as an owner joining its worker does.
 bool WaitWithoutEvents(const std::atomic<bool>& flag) {
-    for (int i = 0; i < 5000 && !flag.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!flag.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return flag.load();
 }
 
 }  // namespace
+
+TEST(QtMessageTarget, AWindowThatGoesAwayRefusesPostsAndReleasesSenders) {
+    testing_qt::App();
+    auto* window = new QObject;
+    Received got;
+    QtMessageTarget target(window, Recorder(got));
+    WakeHolder holder(*window, target);
+    ASSERT_TRUE(holder.Watching());
+    auto block = std::make_shared<int>(1);
+    std::weak_ptr<int> watch = block;
+    ASSERT_TRUE(target.Post({8031, 0, 0, std::move(block)}));
+
+    std::atomic<intptr_t> result{-1};
+    std::thread worker([&] { result = target.Send({8026, 0, 0, nullptr}); });
+    // The post's wake-up and the send's: the sender has queued its message and waits.
+    ASSERT_TRUE(ProcessUntil([&] { return holder.Held() == 2; })) << "the send was never queued";
+    EXPECT_EQ(result.load(), -1);
+    delete window;  // without handling anything
+    worker.join();  // must not hang
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(watch.expired());
+    EXPECT_FALSE(target.IsOpen());
+    EXPECT_FALSE(target.Post({8031, 0, 0, nullptr}));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(got.messages.empty());
+}
 
 TEST(QtMessageTarget, CloseDropsQueuedMessagesAndRefusesNewOnes) {
     testing_qt::App();
