@@ -14,36 +14,51 @@ function(kiv_room_library name dir)
   endif()
 endfunction()
 
-# One test executable per *_test.cpp in a folder, each gtest case a CTest test.
-# Files named *_mt_test.cpp exercise threads: they carry the label "threads" (others their room's name) and are the only
+# One test program per room folder, each gtest case a CTest test, so a change relinks a few
+# programs instead of one per file. Files named *_mt_test.cpp exercise threads: they go to the
+# room's "_mt" program, carry the label "threads" (the others their room's name) and are the only
 # ones built in the ThreadSanitizer configuration.
+# Tests that attach loop devices or reach cards through the process's drive catalog see every
+# loop device of the machine: they take turns, so none writes another's card. Files that do so
+# go to the room's "_card" programs, whose tests hold the card_catalog lock; the others run freely.
 function(kiv_room_tests dir)
   cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+  get_filename_component(room ${dir} NAME)
+  file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${dir})
+  string(REPLACE "/" "_" prefix ${path})
+  set(programs "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
-    get_filename_component(room ${dir} NAME)
-    set(target ${room}_${base})
+    set(program ${prefix})
+    set(lock "")
     set(label ${room})
+    file(READ ${src} text)
+    if(text MATCHES "LoopDevice|LoopCard|_cards\\.h|CardImage|KMRL_|DriveCatalog|EngineFixtures|RawDevice|OpenPhysicalDrive")
+      string(APPEND program _card)
+      set(lock RESOURCE_LOCK card_catalog)
+    endif()
     if(base MATCHES "_mt_test$")
+      string(APPEND program _mt)
       set(label threads)
     elseif(KIV_SANITIZE STREQUAL "thread")
       continue()
     endif()
-    add_executable(${target} ${src})
+    list(APPEND programs ${program})
+    list(APPEND sources_${program} ${src})
+    set(properties_${program} LABELS ${label} ${lock})
+  endforeach()
+  list(REMOVE_DUPLICATES programs)
+
+  foreach(program ${programs})
+    set(target ${program}_tests)
+    add_executable(${target} ${sources_${program}})
     target_link_libraries(${target} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_compile_definitions(${target} PRIVATE
       KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-    # Tests that attach loop devices or reach cards through the process's drive catalog see
-    # every loop device of the machine: they take turns, so none writes another's card.
-    set(lock "")
-    file(READ ${src} text)
-    if(text MATCHES "LoopDevice|LoopCard|_cards\\.h|CardImage|KMRL_|DriveCatalog|EngineFixtures|RawDevice|OpenPhysicalDrive")
-      set(lock RESOURCE_LOCK card_catalog)
-    endif()
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
     # does not survive test discovery whole.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -51,6 +66,6 @@ function(kiv_room_tests dir)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES LABELS ${label} ${lock})
+      PROPERTIES ${properties_${program}})
   endforeach()
 endfunction()

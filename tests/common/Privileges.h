@@ -10,6 +10,12 @@ namespace testutil {
 
 inline constexpr uid_t kNobody = 65534;
 
+// True when a check can run as another user than the one who owns the test's files: only root
+// can switch users. Tests that need that user skip elsewhere:
+//     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+inline bool CanSwitchUser() { return geteuid() == 0; }
+inline constexpr const char* kSwitchUserNeedsRoot = "running a check as another user than the files' owner needs root";
+
 // True when the process now runs without root rights.
 inline bool BecomeNobody() {
     if (geteuid() != 0) return true;

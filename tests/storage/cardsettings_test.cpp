@@ -202,6 +202,7 @@ TEST_F(CardSettings, CardsTheCommandsRefuse) {
 }
 
 TEST_F(CardSettings, PasswordTestWithoutRightsAsksForThem) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     Make({"--password", "pw"});
     cardtest::MakeReadOnlyForOthers(m_dir.path(), m_image);
     EXPECT_EXIT(

@@ -127,6 +127,7 @@ TEST_F(CardFileSystem, UnknownLetterIsNoDrive) {
 }
 
 TEST_F(CardFileSystem, CardTheUserMayReadButNotWriteNeedsMoreRights) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     Make();
     cardtest::MakeReadOnlyForOthers(m_dir.path(), m_image);
     EXPECT_EXIT(
