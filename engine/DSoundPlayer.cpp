@@ -77,6 +77,13 @@ bool DSoundPlayer::CreateBuffer() {
     format.channels = m_nChannels;
     format.sampleRate = m_nSampleRate;
     format.bitsPerSample = m_wBitsPerSample;
+    if (!format.IsValid()) {
+        // A file's header may say anything: such sound is not played, the picture plays alone.
+        SoundTrace("DirectSound: the sound format (%u channels, %u Hz, %u bits) cannot be played\n",
+                   static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
+                   static_cast<unsigned>(format.bitsPerSample));
+        return false;
+    }
     platform::SoundStatus status = platform::SoundStatus::kInvalidParam;
     if (m_nBlockSize > 0 && bytes <= UINT32_MAX && m_nBlockSize % format.BlockAlign() == 0)
         status = m_pDevice->CreateBuffer(format, static_cast<uint32_t>(bytes));

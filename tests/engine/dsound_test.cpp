@@ -242,4 +242,31 @@ TEST_F(DSoundTest, FormatChangeMakesTheBufferAnewOnlyWhenTagChannelsOrRateDiffer
     EXPECT_EQ(player->WriteOffset(), 0u);
 }
 
+TEST_F(DSoundTest, SoundFormatsThatCannotBePlayedLeaveNoBufferAndRefuseTheirChunks) {
+    // What a damaged header may say; none of it may divide by zero or size a buffer.
+    const struct {
+        const char* what;
+        uint32_t tagAndChannels;
+        uint32_t rate;
+        uint32_t bits;
+    } cases[] = {
+        {"no channels", 1 | 0u << 16, 16160, 16},
+        {"IMA with no channels", 17 | 0u << 16, 16160, 4},
+        {"4-bit samples that are not IMA", 1 | 1u << 16, 16160, 4},
+        {"no bits", 1 | 1u << 16, 16160, 0},
+        {"no sample rate", 1 | 1u << 16, 0, 16},
+        {"more channels than any output", 1 | 200u << 16, 16160, 16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(player->SetFormat(c.tagAndChannels, c.rate, c.bits));
+        EXPECT_FALSE(dev->HasBuffer());
+        const Chunk a = PcmBlock(3);
+        EXPECT_EQ(Feed(a), -1) << "the picture plays alone";
+        // A good format afterwards plays again.
+        ASSERT_TRUE(player->SetFormat(17 | 1 << 16, 16160, 4));
+        EXPECT_TRUE(dev->HasBuffer());
+    }
+}
+
 }  // namespace

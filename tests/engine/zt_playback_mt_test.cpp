@@ -1,13 +1,17 @@
 // The whole engine made through the flat interface as the main window makes it, with the sound
 // player on the scripted output and the player on a simulated clock: a folder of recordings
 // plays from its first file through the switch to the last at the recordings' own pace, with
-// picture and sound, however fast or busy the machine is.
+// picture and sound, however fast or busy the machine is; a recording whose sound header cannot
+// be played shows its picture alone.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <string>
 
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
@@ -27,64 +31,112 @@ namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
+// The objects as the main window makes them, with the test backends chosen before the player.
+struct FlatPlayer {
+    FlatPlayer() {
+        auto device = std::make_unique<platform::ScriptedSoundDevice>();
+        sound = device.get();
+        ds = std::make_unique<DSoundPlayer>(std::move(device));
+        sound->RunOn(clock, 1.0);
+        sound->Capture(true);
+        ctrl = KMRL_CreateCtrl();
+        KMRL_SetNotifyWindows(ctrl, owner, owner);
+        KMRL_SetVideoWindows(ctrl, display, nullptr);
+        KMRL_SetPlaybackDevices(ctrl, ds.get(), &clock);
+        player = KMRL_CreatePlayer(ctrl);
+    }
+    ~FlatPlayer() {
+        KMRL_StopPlay(player);
+        KMRL_Close(player);
+        KMRL_DestroyPlayer(player);
+        KMRL_StopCtrl(ctrl);
+        KMRL_DestroyCtrl(ctrl);
+    }
+    // Plays the folder from its first recording to the end of the list; the player's time it took.
+    int64_t PlayToTheEnd(const fs::path& folder, int expectedCount) {
+        KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceFiles);
+        EXPECT_EQ(KMRL_LoadList(player, {folder}), expectedCount);
+        KMRL_SetVolume(nullptr, 10);
+        EXPECT_EQ(KMRL_PlayIndex(player, 0), 0);
+        const int64_t began = clock.NowNs();
+        EXPECT_FALSE(KMRL_Play(player));
+        // A condition polled with a deadline that only catches a hang: the player moves its clock.
+        EXPECT_TRUE(owner->WaitFor(WM_ENGINE_LIST_END, 120s));
+        return clock.NowNs() - began;
+    }
+
+    platform::SimulatedClock clock;
+    platform::ScriptedSoundDevice* sound = nullptr;
+    std::unique_ptr<DSoundPlayer> ds;
+    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
+    std::shared_ptr<platform::MemoryDisplayWindow> display =
+        std::make_shared<platform::MemoryDisplayWindow>(platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
+    ZTCtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
+};
+
+bool MakeRecording(const fs::path& out, const std::string& seconds, const std::string& start) {
+    return enginetest::MakeRecording(out, {"--seconds", seconds, "--fps", "10", "--size", "320x240", "--start", start});
+}
+
 TEST(ZTPlayback, FolderPlaysToItsEndOnTheScriptedOutputAndTheSimulatedClock) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     enginetest::GuiApp();
     testutil::TempDir dir;
     const fs::path folder = dir / "videos";
     fs::create_directories(folder);
-    ASSERT_TRUE(enginetest::MakeRecording(folder / "a.avi", {"--seconds", "3", "--fps", "10", "--size", "320x240",
-                                                             "--start", "24,5,17,8,0,0"}));
-    ASSERT_TRUE(enginetest::MakeRecording(folder / "b.avi", {"--seconds", "2", "--fps", "10", "--size", "320x240",
-                                                             "--start", "24,5,17,8,0,3"}));
+    ASSERT_TRUE(MakeRecording(folder / "a.avi", "3", "24,5,17,8,0,0"));
+    ASSERT_TRUE(MakeRecording(folder / "b.avi", "2", "24,5,17,8,0,3"));
 
-    platform::SimulatedClock clock;
-    auto device = std::make_unique<platform::ScriptedSoundDevice>();
-    platform::ScriptedSoundDevice* sound = device.get();
-    DSoundPlayer ds(std::move(device));
-    sound->RunOn(clock, 1.0);
-    sound->Capture(true);
-    auto owner = std::make_shared<platform::RecordingMessageTarget>();
-    auto display = std::make_shared<platform::MemoryDisplayWindow>(platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
-
-    ZTCtrl* ctrl = KMRL_CreateCtrl();
-    KMRL_SetNotifyWindows(ctrl, owner, owner);
-    KMRL_SetVideoWindows(ctrl, display, nullptr);
-    KMRL_SetPlaybackDevices(ctrl, &ds, &clock);
-    MediaPlayCtrl* player = KMRL_CreatePlayer(ctrl);
-    ASSERT_NE(player, nullptr);
-    EXPECT_EQ(&player->GetClock(), &clock);
-    KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceFiles);
-    ASSERT_EQ(KMRL_LoadList(player, {folder}), 2);
-    KMRL_SetVolume(nullptr, 10);
-    ASSERT_EQ(KMRL_PlayIndex(player, 0), 0);
-
-    const int64_t began = clock.NowNs();
-    ASSERT_FALSE(KMRL_Play(player));
-    // A condition polled with a deadline that only catches a hang: the player moves its clock.
-    ASSERT_TRUE(owner->WaitFor(WM_ENGINE_LIST_END, 120s));
-    const int64_t playedNs = clock.NowNs() - began;
+    FlatPlayer f;
+    ASSERT_NE(f.player, nullptr);
+    EXPECT_EQ(&f.player->GetClock(), &f.clock);
+    const int64_t playedNs = f.PlayToTheEnd(folder, 2);
 
     // Five seconds of recordings took five seconds of the player's time, and the sound of
     // both files was heard: 16160 samples of 16 bits a second.
     EXPECT_GE(playedNs, 5 * kNsPerSecond);
     EXPECT_LT(playedNs, 7 * kNsPerSecond);
-    const auto heard = sound->Captured();
+    const auto heard = f.sound->Captured();
     EXPECT_GE(heard.size(), 4u * 32320u);
     EXPECT_TRUE(std::any_of(heard.begin(), heard.end(), [](uint8_t b) { return b != 0; })) << "not silence";
-    EXPECT_GT(display->PresentCount(), 0u);
+    EXPECT_GT(f.display->PresentCount(), 0u);
     EXPECT_EQ(DSoundPlayer::Instance().WriteOffset() + DSoundPlayer::Instance().WrapPosition(), 0u)
         << "the SDL output was left alone";
     // Both files were played: the switch reported the second one's index.
     bool second = false;
-    for (const auto& m : owner->Messages()) second |= m.message == WM_ENGINE_INDEX && m.lParam == 1;
+    for (const auto& m : f.owner->Messages()) second |= m.message == WM_ENGINE_INDEX && m.lParam == 1;
     EXPECT_TRUE(second);
+}
 
-    KMRL_StopPlay(player);
-    KMRL_Close(player);
-    KMRL_DestroyPlayer(player);
-    KMRL_StopCtrl(ctrl);
-    KMRL_DestroyCtrl(ctrl);
+// Sets the channel count of the file's audio stream format, as a damaged header would have it.
+bool SetAudioChannels(const fs::path& file, uint16_t channels) {
+    std::fstream io(file, std::ios::in | std::ios::out | std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(io)), std::istreambuf_iterator<char>());
+    const size_t auds = bytes.find("auds");
+    const size_t strf = auds == std::string::npos ? auds : bytes.find("strf", auds);
+    if (strf == std::string::npos) return false;
+    io.seekp(static_cast<std::streamoff>(strf + 8 + 2));  // after the chunk header and the format tag
+    io.write(reinterpret_cast<const char*>(&channels), 2);
+    return static_cast<bool>(io);
+}
+
+TEST(ZTPlayback, RecordingWhoseSoundCannotBePlayedShowsItsPictureAlone) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    enginetest::GuiApp();
+    testutil::TempDir dir;
+    const fs::path folder = dir / "videos";
+    fs::create_directories(folder);
+    ASSERT_TRUE(MakeRecording(folder / "a.avi", "2", "24,5,17,8,0,0"));
+    ASSERT_TRUE(SetAudioChannels(folder / "a.avi", 0));
+
+    FlatPlayer f;
+    ASSERT_NE(f.player, nullptr);
+    const int64_t playedNs = f.PlayToTheEnd(folder, 1);
+    EXPECT_GE(playedNs, 2 * kNsPerSecond);
+    EXPECT_GT(f.display->PresentCount(), 0u);
+    EXPECT_TRUE(f.sound->Captured().empty()) << "nothing was sounded";
+    EXPECT_FALSE(f.sound->HasBuffer());
 }
 
 }  // namespace
