@@ -305,13 +305,21 @@ int PlayCtrl::SeekLocked(int32_t frame) {
         return frame;
     }
     m_nSeekPending = 1;
-    int32_t reached = m_pCurDecoder.load()->SeekVideo(static_cast<uint32_t>(frame));
+    int32_t reached = SeekCurrent(static_cast<uint32_t>(frame));
     m_nSeekPos = reached;
     Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
     m_nSeekPending = 0;
     ShowNextFrame();
     m_nState = kPaused;
     return reached;
+}
+
+int32_t PlayCtrl::SeekCurrent(uint32_t frame) {
+    MediaDecoderInstance* dec = m_pCurDecoder;
+    const int32_t reached = dec->SeekVideo(frame);
+    // A decoder that cannot seek (a file without an index) reads on from where it stands:
+    // that is the position, never a negative one.
+    return reached >= 0 ? reached : static_cast<int32_t>(dec->CurrentVideoFrame());
 }
 
 void PlayCtrl::SetSpeed(uint32_t speedIndex) {
@@ -494,7 +502,7 @@ int PlayCtrl::ProcessBufferMode() {
             const int32_t target = m_nSeekPending ? m_nSeekPos.load() : m_nLoopSeekPos.load();
             KIV_TRACE("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
             StopReader();
-            int32_t reached = m_pCurDecoder.load()->SeekVideo(static_cast<uint32_t>(std::max(target, 0)));
+            int32_t reached = SeekCurrent(static_cast<uint32_t>(std::max(target, 0)));
             m_nSeekPos = reached;
             Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
             m_bLoopSeek = false;

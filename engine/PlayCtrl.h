@@ -145,6 +145,8 @@ private:
     bool IsOpenNow();
     // Reads the next frame of the current decoder and shows it.
     void ShowNextFrame();
+    // Seeks the current decoder; the frame it then stands at.
+    int32_t SeekCurrent(uint32_t frame);
 
     int64_t NowNs() const;
     // Sleeps on the clock; 0 only gives up the processor.

@@ -2,7 +2,7 @@
 // player on the scripted output and the player on a simulated clock: a folder of recordings
 // plays from its first file through the switch to the last at the recordings' own pace, with
 // picture and sound, however fast or busy the machine is; a recording whose sound header cannot
-// be played shows its picture alone.
+// be played shows its picture alone, and one without an index reports where it really stands.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
@@ -75,8 +76,11 @@ struct FlatPlayer {
     MediaPlayCtrl* player = nullptr;
 };
 
-bool MakeRecording(const fs::path& out, const std::string& seconds, const std::string& start) {
-    return enginetest::MakeRecording(out, {"--seconds", seconds, "--fps", "10", "--size", "320x240", "--start", start});
+bool MakeRecording(const fs::path& out, const std::string& seconds, const std::string& start,
+                   std::vector<std::string> more = {}) {
+    std::vector<std::string> args = {"--seconds", seconds, "--fps", "10", "--size", "320x240", "--start", start};
+    args.insert(args.end(), more.begin(), more.end());
+    return enginetest::MakeRecording(out, args);
 }
 
 TEST(ZTPlayback, FolderPlaysToItsEndOnTheScriptedOutputAndTheSimulatedClock) {
@@ -137,6 +141,31 @@ TEST(ZTPlayback, RecordingWhoseSoundCannotBePlayedShowsItsPictureAlone) {
     EXPECT_GT(f.display->PresentCount(), 0u);
     EXPECT_TRUE(f.sound->Captured().empty()) << "nothing was sounded";
     EXPECT_FALSE(f.sound->HasBuffer());
+}
+
+TEST(ZTPlayback, RecordingWithoutAnIndexReportsTheFrameItStandsAtAfterASeek) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    enginetest::GuiApp();
+    testutil::TempDir dir;
+    const fs::path folder = dir / "videos";
+    fs::create_directories(folder);
+    ASSERT_TRUE(MakeRecording(folder / "a.avi", "2", "24,5,17,8,0,0", {"--no-idx1"}));
+
+    FlatPlayer f;
+    ASSERT_NE(f.player, nullptr);
+    // The rewind at the end of the list, then a seek of the user's while paused.
+    f.PlayToTheEnd(folder, 1);
+    const int reached = KMRL_Seek(f.player, 12);
+    EXPECT_GE(reached, 0);
+    EXPECT_LT(reached, 20);
+    size_t positions = 0;
+    for (const auto& m : f.owner->Messages()) {
+        if (m.message != WM_ENGINE_POSITION) continue;
+        ++positions;
+        EXPECT_GE(m.lParam, 0);
+        EXPECT_LT(m.lParam, 20) << "a frame of the 20 the recording has";
+    }
+    EXPECT_GT(positions, 0u);
 }
 
 }  // namespace
