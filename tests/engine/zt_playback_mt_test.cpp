@@ -83,12 +83,21 @@ bool MakeRecording(const fs::path& out, const std::string& seconds, const std::s
     return enginetest::MakeRecording(out, args);
 }
 
-TEST(ZTPlayback, FolderPlaysToItsEndOnTheScriptedOutputAndTheSimulatedClock) {
-    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    enginetest::GuiApp();
+// Recordings are made by the fixture tool into a folder of their own.
+class ZTPlayback : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        enginetest::GuiApp();
+        ASSERT_TRUE(dir.ok());
+        fs::create_directories(folder);
+    }
+
     testutil::TempDir dir;
     const fs::path folder = dir / "videos";
-    fs::create_directories(folder);
+};
+
+TEST_F(ZTPlayback, FolderPlaysToItsEndOnTheScriptedOutputAndTheSimulatedClock) {
     ASSERT_TRUE(MakeRecording(folder / "a.avi", "3", "24,5,17,8,0,0"));
     ASSERT_TRUE(MakeRecording(folder / "b.avi", "2", "24,5,17,8,0,3"));
 
@@ -125,12 +134,7 @@ bool SetAudioChannels(const fs::path& file, uint16_t channels) {
     return static_cast<bool>(io);
 }
 
-TEST(ZTPlayback, RecordingWhoseSoundCannotBePlayedShowsItsPictureAlone) {
-    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    enginetest::GuiApp();
-    testutil::TempDir dir;
-    const fs::path folder = dir / "videos";
-    fs::create_directories(folder);
+TEST_F(ZTPlayback, RecordingWhoseSoundCannotBePlayedShowsItsPictureAlone) {
     ASSERT_TRUE(MakeRecording(folder / "a.avi", "2", "24,5,17,8,0,0"));
     ASSERT_TRUE(SetAudioChannels(folder / "a.avi", 0));
 
@@ -143,12 +147,7 @@ TEST(ZTPlayback, RecordingWhoseSoundCannotBePlayedShowsItsPictureAlone) {
     EXPECT_FALSE(f.sound->HasBuffer());
 }
 
-TEST(ZTPlayback, RecordingWithoutAnIndexReportsTheFrameItStandsAtAfterASeek) {
-    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    enginetest::GuiApp();
-    testutil::TempDir dir;
-    const fs::path folder = dir / "videos";
-    fs::create_directories(folder);
+TEST_F(ZTPlayback, RecordingWithoutAnIndexReportsTheFrameItStandsAtAfterASeek) {
     ASSERT_TRUE(MakeRecording(folder / "a.avi", "2", "24,5,17,8,0,0", {"--no-idx1"}));
 
     FlatPlayer f;
