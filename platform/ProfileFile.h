@@ -4,6 +4,23 @@
 // one pair of enclosing quotes around a value are stripped. A write keeps every other line
 // as it stands (and the file's CRLF line ends), goes to a temporary file in the same folder
 // that then replaces the old one, and reports a failure.
+//
+// Details of this reader and writer (plain C++, no Qt):
+// - Names compare case-insensitively in ASCII; the first section of a name and the first key
+//   of a name in it win, as on Windows. Lines before the first section, lines starting with ';'
+//   and key lines without '=' are no keys. A UTF-8 byte-order mark is skipped and kept.
+// - A read value is returned whole (no 260-character cut; callers cut if they must).
+// - A write keeps every other line byte for byte, replaces the value of an existing key (the
+//   key keeps its spelling), adds a missing key after the last non-blank line of its section
+//   and a missing section at the end of the file. Added lines take the file's first line end;
+//   a new file, or one without any line end, gets CRLF as Windows writes it.
+// - The new text goes to "." + name + ".tmp" in the same folder (random names follow when that
+//   name is taken by anything, even a link), made with O_CREAT | O_EXCL | O_NOFOLLOW and mode
+//   0666 cut by the umask (an existing file's mode is kept), synced, then renamed over the file.
+// - A write fails (false, old file unchanged) when the folder is missing or cannot take the
+//   temporary file, when the file has no write permission (even for root, like the Windows
+//   read-only attribute) or this process may not write it, when the path is no regular file,
+//   or when a name or value holds a line break, the section a ']', or the key a '='.
 
 #include <filesystem>
 #include <string>
