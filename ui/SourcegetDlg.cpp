@@ -25,18 +25,6 @@ namespace {
 
 constexpr int kSourceDialogId = 210;
 
-constexpr int kDiskRadio = 1038;
-constexpr int kDriveCombo = 1049;
-constexpr int kPasswordEdit = 1025;
-constexpr int kPasswordLabel = 65535;
-constexpr int kFileRadio = 1109;
-constexpr int kFileEdit = 1093;
-constexpr int kFileBrowse = 1000;
-constexpr int kPathRadio = 1094;
-constexpr int kFolderEdit = 1036;
-constexpr int kFolderBrowse = 1001;
-constexpr int kApply = 1005;
-
 constexpr unsigned kStrOpen = 401;
 constexpr unsigned kStrDisk = 402;
 constexpr unsigned kStrPassword = 403;

@@ -24,6 +24,19 @@ public:
     using STRUCT_DRIVER = ::STRUCT_DRIVER;
     using STRUCT_SOURCE = ::STRUCT_SOURCE;
 
+    // control ids of the layout
+    static constexpr int kDiskRadio = 1038;
+    static constexpr int kDriveCombo = 1049;
+    static constexpr int kPasswordEdit = 1025;
+    static constexpr int kPasswordLabel = 65535;
+    static constexpr int kFileRadio = 1109;
+    static constexpr int kFileEdit = 1093;
+    static constexpr int kFileBrowse = 1000;
+    static constexpr int kPathRadio = 1094;
+    static constexpr int kFolderEdit = 1036;
+    static constexpr int kFolderBrowse = 1001;
+    static constexpr int kApply = 1005;
+
     // The choice of a card goes into *pSource (the main window's m_Source).
     explicit CSourcegetDlg(STRUCT_SOURCE* pSource, QWidget* parent = nullptr);
 

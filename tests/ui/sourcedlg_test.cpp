@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
@@ -28,19 +29,11 @@
 #include "ui/SourcegetDlg.h"
 #include "ui/UiText.h"
 #include "ui/lang/LangString.h"
+#include "ui/lang/LanguageTable.h"
 
 namespace {
 
-constexpr int kDiskRadio = 1038;
-constexpr int kDriveCombo = 1049;
-constexpr int kPasswordEdit = 1025;
-constexpr int kFileRadio = 1109;
-constexpr int kFileEdit = 1093;
-constexpr int kFileBrowse = 1000;
-constexpr int kPathRadio = 1094;
-constexpr int kFolderEdit = 1036;
-constexpr int kFolderBrowse = 1001;
-constexpr int kApply = 1005;
+using Dlg = CSourcegetDlg;
 
 // The main window as the dialog sees it.
 class LinkWindow : public CMainWindowLink {
@@ -84,7 +77,7 @@ void Type(QWidget* dialog, int id, const QString& text) {
 
 // Steps through the drive combo box with the arrow keys until it shows `drive`.
 void ChooseDrive(QWidget* dialog, const QString& drive) {
-    auto* combo = Ctrl<QComboBox>(dialog, kDriveCombo);
+    auto* combo = Ctrl<QComboBox>(dialog, Dlg::kDriveCombo);
     if (!combo) return;
     combo->setFocus();
     QTest::keyClick(combo, Qt::Key_Home);
@@ -180,13 +173,13 @@ TEST_F(SourceDialog, OffersTheCardDrivesByRootPathAndSelectsTheRememberedOne) {
         SCOPED_TRACE(c.remembered.join(",").toStdString());
         m_Main.m_Drivers = c.remembered;
         CSourcegetDlg* dlg = Open();
-        auto* combo = Ctrl<QComboBox>(dlg, kDriveCombo);
+        auto* combo = Ctrl<QComboBox>(dlg, Dlg::kDriveCombo);
         ASSERT_TRUE(combo);
         QStringList shown;
         for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
         EXPECT_EQ(shown, kCardDrives);
         EXPECT_EQ(combo->currentText(), c.selected);
-        EXPECT_TRUE(Checked(dlg, kDiskRadio));
+        EXPECT_TRUE(Checked(dlg, Dlg::kDiskRadio));
         EXPECT_EQ(dlg->m_cMode, 'C');
     }
 }
@@ -195,9 +188,36 @@ TEST_F(SourceDialog, ThePasswordFieldIsOpenOnlyWhenTheMainWindowAsksForIt) {
     for (uint8_t ask : {0, 1}) {
         m_Main.m_bAskPassword = ask;
         CSourcegetDlg* dlg = Open();
-        EXPECT_EQ(Ctrl<QLineEdit>(dlg, kPasswordEdit)->isEnabled(), ask == 1);
-        EXPECT_EQ(Ctrl<QLineEdit>(dlg, kPasswordEdit)->echoMode(), QLineEdit::Password);
+        EXPECT_EQ(Ctrl<QLineEdit>(dlg, Dlg::kPasswordEdit)->isEnabled(), ask == 1);
+        EXPECT_EQ(Ctrl<QLineEdit>(dlg, Dlg::kPasswordEdit)->echoMode(), QLineEdit::Password);
     }
+}
+
+TEST_F(SourceDialog, EveryLanguageFitsItsTextsIntoTheControls) {
+    for (const STRUCT_LANGUAGE& language : g_languageTable) {
+        SCOPED_TRACE(language.name);
+        SetCurrentLanguageID(language.langId);
+        CSourcegetDlg* dlg = Open();
+        EXPECT_EQ(dlg->windowTitle(), UiText(401));
+        const struct {
+            int id;
+            unsigned text;
+        } controls[] = {{Dlg::kDiskRadio, 402}, {Dlg::kFileRadio, 32798}, {Dlg::kPathRadio, 126},
+                        {Dlg::kPasswordLabel, 403}, {Dlg::kApply, 401}};
+        for (const auto& c : controls) {
+            SCOPED_TRACE(c.id);
+            QWidget* w = FindCtrl(dlg, c.id);
+            ASSERT_TRUE(w);
+            const QString shown = w->property("text").toString();
+            EXPECT_EQ(shown, UiText(c.text));
+            // a push button's size hint has a floor of its own: its text is what must fit
+            const int needed = qobject_cast<QPushButton*>(w)
+                                   ? w->fontMetrics().horizontalAdvance(shown) + 6
+                                   : w->sizeHint().width();
+            EXPECT_LE(needed, w->width()) << shown.toStdString();
+        }
+    }
+    SetCurrentLanguageID(kLangIdEnglishUS);
 }
 
 // A card chosen opens slot 0 with its physical drive; an object already in the slot is used,
@@ -222,8 +242,8 @@ TEST_F(SourceDialog, ApplyOnACardOpensSlotZeroWithItsPhysicalDrive) {
         m_Main.m_cSourceKind = 'L';
         CSourcegetDlg* dlg = Open();
         ChooseDrive(dlg, c.drive);
-        Type(dlg, kPasswordEdit, "abc123");
-        Click(dlg, kApply);
+        Type(dlg, Dlg::kPasswordEdit, "abc123");
+        Click(dlg, Dlg::kApply);
 
         ASSERT_TRUE(EndedWithOk());
         EXPECT_EQ(m_Main.m_cSourceKind, 'C');
@@ -253,8 +273,8 @@ TEST_F(SourceDialog, ApplyOnDiskWithoutADriveAsksForOneAndStaysOpen) {
     m_Main.m_cSourceKind = 'L';
     test_ui::ModalAnswer answer;
     CSourcegetDlg* dlg = Open();
-    EXPECT_EQ(Ctrl<QComboBox>(dlg, kDriveCombo)->count(), 0);
-    Click(dlg, kApply);
+    EXPECT_EQ(Ctrl<QComboBox>(dlg, Dlg::kDriveCombo)->count(), 0);
+    Click(dlg, Dlg::kApply);
 
     ASSERT_EQ(answer.Shown().size(), 1u);
     EXPECT_EQ(answer.Shown()[0].text, UiText(304));
@@ -278,7 +298,7 @@ TEST_F(SourceDialog, ADriveWithoutASingleDigitNumberOpensNoCard) {
     m_Main.m_strCardVolume = "\\\\.\\D:";
     CSourcegetDlg* dlg = Open();
     ChooseDrive(dlg, "N:\\");
-    Click(dlg, kApply);
+    Click(dlg, Dlg::kApply);
     ASSERT_TRUE(EndedWithOk());
     EXPECT_EQ(m_Main.m_cSourceKind, 'C');
     EXPECT_EQ(m_Main.m_Source.name, "N:\\");
@@ -313,14 +333,14 @@ TEST(GetDeviceNumber, GivesTheDiskAndPartitionOfACardVolume) {
 TEST_F(SourceDialog, FileModeWaitsForAPathAndOpensItAsAListOfOne) {
     m_Main.m_cSourceKind = 'C';
     CSourcegetDlg* dlg = Open();
-    Click(dlg, kFileRadio);
+    Click(dlg, Dlg::kFileRadio);
     EXPECT_EQ(dlg->m_cMode, 'F');
-    Click(dlg, kApply);
+    Click(dlg, Dlg::kApply);
     EXPECT_TRUE(StillOpen()) << "an empty file field opens nothing";
     EXPECT_EQ(m_Main.m_cSourceKind, 'C');
 
-    Type(dlg, kFileEdit, "/media/rec/0001.AVI");
-    Click(dlg, kApply);
+    Type(dlg, Dlg::kFileEdit, "/media/rec/0001.AVI");
+    Click(dlg, Dlg::kApply);
     ASSERT_TRUE(EndedWithOk());
     EXPECT_EQ(m_Main.m_cSourceKind, 'L');
     EXPECT_EQ(m_Main.m_FileList, QStringList{"/media/rec/0001.AVI"});
@@ -348,16 +368,16 @@ TEST_F(SourceDialog, TheFilePickerShowsAviFilesInEitherCaseAndAlwaysEndsInFileMo
             TypeIntoPicker(picker, chosen);
         });
         CSourcegetDlg* dlg = Open();
-        Click(dlg, kFileBrowse);
+        Click(dlg, Dlg::kFileBrowse);
 
         ASSERT_EQ(answer.Shown().size(), 1u);
         listed.sort();
         EXPECT_EQ(listed, (QStringList{"B.AVI", "a.avi"}));
-        EXPECT_TRUE(Checked(dlg, kFileRadio));
-        EXPECT_FALSE(Checked(dlg, kDiskRadio));
+        EXPECT_TRUE(Checked(dlg, Dlg::kFileRadio));
+        EXPECT_FALSE(Checked(dlg, Dlg::kDiskRadio));
         EXPECT_EQ(dlg->m_cMode, 'F');
-        EXPECT_EQ(Text(dlg, kFileEdit), choose ? chosen : QString());
-        Click(dlg, kApply);
+        EXPECT_EQ(Text(dlg, Dlg::kFileEdit), choose ? chosen : QString());
+        Click(dlg, Dlg::kApply);
         EXPECT_EQ(EndedWithOk(), choose);
         if (choose) {
             EXPECT_EQ(m_Main.m_FileList, QStringList{chosen});
@@ -393,13 +413,13 @@ TEST_F(SourceDialog, TheFolderPickerStoresShowsAndOpensTheFolder) {
             QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
         });
         CSourcegetDlg* dlg = Open();
-        Click(dlg, kFolderBrowse);
+        Click(dlg, Dlg::kFolderBrowse);
 
         const QString expected = Q(folder) + "/";
         EXPECT_TRUE(noNewFolder);
         EXPECT_EQ(m_Main.m_bFolderChosen, 1);
-        EXPECT_EQ(Text(dlg, kFolderEdit), expected);
-        EXPECT_TRUE(Checked(dlg, kPathRadio));
+        EXPECT_EQ(Text(dlg, Dlg::kFolderEdit), expected);
+        EXPECT_TRUE(Checked(dlg, Dlg::kPathRadio));
         EXPECT_EQ(dlg->m_cMode, 'L');
         if (writable) {
             EXPECT_EQ(settings::Read(settings::kFolderPath, settings::kPath), expected.toStdString());
@@ -408,7 +428,7 @@ TEST_F(SourceDialog, TheFolderPickerStoresShowsAndOpensTheFolder) {
             ASSERT_EQ(answer.Texts(), QStringList{UiText(310)});
             EXPECT_EQ(answer.Shown().back().icon, QMessageBox::Warning);
         }
-        Click(dlg, kApply);
+        Click(dlg, Dlg::kApply);
         ASSERT_TRUE(EndedWithOk());
         EXPECT_EQ(m_Main.m_cSourceKind, 'L');
         EXPECT_EQ(m_Main.m_FileList, QStringList{expected});
@@ -419,24 +439,24 @@ TEST_F(SourceDialog, ACancelledFolderPickerChangesNothing) {
     settings::Write(settings::kFolderPath, settings::kPath, "/srv/recordings/");
     test_ui::ModalAnswer answer;  // Escape
     CSourcegetDlg* dlg = Open();
-    EXPECT_EQ(Text(dlg, kFolderEdit), "/srv/recordings/");
-    Click(dlg, kFolderBrowse);
+    EXPECT_EQ(Text(dlg, Dlg::kFolderEdit), "/srv/recordings/");
+    Click(dlg, Dlg::kFolderBrowse);
     ASSERT_EQ(answer.Shown().size(), 1u);
     EXPECT_EQ(m_Main.m_bFolderChosen, 0);
-    EXPECT_EQ(Text(dlg, kFolderEdit), "/srv/recordings/");
-    EXPECT_TRUE(Checked(dlg, kDiskRadio));
+    EXPECT_EQ(Text(dlg, Dlg::kFolderEdit), "/srv/recordings/");
+    EXPECT_TRUE(Checked(dlg, Dlg::kDiskRadio));
     EXPECT_EQ(dlg->m_cMode, 'C');
 
-    Click(dlg, kPathRadio);
-    Click(dlg, kApply);
+    Click(dlg, Dlg::kPathRadio);
+    Click(dlg, Dlg::kApply);
     ASSERT_TRUE(EndedWithOk());
     EXPECT_EQ(m_Main.m_FileList, QStringList{"/srv/recordings/"});
 }
 
 TEST_F(SourceDialog, AnEmptyFolderFieldOpensNothing) {
     CSourcegetDlg* dlg = Open();
-    Click(dlg, kPathRadio);
-    Click(dlg, kApply);
+    Click(dlg, Dlg::kPathRadio);
+    Click(dlg, Dlg::kApply);
     EXPECT_TRUE(StillOpen());
 }
 
