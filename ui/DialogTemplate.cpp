@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,8 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QSlider>
 
 #include "ui/CtrlId.h"
 #include "ui/SkinBitmap.h"
@@ -66,8 +69,17 @@ void CreateTemplateControls(QWidget* dialog, const DialogTemplate& tmpl) {
             w = b;
         } else if (item.kind == "check") {
             w = new QCheckBox(item.text, dialog);
-        } else if (item.kind == "edit") {
-            w = new QLineEdit(item.text, dialog);
+        } else if (item.kind == "radio") {
+            w = new QRadioButton(item.text, dialog);
+        } else if (item.kind == "edit" || item.kind == "password") {
+            auto* e = new QLineEdit(item.text, dialog);
+            if (item.kind == "password") e->setEchoMode(QLineEdit::Password);
+            w = e;
+        } else if (item.kind == "group") {
+            // a frame behind the controls that follow it, as a sibling, not their parent
+            w = new QGroupBox(item.text, dialog);
+        } else if (item.kind == "slider") {
+            w = new QSlider(Qt::Horizontal, dialog);
         } else if (item.kind == "combo") {
             w = new QComboBox(dialog);
         } else if (item.kind == "list") {

@@ -12,7 +12,9 @@ class QWidget;
 
 struct DialogTemplateItem {
     int id = 0;
-    QString kind;  // "static", "button", "defbutton", "edit", "check", "combo", "list", "progress", ...
+    // "static", "button", "defbutton", "edit", "password", "check", "radio", "group", "combo",
+    // "list", "slider", "progress"; anything else is a static
+    QString kind;
     int x = 0, y = 0, width = 0, height = 0;  // dialog units
     QString text;
     bool visible = true;

@@ -4,8 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "common/TempDir.h"
-#include "common/TestFiles.h"
+#include "common/FakeMachine.h"
 #include "platform/DriveCatalog.h"
 
 namespace {
@@ -14,46 +13,7 @@ using platform::CatalogRoots;
 using platform::DriveCatalog;
 using platform::DriveType;
 using platform::kNoDriveNumber;
-
-struct DiskSpec {
-    std::string name;
-    std::string dev;  // "major:minor"
-    uint64_t sectors = 0;
-    std::string removable = "0";
-    std::string ro = "0";
-    std::string deviceType = "";                              // device/type, if any
-    bool loopAttached = false;                                // loop/backing_file present
-    std::vector<std::pair<std::string, std::string>> parts = {};  // name, dev (numbered from 1)
-};
-
-// A machine as sysfs shows it, in a scratch folder.
-class FakeMachine {
-public:
-    CatalogRoots Roots() const { return {m_dir / "sys/block", m_dir / "dev", m_dir / "mountinfo"}; }
-
-    void Add(const DiskSpec& d) {
-        auto dir = m_dir / "sys/block" / d.name;
-        testutil::WriteTextFile(dir / "dev", d.dev + "\n");
-        testutil::WriteTextFile(dir / "size", std::to_string(d.sectors) + "\n");
-        testutil::WriteTextFile(dir / "removable", d.removable + "\n");
-        testutil::WriteTextFile(dir / "ro", d.ro + "\n");
-        if (!d.deviceType.empty()) testutil::WriteTextFile(dir / "device/type", d.deviceType + "\n");
-        if (d.loopAttached) testutil::WriteTextFile(dir / "loop/backing_file", "/images/" + d.name + ".img\n");
-        testutil::WriteTextFile(m_dir / "dev" / d.name, "");
-        int number = 1;
-        for (const auto& [part, dev] : d.parts) {
-            testutil::WriteTextFile(dir / part / "partition", std::to_string(number++) + "\n");
-            testutil::WriteTextFile(dir / part / "dev", dev + "\n");
-            testutil::WriteTextFile(m_dir / "dev" / part, "");
-        }
-    }
-    void Remove(const std::string& name) { std::filesystem::remove_all(m_dir / "sys/block" / name); }
-    void MountInfo(const std::string& text) { testutil::WriteTextFile(m_dir / "mountinfo", text); }
-    std::filesystem::path Dev(const std::string& name) const { return m_dir / "dev" / name; }
-
-private:
-    testutil::TempDir m_dir;
-};
+using testutil::FakeMachine;
 
 // A desktop with a fixed disk, an NVMe disk, a USB card reader with a card, an empty reader,
 // an SD card in the laptop's slot, its soldered eMMC, a RAM disk, loop devices (one card

@@ -5,9 +5,13 @@
 #include <QAbstractButton>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QRadioButton>
 #include <QSaveFile>
 #include <QScreen>
+#include <QSlider>
 
 #include "common/QtApp.h"
 #include "ui/AboutDlg.h"
@@ -155,4 +159,65 @@ TEST(AboutBox, TitleWithoutAcceleratorAndItsTexts) {
     EXPECT_EQ(ok->font().pixelSize(), 13);
     ok->click();
     EXPECT_EQ(about.result(), QDialog::Accepted);
+}
+
+TEST(DialogTemplate, RadiosPasswordsGroupsAndSlidersAreMadeFromTheirKinds) {
+    HighDpiApp();
+    auto t = ParseDialogTemplate(R"({
+        "id": 4243, "width": 200, "height": 100,
+        "items": [
+            {"id": 20, "kind": "group", "x": 2, "y": 2, "width": 190, "height": 60, "text": "Source"},
+            {"id": 21, "kind": "radio", "x": 7, "y": 12, "width": 60, "height": 10, "text": "DISK"},
+            {"id": 22, "kind": "radio", "x": 7, "y": 26, "width": 60, "height": 10, "text": "FILE"},
+            {"id": 23, "kind": "password", "x": 70, "y": 12, "width": 80, "height": 14, "text": "secret"},
+            {"id": 24, "kind": "edit", "x": 70, "y": 30, "width": 80, "height": 14},
+            {"id": 25, "kind": "slider", "x": 7, "y": 70, "width": 180, "height": 14}
+        ]})");
+    ASSERT_TRUE(t.has_value());
+    QWidget dialog;
+    CreateTemplateControls(&dialog, *t);
+    DialogScaler scaler;
+    scaler.Attach(&dialog, *t, 96.0);
+    EXPECT_EQ(scaler.PlacedCount(), 6);
+
+    auto* group = qobject_cast<QGroupBox*>(FindCtrl(&dialog, 20));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->title(), "Source");
+    EXPECT_EQ(FindCtrl(&dialog, 21)->parentWidget(), &dialog) << "a group box frames, it does not hold";
+    auto* disk = qobject_cast<QRadioButton*>(FindCtrl(&dialog, 21));
+    auto* file = qobject_cast<QRadioButton*>(FindCtrl(&dialog, 22));
+    ASSERT_TRUE(disk && file);
+    disk->setChecked(true);
+    file->setChecked(true);
+    EXPECT_FALSE(disk->isChecked()) << "the radios of a dialog are one exclusive group";
+    auto* password = qobject_cast<QLineEdit*>(FindCtrl(&dialog, 23));
+    ASSERT_TRUE(password);
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->text(), "secret");
+    EXPECT_EQ(qobject_cast<QLineEdit*>(FindCtrl(&dialog, 24))->echoMode(), QLineEdit::Normal);
+    auto* slider = qobject_cast<QSlider*>(FindCtrl(&dialog, 25));
+    ASSERT_TRUE(slider);
+    EXPECT_EQ(slider->orientation(), Qt::Horizontal);
+}
+
+// The source dialog's layout: every control placed, inside the dialog, none over another.
+TEST(DialogTemplate, TheSourceDialogLayoutPlacesEveryControlApart) {
+    HighDpiApp();
+    const auto t = LoadDialogTemplate(210);
+    ASSERT_TRUE(t.has_value());
+    QWidget dialog;
+    CreateTemplateControls(&dialog, *t);
+    DialogScaler scaler;
+    scaler.Attach(&dialog, *t, 96.0);
+    EXPECT_EQ(scaler.PlacedCount(), 11);
+    std::vector<QWidget*> controls;
+    for (QObject* o : dialog.children())
+        if (auto* w = qobject_cast<QWidget*>(o)) controls.push_back(w);
+    ASSERT_EQ(controls.size(), 11u);
+    for (size_t i = 0; i < controls.size(); ++i) {
+        SCOPED_TRACE(GetCtrlId(controls[i]));
+        EXPECT_TRUE(dialog.rect().contains(controls[i]->geometry()));
+        for (size_t j = i + 1; j < controls.size(); ++j)
+            EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry())) << GetCtrlId(controls[j]);
+    }
 }

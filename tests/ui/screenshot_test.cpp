@@ -1,9 +1,11 @@
 // Screenshots of the skinned main window under a real X server (Xvfb): the skin, all 25 skin
-// buttons placed by the layout, lists, G-sensor strip and map, in each view size, and the
-// About box. The PNG files land in <build>/screenshots/ for people to look at.
+// buttons placed by the layout, lists, G-sensor strip and map, in each view size, the About
+// box, and the source dialog in English and in Russian. The PNG files land in <build>/screenshots/ for people to look at.
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QDir>
+#include <QLineEdit>
 #include <QScreen>
 #include <QStandardPaths>
 #include <QThread>
@@ -12,6 +14,8 @@
 
 #include "common/QtApp.h"
 #include "ui/AboutDlg.h"
+#include "ui/SourcegetDlg.h"
+#include "ui/lang/LangString.h"
 #include "ui/TestMainWindow.h"
 
 namespace {
@@ -43,7 +47,8 @@ TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
             "ASAN_OPTIONS=detect_leaks=0 "
             "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=Screenshots.*";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        for (const char* name : {"main-large.png", "main-medium.png", "main-small.png", "about.png"})
+        for (const char* name : {"main-large.png", "main-medium.png", "main-small.png", "about.png",
+                                 "source-en.png", "source-ru.png"})
             EXPECT_TRUE(QFile::exists(ShotDir() + "/" + name)) << name;
         return;
     }
@@ -73,5 +78,20 @@ TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
     }
     CAboutDlg about(&window);
     ASSERT_TRUE(GrabOnScreen(about).save(ShotDir() + "/about.png"));
+
+    // the source dialog as it opens with a card in and a password asked for
+    window.m_bAskPassword = 1;
+    for (const auto& [language, name] : {std::pair<uint16_t, const char*>{kLangIdEnglishUS, "source-en.png"},
+                                         {uint16_t{1049}, "source-ru.png"}}) {
+        SetCurrentLanguageID(language);
+        CSourcegetDlg source(&window.m_Source, &window);
+        source.show();
+        if (auto* drives = qobject_cast<QComboBox*>(FindCtrl(&source, 1049)); drives && drives->count() == 0)
+            drives->addItem(QStringLiteral("E:\\"));
+        if (auto* file = qobject_cast<QLineEdit*>(FindCtrl(&source, 1093)))
+            file->setText(QStringLiteral("/home/driver/Videos/2024_0514_081205_001.AVI"));
+        ASSERT_TRUE(GrabOnScreen(source).save(ShotDir() + "/" + name));
+    }
+    SetCurrentLanguageID(kLangIdEnglishUS);
     g_uiSet = kBuiltInUiSet;
 }
