@@ -1,13 +1,12 @@
 #pragma once
 // A stand-in main window for the layout tests and the screenshots: the skinned dialog with
-// every control the layout places, under the ids the real main window gives them, and a
-// simple G-sensor strip and map panel.
+// every control the layout places, under the ids the real main window gives them, the real
+// G-sensor window and a simple map panel.
 
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 
-#include <cmath>
 #include <QTreeWidgetItem>
 
 #include <memory>
@@ -17,6 +16,7 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/GSensor.h"
 #include "ui/GridCtrl.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ObjLayout.h"
@@ -30,38 +30,8 @@
 
 namespace test_ui {
 
-// The G-sensor strip: its colour, the scale tile repeated, and two curves.
-class GSensorStrip : public QWidget {
-public:
-    GSensorStrip() : QWidget(nullptr, Qt::Window), m_Tile(LoadBuiltInBitmap(223)) {}
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.fillRect(rect(), ToQColor(g_uiSet.m_crGSensor));
-        if (m_Tile.isNull()) return;
-        const int top = std::max(0, (height() - m_Tile.height()) / 2);
-        p.drawImage(QPoint(0, top), m_Tile, QRect(0, 0, 20, m_Tile.height()));
-        for (int x = 20; x < width(); x += m_Tile.width() - 20)
-            p.drawImage(QPoint(x, top), m_Tile, QRect(20, 0, m_Tile.width() - 20, m_Tile.height()));
-        const int mid = top + 18;
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor colours[] = {QColor(255, 96, 96), QColor(96, 220, 120), QColor(96, 160, 255)};
-        for (int c = 0; c < 3; ++c) {
-            QPainterPath path;
-            for (int x = 20; x < width(); ++x) {
-                const double y = mid + (c - 1) * 3 + 4.0 * std::sin((x + c * 37) / (11.0 + c * 4));
-                if (x == 20) path.moveTo(x, y);
-                else path.lineTo(x, y);
-            }
-            p.setPen(QPen(colours[c], 1.2));
-            p.drawPath(path);
-        }
-    }
-
-private:
-    QImage m_Tile;
-};
+// The layout tests make the G-sensor window by this name.
+using GSensorStrip = CGSensor;
 
 // The map window's place: a quiet street grid with a route and a marker.
 class MapPanel : public QWidget {
@@ -155,8 +125,8 @@ public:
     }
 
     void OpenGSensor(bool floating) {
-        m_pGSensor = std::make_unique<GSensorStrip>();
-        m_pGSensor->resize(300, 54);
+        m_pGSensor = std::make_unique<CGSensor>(this);
+        m_pGSensor->SetBackgroundColor(g_uiSet.m_crGSensor);
         m_Windows.Register(ids::kGSensorWindow, m_pGSensor.get());
         m_Layout.m_GSensor.SetFloatingFlag(0);
         m_Layout.m_GSensor.SetInLayout(1);

@@ -1,6 +1,7 @@
 // Screenshots of the skinned main window under a real X server (Xvfb): the skin, all 25 skin
-// buttons placed by the layout, lists, G-sensor strip and map, in each view size, the About
-// box, and the source dialog in English and in Russian. The PNG files land in <build>/screenshots/ for people to look at.
+// buttons placed by the layout, lists, the G-sensor window with a recording's curves, and the
+// map, in each view size, the About box, and the source dialog in English and in Russian. The
+// PNG files land in <build>/screenshots/ for people to look at.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cmath>
 #include <cstdlib>
 
 #include "common/QtApp.h"
@@ -35,6 +37,30 @@ QImage GrabOnScreen(QWidget& w) {
     return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
 }
 
+// Nine seconds of a drive at 30 frames a second, a sample a second frame: gravity on Z, a
+// gentle sway, and a hard braking near the middle.
+std::vector<recdata::GSensorSample> DriveSamples() {
+    std::vector<recdata::GSensorSample> samples(135);
+    for (int j = 0; j < 135; ++j) {
+        const double brake = 850.0 * std::exp(-std::pow((j - 80) / 4.0, 2));
+        samples[j] = {static_cast<uint16_t>(2 * j), static_cast<int16_t>(160 * std::sin(j / 6.0) - brake),
+                      static_cast<int16_t>(220 * std::sin(j / 11.0)),
+                      static_cast<int16_t>(504 + 90 * std::sin(j / 3.0) + brake / 3)};
+    }
+    return samples;
+}
+
+// What the main window does for each view size: the view mode, a new preparation, and the
+// play position at the braking (the second message at that frame shows its values).
+void ShowPosition(test_ui::TestMainWindow& window, int view) {
+    CGSensor* g = window.m_pGSensor.get();
+    g->SetViewMode(view);
+    g->PrepareSamples();
+    const double x = 84 * g->Model().PixelsPerSample();
+    g->OnPosition(x, 2 * 84);
+    g->OnPosition(x, 2 * 84);
+}
+
 }  // namespace
 
 TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
@@ -47,8 +73,8 @@ TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
             "ASAN_OPTIONS=detect_leaks=0 "
             "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=Screenshots.*";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
-        for (const char* name : {"main-large.png", "main-medium.png", "main-small.png", "about.png",
-                                 "source-en.png", "source-ru.png"})
+        for (const char* name : {"main-large.png", "main-medium.png", "main-small.png", "gsensor.png",
+                                 "about.png", "source-en.png", "source-ru.png"})
             EXPECT_TRUE(QFile::exists(ShotDir() + "/" + name)) << name;
         return;
     }
@@ -62,16 +88,26 @@ TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
     window.FillSampleRows();
     window.m_Layout.Build(&window, &window.m_Windows);
     window.OpenGSensor(false);
+    const auto samples = DriveSamples();
+    const recdata::GSensorHead head{static_cast<uint32_t>(samples.size() * sizeof samples[0]), 10, 10, 10};
+    window.m_pGSensor->SetData(&head);
+    window.m_pGSensor->LoadSamples(samples);
     window.OpenMap();
     FindCtrl(&window, ids::kSpeedUnitKmh)->show();
     const char* names[] = {"main-large.png", "main-medium.png", "main-small.png"};
     for (int view : {kViewMedium, kViewSmall, kViewLarge}) {
         window.SetView(view);
         window.m_Layout.Relayout(true);
+        GrabOnScreen(window);  // the strip's first paint clears its header
+        ShowPosition(window, view);
         const QImage shot = GrabOnScreen(window);
         ASSERT_FALSE(shot.isNull());
         EXPECT_EQ(shot.size(), window.size());
         ASSERT_TRUE(shot.save(ShotDir() + "/" + names[view]));
+        if (view == kViewMedium) {
+            const QRect strip = window.m_pGSensor->geometry();
+            ASSERT_TRUE(shot.copy(strip).save(ShotDir() + "/gsensor.png"));
+        }
         int shown = 0;
         for (CVxSkinButton* b : window.m_Buttons) shown += b->isVisible();
         EXPECT_GE(shown, 22) << "view " << view;
