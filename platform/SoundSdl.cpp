@@ -10,6 +10,9 @@ SdlSoundDevice::~SdlSoundDevice() { Close(); }
 
 bool SdlSoundDevice::Open() {
     if (m_bInit) return true;
+    // SDL would turn SIGINT and SIGTERM into quit events nobody reads: the program must still
+    // end on them.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
         DebuggerPrintf("SdlSoundDevice: SDL audio cannot start: %s\n", SDL_GetError());
         return false;

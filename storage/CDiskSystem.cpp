@@ -51,7 +51,6 @@ bool CDiskSystem::GetDiskInfo(char cDrive, bool bSizeCheck, int& nDrive, int& nP
     nDrive = volume->number;
     nPartition = volume->partition;
     nTotalSectors = disk->sizeBytes / platform::kSectorSize;
-    std::printf("%d %d\n", nDrive, nPartition);
     if (nTotalSectors == 0) return false;
     if (bSizeCheck && nTotalSectors <= card::kSmallCardSectors) {
         nStatus = kStatusSmallCard;

@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "ui/CtrlIds.h"
-#include "ui/EngineCalls.h"
+#include "engine/ZT.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ScreenSize.h"
 #include "ui/UiText.h"
@@ -126,7 +126,7 @@ void CColorCStatic::RequestRefresh() {
     m_bRefreshPending = true;
     QTimer::singleShot(0, this, [this] {
         m_bRefreshPending = false;
-        if (m_pOwner && engine_calls::KMRL_Refresh) engine_calls::KMRL_Refresh(m_pOwner->m_pPlayer);
+        if (m_pOwner && m_pOwner->m_pPlayer) KMRL_Refresh(m_pOwner->m_pPlayer);
     });
 }
 

@@ -14,7 +14,7 @@ public:
     bool CheckCardPasswordMsg(const QString& drive, const QString& password);
 };
 
-// The pieces of the password tests (Part 3.119), for the tests and the windows that explain
+// The pieces of the password tests, for the tests and the windows that explain
 // the same codes. The password never reaches a trace line; its UTF-8 copy is wiped after use.
 
 // The code of KMRL_CheckCardPassword for the drive and password, with the main window's

@@ -1,4 +1,4 @@
-// The card password tests of Part 3.119 on real card images through KMRL_CheckCardPassword:
+// The card password tests on real card images through KMRL_CheckCardPassword:
 // the result and the warning box of each status code, silently and with the message, the
 // drive letter in message 314, and a password that never reaches the trace.
 #include <gtest/gtest.h>

@@ -15,6 +15,7 @@
 #include <cstdlib>
 
 #include "common/QtApp.h"
+#include "ui/ScreenShots.h"
 #include "ui/AboutDlg.h"
 #include "ui/SourcegetDlg.h"
 #include "ui/lang/LangString.h"
@@ -22,20 +23,8 @@
 
 namespace {
 
-QString ShotDir() { return QStringLiteral(KIV_BINARY_DIR "/screenshots"); }
-
-QImage GrabOnScreen(QWidget& w) {
-    w.show();
-    w.raise();
-    testing_qt::ProcessUntil([&] { return w.isVisible(); });
-    for (int i = 0; i < 20; ++i) {
-        QCoreApplication::processEvents();
-        QThread::msleep(10);
-    }
-    QScreen* screen = w.screen();
-    const QRect r = w.frameGeometry();
-    return screen->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
-}
+using test_ui::GrabOnScreen;
+using test_ui::ShotDir;
 
 // Nine seconds of a drive at 30 frames a second, a sample a second frame: gravity on Z, a
 // gentle sway, and a hard braking near the middle.
@@ -64,15 +53,9 @@ void ShowPosition(test_ui::TestMainWindow& window, int view) {
 }  // namespace
 
 TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
-    if (!qEnvironmentVariableIsSet("KIV_UNDER_XVFB")) {
-        if (QStandardPaths::findExecutable("xvfb-run").isEmpty()) GTEST_SKIP() << "xvfb-run missing";
-        // The X client libraries keep blocks until exit that carry no stack we could name for
-        // a suppression; leaks of our own are checked by the offscreen tests.
-        const std::string cmd =
-            "xvfb-run -a -s '-screen 0 1920x1080x24' env QT_QPA_PLATFORM=xcb KIV_UNDER_XVFB=1 "
-            "ASAN_OPTIONS=detect_leaks=0 "
-            "/proc/" + std::to_string(getpid()) + "/exe --gtest_filter=Screenshots.*";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    bool ran = false;
+    if (!test_ui::UnderXvfb("Screenshots.*", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
         for (const char* name : {"main-large.png", "main-medium.png", "main-small.png", "gsensor.png",
                                  "about.png", "source-en.png", "source-ru.png"})
             EXPECT_TRUE(QFile::exists(ShotDir() + "/" + name)) << name;

@@ -1,0 +1,26 @@
+// The program: one process, one user-interface thread, the main window run to its end.
+
+#include <QApplication>
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string_view>
+
+#include "ui/ZTPLAYApp.h"
+
+int main(int argc, char** argv) {
+    const char* platform = std::getenv("QT_QPA_PLATFORM");
+    const bool offscreen = platform && std::string_view(platform) == "offscreen";
+    if (!offscreen && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "kivplayer: no display to open the window on (neither DISPLAY nor WAYLAND_DISPLAY "
+                     "is set). Start it from a desktop session, or under Xvfb: xvfb-run kivplayer\n");
+        return 1;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KivPlayer"));
+    QApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
+    theApp.InitInstance();
+    return theApp.ExitInstance();
+}
