@@ -95,25 +95,23 @@ Card& SpeedCard() {
     return card;
 }
 
-std::string g_lastBox;
-
 void BM_SpeedTest(benchmark::State& state) {
     Card& card = SpeedCard();
     if (!Attach(card)) {
         state.SkipWithError("card not in the drive catalog");
         return;
     }
-    CDiskSystem::SetInfoBox([](const std::string& text) { g_lastBox = text; });
     int readSpeed = 0, writeSpeed = 0;
     for (auto _ : state) {
         CDiskSystem cmd;
-        if (cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0) != 0) {
+        CDiskSystem::SpeedFigures figures;
+        if (cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0, figures) != 0) {
             state.SkipWithError("speed test failed");
             break;
         }
-        std::sscanf(g_lastBox.c_str(), "Read speed :%d kB/sec  Write speed :%d", &readSpeed, &writeSpeed);
+        readSpeed = figures.nReadSpeed;
+        writeSpeed = figures.nWriteSpeed;
     }
-    CDiskSystem::SetInfoBox(nullptr);
     state.counters["read_kB_per_s"] = readSpeed;
     state.counters["write_kB_per_s"] = writeSpeed;
     state.SetLabel(card.loop.empty() ? "image file" : card.loop);

@@ -10,7 +10,8 @@ inline constexpr uint32_t WM_ENGINE_BASE = 8024;  // WM_USER + 7000
 
 // lParam 0: the play list has been played to its end.
 inline constexpr uint32_t WM_ENGINE_LIST_END = 8024;
-// lParam 0: a job has ended.
+// lParam 0: a job has done its work and ended. A job ends with exactly one of this and
+// WM_ENGINE_ERROR, so the window frees the job's records once, on whichever comes.
 inline constexpr uint32_t WM_ENGINE_JOB_DONE = 8025;
 // lParam 0: a job has finished one file or group (sent, not posted, by the repair job).
 inline constexpr uint32_t WM_ENGINE_JOB_PROGRESS = 8026;
@@ -18,7 +19,7 @@ inline constexpr uint32_t WM_ENGINE_JOB_PROGRESS = 8026;
 inline constexpr uint32_t WM_ENGINE_INDEX = 8027;
 // lParam: the frame key; payload: the _GpsValEntry of the frame (valid 0 and zeros without a fix).
 inline constexpr uint32_t WM_ENGINE_GPS_FIX = 8031;
-// lParam -9: a job failed.
+// lParam -9: a job failed and ended (no WM_ENGINE_JOB_DONE follows or came before).
 inline constexpr uint32_t WM_ENGINE_ERROR = 8032;
 // lParam 0: the repair job has repaired its last file.
 inline constexpr uint32_t WM_ENGINE_REPAIR_DONE = 8033;

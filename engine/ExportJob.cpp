@@ -407,7 +407,8 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         sound.nDataSize = kSecondBytes;
         sound.nDataCapacity = kSecondBytes;
         sound.pData = m_pcm.data();
-        if (m_pCodec->AVIEnc::WriteAudio(&sound) != 0) return Step::kWriteFailed;
+        // A second counts as done once it is in the file: a full disk shows before its step.
+        if (m_pCodec->AVIEnc::WriteAudio(&sound) != 0 || !m_pCodec->AVIEnc::Flush()) return Step::kWriteFailed;
         if (m_w.m_pOwner) m_w.m_pOwner->PostToOwner(WM_ENGINE_JOB_PROGRESS, 0);
         return Step::kNext;
     }
@@ -431,6 +432,10 @@ bool ExportJob::CompleteFile() {
         ok = c.WriteZTHeader(words) == 0;
     }
     c.AVIEnc::Close();
+    if (ok && !c.ClosedWhole()) {
+        DebugTrace("FATSaveByGroup - %s could not be written to its end\n", m_strFile.c_str());
+        ok = false;
+    }
     if (ok && !SyncToMedium(m_strFile)) {
         DebugTrace("FATSaveByGroup - %s did not reach the disk\n", m_strFile.c_str());
         ok = false;

@@ -116,8 +116,9 @@ bool RepairJob::Read(uint64_t address, void* buffer, size_t n) {
 }
 
 void RepairJob::SendProgress() {
-    // A window that is gone, or no longer takes messages, answers at once with 0.
-    if (m_box.m_pOwner) m_box.m_pOwner->SendToOwner(WM_ENGINE_JOB_PROGRESS, 0);
+    // A window that is gone, or no longer takes messages, answers at once with 0. A stop gives
+    // up the wait: the window's thread may be the one stopping the job, and cannot answer.
+    if (m_box.m_pOwner) m_box.m_pOwner->SendToOwner(WM_ENGINE_JOB_PROGRESS, 0, m_box.StopToken());
 }
 
 RepairJob::Result RepairJob::Check(FileEntry* entry, Slot& slot) {

@@ -260,6 +260,8 @@ int CSourceBoxCtx::Process() {
         case AVI_EVENT_KML_BY_GROUP: ok = KMLByGroup(tasks, count); break;
         default: break;
     }
+    // Every job ends with one end message: WM_ENGINE_JOB_DONE from a job that did its work,
+    // WM_ENGINE_ERROR from here for one that failed. The window frees its records on either.
     if (!ok && m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
     DebugTrace("CSourceBoxCtx: thread quit!\n");
     return 0;
@@ -351,10 +353,9 @@ bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
     const uint64_t lockAddress = card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector);
     if (!ReadCard(lockAddress, &locks, sizeof locks)) return false;
     ClearLockFlags(locks, tasks, count);
-    if (!WriteCard(lockAddress, &locks, sizeof locks)) {
-        if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_DONE, 0);
-        return false;
-    }
+    // A lock map that cannot be written (a write-protected card) fails the job before anything
+    // changed: its one end message is the dispatcher's error.
+    if (!WriteCard(lockAddress, &locks, sizeof locks)) return false;
     uint8_t* const blank = m_pSectorBuffer.get();
     std::memset(blank, 0, card::kSectorSize);
     for (int32_t i = 0; i < count; ++i) {
@@ -383,10 +384,7 @@ bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
     if (!ReadCard(lockAddress, &locks, sizeof locks)) return false;
     if (!ReleasePcVolume()) return false;
     ClearLockFlags(locks, tasks, count);
-    if (!WriteCard(lockAddress, &locks, sizeof locks)) {
-        if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_JOB_DONE, 0);
-        return false;
-    }
+    if (!WriteCard(lockAddress, &locks, sizeof locks)) return false;  // the error ends it, as above
     EndJob(true);
     return true;
 }

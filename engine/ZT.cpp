@@ -1,13 +1,16 @@
 #include "engine/ZT.h"
 
 #include <array>
+#include <cstdio>
 #include <mutex>
 #include <new>
 
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
+#include "platform/Trace.h"
 #include "storage/WDiskSystem.h"
+#include "ui/lang/LangString.h"
 
 namespace {
 
@@ -319,9 +322,45 @@ int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* i
     return ctrl ? ctrl->DiskSystem().UploadFirmware(drive, image, size, sum, partSum, target) : -1;
 }
 
+namespace {
+
+constexpr unsigned kReadSpeedText = 132;   // "Read speed :"
+constexpr unsigned kWriteSpeedText = 133;  // "Write speed :"
+
+std::mutex g_speedTestBoxMutex;
+SpeedTestBox g_speedTestBox;
+
+}  // namespace
+
+std::string SpeedTestResultText(const CDiskSystem::SpeedFigures& figures) {
+    char text[512];
+    std::snprintf(text, sizeof text, "%s%d kB/sec  %s%d kB/sec", LoadLangString(kReadSpeedText).c_str(),
+                  figures.nReadSpeed, LoadLangString(kWriteSpeedText).c_str(), figures.nWriteSpeed);
+    return text;
+}
+
+void KMRL_SetSpeedTestBox(SpeedTestBox box) {
+    std::lock_guard<std::mutex> lock(g_speedTestBoxMutex);
+    g_speedTestBox = std::move(box);
+}
+
 int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
                    uint32_t context) {
-    return ctrl ? ctrl->DiskSystem().SpeedTest(drive, progress, context) : -1;
+    if (!ctrl) return -1;
+    CDiskSystem::SpeedFigures figures;
+    const int status = ctrl->DiskSystem().SpeedTest(drive, progress, context, figures);
+    if (status != CDiskSystem::kStatusOk) return status;
+    const std::string text = SpeedTestResultText(figures);
+    SpeedTestBox box;
+    {
+        std::lock_guard<std::mutex> lock(g_speedTestBoxMutex);
+        box = g_speedTestBox;
+    }
+    if (box)
+        box(text);
+    else
+        KIV_TRACE("%s\n", text.c_str());
+    return status;
 }
 
 void KMRL_OnCardRemoved(int32_t) {

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -111,8 +112,15 @@ int KMRL_WriteDeviceSettings(ZTCtrl* ctrl, const std::string& drive, int resolut
 int KMRL_SetCardTimeZone(ZTCtrl* ctrl, const std::string& drive, int hours);
 int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* image, uint32_t size,
                         uint32_t sum, uint32_t partSum, uint32_t target);
+// Runs the speed test and, on success, shows its result text in the result box. 0 or -1.
 int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
                    uint32_t context);
+// The program installs the box that shows the speed test's result (an information box);
+// without one the text goes to the trace. nullptr removes it.
+using SpeedTestBox = std::function<void(const std::string& text)>;
+void KMRL_SetSpeedTestBox(SpeedTestBox box);
+// The result text in the current UI language.
+std::string SpeedTestResultText(const CDiskSystem::SpeedFigures& figures);
 
 // The card presence monitor's callback: posts WM_ENGINE_CARD_REMOVED to the current control's
 // owner window, nothing without one.

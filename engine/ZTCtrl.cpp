@@ -181,10 +181,10 @@ bool ZTCtrl::PostToOwner(uint32_t message, intptr_t lParam, std::shared_ptr<cons
     return owner->Post({message, reinterpret_cast<uintptr_t>(this), lParam, std::move(payload)});
 }
 
-intptr_t ZTCtrl::SendToOwner(uint32_t message, intptr_t lParam) {
+intptr_t ZTCtrl::SendToOwner(uint32_t message, intptr_t lParam, std::stop_token stop) {
     const auto owner = Owner();
     if (!owner) return 0;
-    return owner->Send({message, reinterpret_cast<uintptr_t>(this), lParam, {}});
+    return owner->Send({message, reinterpret_cast<uintptr_t>(this), lParam, {}}, std::move(stop));
 }
 
 CVideoCtx* ZTCtrl::VideoCtx(int channel) const {

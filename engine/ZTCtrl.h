@@ -89,8 +89,9 @@ public:
     // Posts to the owner window with wParam = this object; false when there is no owner or
     // it takes no more messages. Never blocks.
     bool PostToOwner(uint32_t message, intptr_t lParam, std::shared_ptr<const void> payload = {});
-    // Delivers to the owner window and waits until it has handled the message; 0 without one.
-    intptr_t SendToOwner(uint32_t message, intptr_t lParam);
+    // Delivers to the owner window and waits until it has handled the message or `stop` is
+    // requested; 0 without an owner or an answer.
+    intptr_t SendToOwner(uint32_t message, intptr_t lParam, std::stop_token stop = {});
 
     // Asks for a snapshot of the next frame drawn (at once when paused): 1 accepted, 0 refused
     // (an empty path, a request still pending, or no frame on the screen to take it from).

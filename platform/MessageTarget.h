@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <utility>
 
 namespace platform {
@@ -33,8 +34,11 @@ public:
     // Queues the message for the target's own thread and returns at once, from any thread.
     // False when the target no longer takes messages.
     virtual bool Post(Message msg) = 0;
-    // Delivers the message on the target's own thread and waits for its result.
-    virtual intptr_t Send(Message msg) = 0;
+    // Delivers the message on the target's own thread and waits for its result. The sender
+    // gives up with 0 once `stop` is requested, and a message not yet handled is withdrawn: a
+    // worker asked to stop never holds up the thread that asks it (often the target's own).
+    virtual intptr_t Send(Message msg, std::stop_token stop) = 0;
+    intptr_t Send(Message msg) { return Send(std::move(msg), std::stop_token{}); }
 };
 
 }  // namespace platform

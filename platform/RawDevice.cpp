@@ -94,6 +94,7 @@ RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
         m_bBlockDevice = std::exchange(other.m_bBlockDevice, false);
         m_nLastErrno = other.m_nLastErrno;
         m_nPosition = std::exchange(other.m_nPosition, 0);
+        m_nSize = std::exchange(other.m_nSize, 0);
         m_pBounce = std::move(other.m_pBounce);
     }
     return *this;
@@ -155,6 +156,10 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     m_bDirect = wantDirect;
     m_bBlockDevice = block;
     m_nPosition = 0;
+    if (RawError e = QuerySize(m_nSize); e != RawError::kNone) {
+        Close();
+        return e;
+    }
     return RawError::kNone;
 }
 
@@ -164,6 +169,7 @@ void RawDevice::Close() {
     m_node.clear();
     m_bWritable = m_bDirect = m_bBlockDevice = false;
     m_nPosition = 0;
+    m_nSize = 0;
 }
 
 RawError RawDevice::QuerySize(uint64_t& bytes) {
@@ -171,22 +177,24 @@ RawError RawDevice::QuerySize(uint64_t& bytes) {
     if (m_bBlockDevice) {
         uint64_t size = 0;
         if (::ioctl(m_fd, BLKGETSIZE64, &size) != 0) return Fail(RawErrorFromErrno(errno), errno);
-        bytes = size;
+        bytes = m_nSize = size;
         return RawError::kNone;
     }
     struct stat st {};
     if (::fstat(m_fd, &st) != 0) return Fail(RawErrorFromErrno(errno), errno);
-    bytes = static_cast<uint64_t>(st.st_size);
+    bytes = m_nSize = static_cast<uint64_t>(st.st_size);
     return RawError::kNone;
 }
 
 RawError RawDevice::CheckTransfer(uint64_t offset, size_t n) {
     if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
     if (offset % kSectorSize != 0 || n % kSectorSize != 0) return Fail(RawError::kUnaligned, 0);
-    uint64_t size = 0;
+    const auto inside = [&](uint64_t size) { return offset <= size && n <= size - offset; };
+    if (inside(m_nSize)) return RawError::kNone;
+    uint64_t size = 0;  // the medium may have grown since it was last asked
     if (RawError e = QuerySize(size); e != RawError::kNone) return e;
     // An image file would grow under a write past its end; a card cannot.
-    if (offset > size || n > size - offset) return Fail(RawError::kOutOfRange, 0);
+    if (!inside(size)) return Fail(RawError::kOutOfRange, 0);
     return RawError::kNone;
 }
 
@@ -202,7 +210,7 @@ RawError RawDevice::WriteAt(uint64_t offset, const void* buffer, size_t n) {
     m_nLastErrno = 0;
     if (RawError e = Transfer(true, offset, const_cast<void*>(buffer), n); e != RawError::kNone)
         return e;
-    return n ? Sync() : RawError::kNone;
+    return n && !m_bDirect ? Sync() : RawError::kNone;
 }
 
 RawError RawDevice::Sync() {

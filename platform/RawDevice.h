@@ -66,9 +66,15 @@ public:
 
     // Size of the medium in bytes, asked anew on every call (BLKGETSIZE64 or fstat).
     RawError QuerySize(uint64_t& bytes);
+    // The size found at the open or the last QuerySize, without a system call. Transfers check
+    // against it and ask anew only when one reaches past it; a medium that shrinks or goes
+    // away under them fails in the transfer itself.
+    uint64_t KnownSize() const { return m_nSize; }
 
     // Whole sectors at an aligned offset; all n bytes or an error (short transfers are
-    // continued, EINTR retried). A write reaches the medium (fdatasync) before it returns.
+    // continued, EINTR retried). A write reaches the medium before it returns: a buffered one
+    // through fdatasync, a direct one by going past the page cache (Sync after the last of a
+    // run flushes the drive's own cache).
     RawError ReadAt(uint64_t offset, void* buffer, size_t n);
     RawError WriteAt(uint64_t offset, const void* buffer, size_t n);
     RawError Sync();
@@ -96,6 +102,7 @@ private:
     bool m_bBlockDevice = false;
     int m_nLastErrno = 0;
     uint64_t m_nPosition = 0;
+    uint64_t m_nSize = 0;
     // Aligned bounce buffer for O_DIRECT transfers from callers' unaligned buffers.
     struct FreeAligned {
         void operator()(void* p) const;

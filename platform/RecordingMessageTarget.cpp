@@ -10,14 +10,18 @@ bool RecordingMessageTarget::Post(Message msg) {
     return true;
 }
 
-intptr_t RecordingMessageTarget::Send(Message msg) {
+intptr_t RecordingMessageTarget::Send(Message msg, std::stop_token stop) {
     Handler handler;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         if (m_closed) return 0;
         m_messages.push_back(msg);
         handler = m_handler;
         m_cond.notify_all();
+        if (m_bUnanswered) {
+            m_cond.wait(lock, stop, [this] { return m_closed; });
+            return 0;
+        }
     }
     return handler ? handler(msg) : 0;
 }
@@ -27,9 +31,15 @@ void RecordingMessageTarget::SetSendHandler(Handler handler) {
     m_handler = std::move(handler);
 }
 
+void RecordingMessageTarget::LeaveSendsUnanswered() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_bUnanswered = true;
+}
+
 void RecordingMessageTarget::Close() {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_closed = true;
+    m_cond.notify_all();
 }
 
 std::vector<Message> RecordingMessageTarget::Messages() const {

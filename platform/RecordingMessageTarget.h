@@ -1,6 +1,7 @@
 #pragma once
 // A message target for tests: it keeps every message in arrival order and lets a test wait
-// for one. Send runs the handler (if any) on the sending thread and records the message too.
+// for one. Send runs the handler (if any) on the sending thread and records the message too,
+// or, once sends are left unanswered, waits as for a window that never gets to its messages.
 
 #include <chrono>
 #include <condition_variable>
@@ -18,10 +19,15 @@ public:
     using Handler = std::function<intptr_t(const Message&)>;
 
     bool Post(Message msg) override;
-    intptr_t Send(Message msg) override;
+    using MessageTarget::Send;
+    intptr_t Send(Message msg, std::stop_token stop) override;
 
     void SetSendHandler(Handler handler);
-    // Refuses further posts, as a closed window would.
+    // Every later send is recorded and then waits until its sender's stop is requested or the
+    // target closes, and gives 0; the handler is not run.
+    void LeaveSendsUnanswered();
+    // Refuses further posts and sends and releases the senders left waiting, as a closed
+    // window would.
     void Close();
 
     std::vector<Message> Messages() const;
@@ -36,10 +42,11 @@ public:
 
 private:
     mutable std::mutex m_mutex;
-    mutable std::condition_variable m_cond;
+    mutable std::condition_variable_any m_cond;
     std::vector<Message> m_messages;
     Handler m_handler;
     bool m_closed = false;
+    bool m_bUnanswered = false;
 };
 
 }  // namespace platform

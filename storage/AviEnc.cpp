@@ -309,7 +309,9 @@ int AVIEnc::Finish() {
 
 void AVIEnc::Close() {
     if (!m_w) return;
-    if (!UpdateHeader()) KIV_TRACE("AVIEnc::Close - header update of %s failed \n", m_w->path.c_str());
-    m_pOutFile->Close();
+    m_bClosedWhole = UpdateHeader();
+    if (!m_bClosedWhole) KIV_TRACE("AVIEnc::Close - header update of %s failed \n", m_w->path.c_str());
+    // Writes are buffered: the last of them reach the file here.
+    if (m_pOutFile->Close() != 0) m_bClosedWhole = false;
     m_w.reset();
 }

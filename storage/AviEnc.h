@@ -56,6 +56,10 @@ public:
     int Finish() override;
     void Close() override;
     bool IsOpen() override;
+    // Hands the chunks written so far to the file; false when that fails (a full disk).
+    bool Flush() { return m_pOutFile && m_pOutFile->Flush(); }
+    // Whether the last Close brought the header and every buffered byte into the file.
+    bool ClosedWhole() const { return m_bClosedWhole; }
 
     // Shows the previous video frame again (a copy of its index entry, no new data); -1 when
     // there is none, or inside a continuation form, which has no index to repeat it by.
@@ -76,6 +80,7 @@ protected:
     FileIOInstance* m_pOutFile;
 
 private:
+    bool m_bClosedWhole = true;
     struct State;
 
     bool WriteHeaderPieces();

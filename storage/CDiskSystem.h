@@ -25,8 +25,12 @@ class CDiskSystem : public CStoReader {
 public:
     // Runs on the command's thread; percent 0 to 100.
     using ProgressCallback = void (*)(uint32_t nUser, uint32_t nPercent);
-    // Shows the speed test's result (an information box in the program).
-    using InfoBox = std::function<void(const std::string& text)>;
+    // The speed test's result: kilobytes (1024 bytes) read per second, and bytes written per
+    // millisecond (kilobytes of 1000 per second).
+    struct SpeedFigures {
+        int nReadSpeed = 0;
+        int nWriteSpeed = 0;
+    };
 
     // Volumes FormatFAT32 writes.
     enum : int { kWholeCardVolume = 1, kRecorderVolume = 2 };
@@ -79,12 +83,10 @@ public:
     // 4096; nTargetMiB: 0 for the staging rule, else the position in MiB.
     int UploadFirmware(const std::string& strDrive, const uint8_t* pImage, uint32_t nSize,
                        uint32_t nSum, uint32_t nPartSum, uint32_t nTargetMiB);
-    // Measures the card's read and write speed near its end and shows the result. 0 or -1.
-    int SpeedTest(const std::string& strDrive, ProgressCallback pfnProgress, uint32_t nUser);
-
-    // The program installs the box that shows the speed test's result; without one the text
-    // goes to the trace. nullptr removes it.
-    static void SetInfoBox(InfoBox box);
+    // Measures the card's read and write speed near its end, leaving its data as they were:
+    // 0 with the figures, or -1. Reads and writes are timed apart, each with its transfers only.
+    int SpeedTest(const std::string& strDrive, ProgressCallback pfnProgress, uint32_t nUser,
+                  SpeedFigures& figures);
 
     uint32_t SlotCount() const { return m_nSlots; }
     uint32_t DataStartSector() const { return m_nDataStart; }

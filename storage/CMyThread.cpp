@@ -16,6 +16,7 @@ constexpr int64_t kWaitPollNs = 10 * kNsPerMs;
 
 CMyThread::~CMyThread() {
     m_bRunning.store(0);
+    m_stopSource.request_stop();
     JoinLeftover();
 }
 
@@ -28,6 +29,7 @@ void CMyThread::JoinLeftover() {
 
 bool CMyThread::Start() {
     JoinLeftover();
+    m_stopSource = std::stop_source();
     m_bRunning.store(1);
     {
         std::lock_guard<std::mutex> lock(m_endMutex);
@@ -61,6 +63,7 @@ bool CMyThread::Start() {
 
 void CMyThread::Stop(unsigned ms) {
     m_bRunning.store(0);
+    m_stopSource.request_stop();
     if (!m_hThread.joinable()) return;
     const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
     bool ended;

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "platform/Clock.h"
@@ -22,7 +23,8 @@ public:
     // Running flag := 1 and a new thread runs Process; returns once that thread has begun. A
     // thread left over from a timed-out Stop is joined first, so two bodies never run at once.
     virtual bool Start();
-    // Running flag := 0, then waits at most ms milliseconds for the body to end. On a time-out
+    // Running flag := 0 and the stop token's stop requested, then waits at most ms milliseconds
+    // for the body to end. On a time-out
     // the thread is kept (joined by the next Start or the destructor) and a trace line says so.
     virtual void Stop(unsigned ms);
     virtual int Process() = 0;
@@ -32,6 +34,10 @@ public:
     // The clock the body runs on; set it while no body runs. The real clock by default.
     void SetClock(platform::Clock* clock) { m_pClock = clock ? clock : &platform::RealClock(); }
     platform::Clock& BodyClock() const { return *m_pClock; }
+
+    // Requested by Stop and the destructor; what the body waits on (a sent message) and cannot
+    // poll the running flag in gives up on it. A fresh token for every body started.
+    std::stop_token StopToken() const { return m_stopSource.get_token(); }
 
     bool HasThread() const { return m_hThread.joinable(); }
     bool IsRunning() const { return m_bRunning.load() != 0; }
@@ -45,6 +51,7 @@ private:
     void JoinLeftover();
 
     std::thread m_hThread;
+    std::stop_source m_stopSource;
     platform::Clock* m_pClock = &platform::RealClock();
     mutable std::mutex m_endMutex;  // guards the two flags below
     std::condition_variable m_begunCond;

@@ -1,16 +1,12 @@
 // The card speed test: sequential reads and rewrites of the card's own data near its end,
-// past every cache, with the result shown in an information box.
+// past every cache. The figures go back to the caller, which shows them.
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 
 #include "platform/DriveCatalog.h"
-#include "platform/Trace.h"
 #include "storage/CDiskSystem.h"
-#include "ui/lang/LangString.h"
 
 using platform::RawAccess;
 using platform::RawError;
@@ -23,8 +19,6 @@ constexpr int kReadBlocks = 10;
 constexpr int kWriteBlocks = 2000;
 constexpr int kBlocksPerPercent = kWriteBlocks / 100;
 constexpr size_t kDirectAlign = 4096;
-constexpr unsigned kReadSpeedText = 132;   // "Read speed :"
-constexpr unsigned kWriteSpeedText = 133;  // "Write speed :"
 
 struct FreeAligned {
     void operator()(uint8_t* p) const { std::free(p); }
@@ -36,23 +30,11 @@ AlignedBuffer AllocateAligned(size_t n) {
     return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, rounded)));
 }
 
-std::mutex g_infoBoxMutex;
-CDiskSystem::InfoBox g_infoBox;
-
-void ShowInfo(const std::string& text) {
-    CDiskSystem::InfoBox box;
-    {
-        std::lock_guard<std::mutex> lock(g_infoBoxMutex);
-        box = g_infoBox;
-    }
-    if (box)
-        box(text);
-    else
-        KIV_TRACE("%s\n", text.c_str());
-}
+using Clock = std::chrono::steady_clock;
+using Micros = std::chrono::microseconds;
 
 // Kilobytes moved per second; 0 when no time could be measured.
-int PerSecond(uint64_t kilobytes, std::chrono::microseconds elapsed) {
+int PerSecond(uint64_t kilobytes, Micros elapsed) {
     if (elapsed.count() <= 0) return 0;
     const uint64_t rate = kilobytes * 1000000 / static_cast<uint64_t>(elapsed.count());
     return rate > INT_MAX ? INT_MAX : static_cast<int>(rate);
@@ -60,12 +42,8 @@ int PerSecond(uint64_t kilobytes, std::chrono::microseconds elapsed) {
 
 }  // namespace
 
-void CDiskSystem::SetInfoBox(InfoBox box) {
-    std::lock_guard<std::mutex> lock(g_infoBoxMutex);
-    g_infoBox = std::move(box);
-}
-
-int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProgress, uint32_t nUser) {
+int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProgress, uint32_t nUser,
+                           SpeedFigures& figures) {
     CardDrive drive;
     int status;
     if (!FindCard(strDrive, true, drive, status)) return kStatusDriveFailed;
@@ -79,47 +57,43 @@ int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProg
 
     AlignedBuffer readBuffer = AllocateAligned(kBlock), copyBuffer = AllocateAligned(kBlock);
     AlignedBuffer sector = AllocateAligned(card::kSectorSize);
-    if (!readBuffer || !copyBuffer || !sector) {
+    const auto fail = [this] {
         Close();
         return kStatusDriveFailed;
-    }
-    using Clock = std::chrono::steady_clock;
+    };
+    if (!readBuffer || !copyBuffer || !sector) return fail();
     uint64_t position = (drive.totalSectors - kTestAreaSectors) * card::kSectorSize;
 
     const Clock::time_point readStart = Clock::now();
-    for (int i = 0; i < kReadBlocks; ++i, position += kBlock) {
-        if (!ReadAt(position, readBuffer.get(), kBlock)) {
-            Close();
-            return kStatusDriveFailed;
-        }
-    }
-    const auto readTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - readStart);
+    for (int i = 0; i < kReadBlocks; ++i, position += kBlock)
+        if (!ReadAt(position, readBuffer.get(), kBlock)) return fail();
+    const auto readTime = std::chrono::duration_cast<Micros>(Clock::now() - readStart);
 
-    // Each block is read and written back as it was, so the card's data stay unchanged.
-    const Clock::time_point writeStart = Clock::now();
+    // Each block is read and written back as it was, so the card's data stay unchanged. Only
+    // the writes are timed, and the one flush at the end that brings them onto the card.
+    Clock::duration writeTime{};
+    const auto timedWrite = [&](uint64_t address, const uint8_t* data, size_t n) {
+        const Clock::time_point start = Clock::now();
+        const bool ok = WriteAt(address, data, n);
+        writeTime += Clock::now() - start;
+        return ok;
+    };
     uint32_t reported = 0;
     for (int i = 0; i < kWriteBlocks; ++i, position += kBlock) {
-        if (!ReadAt(position, copyBuffer.get(), kBlock) || !WriteAt(position, copyBuffer.get(), kBlock)) {
-            Close();
-            return kStatusDriveFailed;
-        }
+        if (!ReadAt(position, copyBuffer.get(), kBlock) || !timedWrite(position, copyBuffer.get(), kBlock))
+            return fail();
         const uint32_t percent = static_cast<uint32_t>(i / kBlocksPerPercent + 1);
         if (percent != reported) Report(pfnProgress, nUser, reported = percent);
     }
-    if (!ReadAt(0, sector.get(), card::kSectorSize) || !WriteAt(0, sector.get(), card::kSectorSize)) {
-        Close();
-        return kStatusDriveFailed;
-    }
-    const auto writeTime = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - writeStart);
+    if (!ReadAt(0, sector.get(), card::kSectorSize) || !timedWrite(0, sector.get(), card::kSectorSize))
+        return fail();
+    const Clock::time_point syncStart = Clock::now();
+    if (m_device.Sync() != RawError::kNone) return fail();
+    writeTime += Clock::now() - syncStart;
     Close();
 
     // Reads count kilobytes of 1024 bytes, writes bytes per millisecond (kilobytes of 1000).
-    const int readSpeed = PerSecond(uint64_t{kReadBlocks} * kBlock / 1024, readTime);
-    const int writeSpeed = PerSecond(uint64_t{kWriteBlocks} * kBlock / 1000, writeTime);
-
-    char text[512];
-    std::snprintf(text, sizeof text, "%s%d kB/sec  %s%d kB/sec", LoadLangString(kReadSpeedText).c_str(),
-                  readSpeed, LoadLangString(kWriteSpeedText).c_str(), writeSpeed);
-    ShowInfo(text);
+    figures.nReadSpeed = PerSecond(uint64_t{kReadBlocks} * kBlock / 1024, readTime);
+    figures.nWriteSpeed = PerSecond(uint64_t{kWriteBlocks} * kBlock / 1000, std::chrono::duration_cast<Micros>(writeTime));
     return kStatusOk;
 }

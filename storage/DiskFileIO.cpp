@@ -26,7 +26,14 @@ bool DiskFileIO::Open(const std::filesystem::path& path, const char* mode) {
     if (!m_pFile && IsReadUpdateMode(mode) && (errno == EACCES || errno == EPERM || errno == EROFS))
         m_pFile = OpenStream(path, "rb");
     m_lastOp = LastOp::kNone;
-    return m_pFile != nullptr;
+    if (!m_pFile) return false;
+    // A file being written (an export) gathers its many small pieces into few large writes;
+    // the writer checks Close, where the last of them go out.
+    if (mode[0] == 'w' || mode[0] == 'a') {
+        if (!m_pWriteBuffer) m_pWriteBuffer = std::make_unique<char[]>(kWriteBufferSize);
+        std::setvbuf(m_pFile, m_pWriteBuffer.get(), _IOFBF, kWriteBufferSize);
+    }
+    return true;
 }
 
 bool DiskFileIO::SwitchTo(bool writing) {
@@ -44,9 +51,10 @@ int64_t DiskFileIO::Read(void* buffer, int64_t n) {
 int64_t DiskFileIO::Write(const void* buffer, int64_t n) {
     if (!m_pFile || n == 0) return 0;
     if (n < 0 || !SwitchTo(true)) return -1;
-    if (std::fwrite(buffer, static_cast<size_t>(n), 1, m_pFile) != 1) return -1;
-    return std::fflush(m_pFile) == 0 ? n : -1;
+    return std::fwrite(buffer, static_cast<size_t>(n), 1, m_pFile) == 1 ? n : -1;
 }
+
+bool DiskFileIO::Flush() { return m_pFile && std::fflush(m_pFile) == 0; }
 
 int64_t DiskFileIO::Seek(int64_t offset, int whence) {
     if (!m_pFile) return -1;

@@ -11,8 +11,11 @@ public:
     virtual bool Open(const std::filesystem::path& path, const char* mode) = 0;
     // Reads exactly n bytes: returns n, or 0 when fewer could be read (nothing partial).
     virtual int64_t Read(void* buffer, int64_t n) = 0;
-    // Writes exactly n bytes: returns n, or -1 on failure.
+    // Writes exactly n bytes: returns n, or -1 on failure. A buffered file may hold them back
+    // until Flush, a seek or Close.
     virtual int64_t Write(const void* buffer, int64_t n) = 0;
+    // Hands what the writes hold back to the file; false when that fails.
+    virtual bool Flush() { return true; }
     // whence 0 from the start, 1 from the current position, 2 from the end; new position or -1.
     virtual int64_t Seek(int64_t offset, int whence) = 0;
     // The current position, or for whence 2 the file's size, without moving.

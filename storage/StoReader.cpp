@@ -44,9 +44,10 @@ bool CStoReader::GetDriveSize(uint64_t& bytes) {
 }
 
 bool CStoReader::SetDevicePointer64(uint64_t address, int moveMethod, uint64_t* newPosition) {
-    uint64_t size = 0;
-    if (!GetDriveSize(size)) return false;
-    if (static_cast<int64_t>(address) < 0 || address > size) return false;
+    if (static_cast<int64_t>(address) < 0) return false;
+    // The size known from the open; asked anew only for an address past it.
+    uint64_t size = m_device.KnownSize();
+    if (address > size && (!GetDriveSize(size) || address > size)) return false;
     uint64_t rounded = address / kSectorSize * kSectorSize;
     if (rounded != address) KIV_TRACE("repair address = %llx\n", static_cast<unsigned long long>(address));
     if (!SetFilePointer64(static_cast<int64_t>(rounded), moveMethod, newPosition)) {

@@ -4,8 +4,8 @@
 #include <QEvent>
 #include <QThread>
 
+#include <condition_variable>
 #include <deque>
-#include <future>
 #include <mutex>
 #include <optional>
 
@@ -15,29 +15,47 @@ namespace {
 
 const QEvent::Type kWakeEvent = static_cast<QEvent::Type>(QEvent::registerEventType());
 
+// The answer to one sent message. The first answer counts: the handler's result, or 0 for a
+// message that is never handled. The sender may have stopped waiting for it.
+struct Reply {
+    std::mutex mutex;
+    std::condition_variable_any answered;
+    bool done = false;
+    intptr_t value = 0;
+
+    void Answer(intptr_t result) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (done) return;
+            done = true;
+            value = result;
+        }
+        answered.notify_all();
+    }
+};
+
 // One message waiting for the window. A send's sender waits on `reply`; a message that is
 // never handled (dropped, or the window went away) releases it with 0.
 struct Pending {
     Message msg;
-    std::shared_ptr<std::promise<intptr_t>> reply;
+    std::shared_ptr<Reply> reply;
 
-    Pending(Message m, std::shared_ptr<std::promise<intptr_t>> r) : msg(std::move(m)), reply(std::move(r)) {}
+    Pending(Message m, std::shared_ptr<Reply> r) : msg(std::move(m)), reply(std::move(r)) {}
     Pending(Pending&&) = default;
-    // A sender still waiting on the overwritten message is released, never left with a broken
-    // promise.
+    // A sender still waiting on the overwritten message is released, never left waiting.
     Pending& operator=(Pending&& other) noexcept {
         if (this != &other) {
-            if (reply) reply->set_value(0);
+            if (reply) reply->Answer(0);
             msg = std::move(other.msg);
             reply = std::move(other.reply);
         }
         return *this;
     }
     ~Pending() {
-        if (reply) reply->set_value(0);
+        if (reply) reply->Answer(0);
     }
-    void Reply(intptr_t result) {
-        if (reply) reply->set_value(result);
+    void Answer(intptr_t result) {
+        if (reply) reply->Answer(result);
         reply.reset();
     }
 };
@@ -90,7 +108,7 @@ public:
         std::optional<Pending> next(std::move(m_state->queue.front()));
         m_state->queue.pop_front();
         lock.unlock();
-        next->Reply(m_state->handler ? m_state->handler(next->msg) : 0);
+        next->Answer(m_state->handler ? m_state->handler(next->msg) : 0);
         return true;
     }
 
@@ -125,21 +143,35 @@ bool QtMessageTarget::Post(Message msg) {
     return true;
 }
 
-intptr_t QtMessageTarget::Send(Message msg) {
-    std::future<intptr_t> result;
+intptr_t QtMessageTarget::Send(Message msg, std::stop_token stop) {
+    std::shared_ptr<Reply> reply;
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         if (m_state->closed || !m_state->relay) return 0;
         if (m_state->relay->thread() != QThread::currentThread()) {
-            auto reply = std::make_shared<std::promise<intptr_t>>();
-            result = reply->get_future();
-            m_state->queue.emplace_back(std::move(msg), std::move(reply));
+            reply = std::make_shared<Reply>();
+            m_state->queue.emplace_back(std::move(msg), reply);
             QCoreApplication::postEvent(m_state->relay, new QEvent(kWakeEvent));
         }
     }
-    if (result.valid()) return result.get();
-    // On the window's own thread: run the handler at once, as a sent window message does.
-    return m_state->handler ? m_state->handler(msg) : 0;
+    if (!reply) {
+        // On the window's own thread: run the handler at once, as a sent window message does.
+        return m_state->handler ? m_state->handler(msg) : 0;
+    }
+    {
+        std::unique_lock<std::mutex> lock(reply->mutex);
+        if (reply->answered.wait(lock, stop, [&] { return reply->done; })) return reply->value;
+    }
+    // The sender gives up: its message leaves the queue unless the handler already has it.
+    std::optional<Pending> withdrawn;
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    for (auto it = m_state->queue.begin(); it != m_state->queue.end(); ++it)
+        if (it->reply == reply) {
+            withdrawn.emplace(std::move(*it));
+            m_state->queue.erase(it);
+            break;
+        }
+    return 0;
 }
 
 void QtMessageTarget::DropPending(uint32_t message) {

@@ -2,8 +2,8 @@
 // The Qt backend of the message target: messages become posted events to a relay object on
 // the thread of the window that receives them, and the window's handler runs there. A window
 // can drop its pending messages of one number (the main window does so for the next-file
-// message after a manual jump). Send from another thread waits until the handler has run;
-// on the window's own thread it calls the handler directly.
+// message after a manual jump). Send from another thread waits until the handler has run or
+// the sender's stop is requested; on the window's own thread it calls the handler directly.
 
 #include <QObject>
 #include <QPointer>
@@ -28,7 +28,8 @@ public:
     QtMessageTarget& operator=(const QtMessageTarget&) = delete;
 
     bool Post(Message msg) override;
-    intptr_t Send(Message msg) override;
+    using MessageTarget::Send;
+    intptr_t Send(Message msg, std::stop_token stop) override;
 
     // Forgets every message of this number posted so far and not yet handled, and frees their
     // payloads. Messages posted afterwards are delivered.

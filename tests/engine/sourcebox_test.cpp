@@ -286,8 +286,9 @@ TEST(SourceBoxJobs, FailuresEndWithTheErrorMessage) {
         std::vector<uint32_t> messages;
     };
     const std::vector<Case> cases = {
-        {"delete, lock map not written", AVI_EVENT_DELETE_BY_GROUP, true, true, {8025, 8032}},
-        {"unlock, lock map not written", AVI_EVENT_UNLOCK_BY_GROUP, true, true, {8025, 8032}},
+        // One end message each, so the window frees the job's records once.
+        {"delete, lock map not written", AVI_EVENT_DELETE_BY_GROUP, true, true, {8032}},
+        {"unlock, lock map not written", AVI_EVENT_UNLOCK_BY_GROUP, true, true, {8032}},
         {"delete, no volume", AVI_EVENT_DELETE_BY_GROUP, false, false, {8032}},
         {"unlock, no volume", AVI_EVENT_UNLOCK_BY_GROUP, false, false, {8032}},
     };

@@ -1,7 +1,9 @@
 // The recording message target: posts from many threads arrive whole, payloads are owned.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -50,4 +52,26 @@ TEST(RecordingMessageTarget, SendRunsHandlerAndReturnsItsResult) {
     target.SetSendHandler([](const platform::Message& m) { return m.lParam + 1; });
     EXPECT_EQ(target.Send({8026, 0, 41, nullptr}), 42);
     EXPECT_EQ(target.Numbers(), std::vector<uint32_t>{8026});
+}
+
+// A send left unanswered waits until its sender's stop or the target's close, whichever
+// comes, and the message is recorded either way.
+TEST(RecordingMessageTarget, UnansweredSendWaitsForItsStopOrTheClose) {
+    for (const bool byClose : {false, true}) {
+        SCOPED_TRACE(byClose ? "closed" : "stopped");
+        platform::RecordingMessageTarget target;
+        target.SetSendHandler([](const platform::Message&) -> intptr_t { return 5; });
+        target.LeaveSendsUnanswered();
+        std::stop_source stop;
+        std::atomic<intptr_t> result{-1};
+        std::thread sender([&] { result = target.Send({8026, 0, 1, nullptr}, stop.get_token()); });
+        ASSERT_TRUE(target.WaitFor(8026, 60s).has_value());
+        if (byClose)
+            target.Close();
+        else
+            stop.request_stop();
+        sender.join();  // must not hang
+        EXPECT_EQ(result.load(), 0) << "the handler answered";
+        EXPECT_EQ(target.Numbers(), std::vector<uint32_t>{8026});
+    }
 }

@@ -127,6 +127,22 @@ TEST_F(RawImage, RefusesTransfersThatAreNotWholeSectorsInsideTheDevice) {
     EXPECT_EQ(closed.ReadAt(0, buf.data(), 512), RawError::kNotOpen);
 }
 
+// The size is known from the open; a medium that changes under the handle is still met as it
+// is: one that grew is asked anew, one that shrank ends the transfer.
+TEST_F(RawImage, TransfersFollowAMediumThatGrewOrShrankSinceTheOpen) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite), RawError::kNone);
+    EXPECT_EQ(d.KnownSize(), kImageBytes);
+    std::vector<unsigned char> buf(512);
+    std::filesystem::resize_file(m_image, 2 * kImageBytes);
+    EXPECT_EQ(d.ReadAt(kImageBytes, buf.data(), buf.size()), RawError::kNone);
+    EXPECT_EQ(d.KnownSize(), 2 * kImageBytes);
+    std::filesystem::resize_file(m_image, kImageBytes / 2);
+    EXPECT_EQ(d.ReadAt(kImageBytes, buf.data(), buf.size()), RawError::kOutOfRange);
+    EXPECT_EQ(d.ReadAt(0, buf.data(), buf.size()), RawError::kNone);
+    EXPECT_EQ(buf, ReadFileBytes(m_image, 0, 512));
+}
+
 TEST_F(RawImage, ReadOnlyHandleRefusesWrites) {
     RawDevice d;
     ASSERT_EQ(d.Open(m_image, RawAccess::kRead), RawError::kNone);

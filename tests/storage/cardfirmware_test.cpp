@@ -5,7 +5,6 @@
 
 #include <mutex>
 #include <numeric>
-#include <regex>
 #include <vector>
 
 #include "platform/VolumeControl.h"
@@ -166,15 +165,15 @@ TEST_F(FirmwareUpload, CardsWithoutARecorderLayoutOrOfTwoGigabytesAreNotFound) {
     const std::vector<uint8_t> image = Image(0xA0000);
     EXPECT_EQ(m_cmd.UploadFirmware(card.Drive(), image.data(), 0xA0000, kImageSum, kPartSum, 0), -1);
     EXPECT_EQ(m_cmd.UploadFirmware("Q:", image.data(), 0xA0000, kImageSum, kPartSum, 0), -1);
-    EXPECT_EQ(m_cmd.SpeedTest(card.Drive(), nullptr, 0), -1);
-    EXPECT_EQ(m_cmd.SpeedTest("Q:", nullptr, 0), -1);
+    CDiskSystem::SpeedFigures figures;
+    EXPECT_EQ(m_cmd.SpeedTest(card.Drive(), nullptr, 0, figures), -1);
+    EXPECT_EQ(m_cmd.SpeedTest("Q:", nullptr, 0, figures), -1);
 }
 
 // ---- Speed test ------------------------------------------------------------------------------
 
 std::mutex g_mutex;
 std::vector<uint32_t> g_progress;
-std::vector<std::string> g_boxes;
 
 void RecordProgress(uint32_t user, uint32_t percent) {
     EXPECT_EQ(user, 77u);
@@ -194,24 +193,19 @@ TEST(SpeedTest, MeasuresALoopCardWithoutChangingItsData) {
     cardtest::WriteText(image, 0, std::string(512, 'S'));
     const cardtest::Fingerprint before = cardtest::FingerprintOf(image);
 
+    CDiskSystem::SpeedFigures figures;
     {
         auto loop = cardtest::LoopCard::Attach(image);
         if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
         ASSERT_NE(loop->Letter(), 0) << "loop card not in the catalog";
-        CDiskSystem::SetInfoBox([](const std::string& text) {
-            std::lock_guard<std::mutex> lock(g_mutex);
-            g_boxes.push_back(text);
-        });
         CDiskSystem cmd;
-        EXPECT_EQ(cmd.SpeedTest(loop->Drive(), RecordProgress, 77), 0);
-        CDiskSystem::SetInfoBox(nullptr);
+        EXPECT_EQ(cmd.SpeedTest(loop->Drive(), RecordProgress, 77, figures), 0);
     }
     std::vector<uint32_t> expected(100);
     std::iota(expected.begin(), expected.end(), 1u);
     EXPECT_EQ(g_progress, expected);
-    ASSERT_EQ(g_boxes.size(), 1u);
-    EXPECT_TRUE(std::regex_match(g_boxes[0], std::regex("Read speed :[0-9]+ kB/sec  Write speed :[0-9]+ kB/sec")))
-        << g_boxes[0];
+    EXPECT_GT(figures.nReadSpeed, 0);
+    EXPECT_GT(figures.nWriteSpeed, 0);
     // The card's bytes, not its backing file's allocation: the loop driver may allocate a block
     // of zeros in the image where the test rewrote what it read.
     const cardtest::Fingerprint after = cardtest::FingerprintOf(image);

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <stop_token>
 #include <thread>
 #include <vector>
 
@@ -221,4 +222,37 @@ TEST(QtMessageTarget, CloseReleasesASenderAlreadyWaiting) {
     EXPECT_EQ(result.load(), 0);
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_TRUE(got.messages.empty());
+}
+
+TEST(QtMessageTarget, AStoppedSenderGivesUpAndItsMessageIsWithdrawn) {
+    testing_qt::App();
+    QObject window;
+    Received got;
+    std::stop_source stop;
+    std::jthread worker;  // before the target: its end releases a sender the stop left waiting
+    QtMessageTarget target(&window, Recorder(got));
+    std::atomic<bool> done{false};
+    std::atomic<intptr_t> result{-1};
+    {
+        WakeHolder holder(window, target);
+        ASSERT_TRUE(holder.Watching());
+        worker = std::jthread([&] {
+            result = target.Send({8026, 0, 1, nullptr}, stop.get_token());
+            done = true;
+        });
+        ASSERT_TRUE(ProcessUntil([&] { return holder.Held() == 1; })) << "the send was never queued";
+        EXPECT_FALSE(done.load());
+
+        // The window's thread asks the worker to stop without pumping events.
+        stop.request_stop();
+        ASSERT_TRUE(WaitWithoutEvents(done)) << "the sender still waits after its stop";
+    }
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(target.IsOpen()) << "a stopped sender closes nothing";
+    // The next message's wake-up finds the withdrawn one gone.
+    ASSERT_TRUE(target.Post({8031, 0, 2, nullptr}));
+    ASSERT_TRUE(ProcessUntil([&] { return !got.messages.empty(); }));
+    EXPECT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(got.messages[0].message, 8031u);
+    EXPECT_EQ(target.Send({8026, 0, 3, nullptr}, stop.get_token()), 8027) << "same-thread send runs at once";
 }
