@@ -10,7 +10,6 @@
 #include "engine/SourceBoxCtx.h"
 #include "platform/Trace.h"
 #include "storage/WDiskSystem.h"
-#include "ui/lang/LangString.h"
 
 namespace {
 
@@ -324,20 +323,10 @@ int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* i
 
 namespace {
 
-constexpr unsigned kReadSpeedText = 132;   // "Read speed :"
-constexpr unsigned kWriteSpeedText = 133;  // "Write speed :"
-
 std::mutex g_speedTestBoxMutex;
 SpeedTestBox g_speedTestBox;
 
 }  // namespace
-
-std::string SpeedTestResultText(const CDiskSystem::SpeedFigures& figures) {
-    char text[512];
-    std::snprintf(text, sizeof text, "%s%d kB/sec  %s%d kB/sec", LoadLangString(kReadSpeedText).c_str(),
-                  figures.nReadSpeed, LoadLangString(kWriteSpeedText).c_str(), figures.nWriteSpeed);
-    return text;
-}
 
 void KMRL_SetSpeedTestBox(SpeedTestBox box) {
     std::lock_guard<std::mutex> lock(g_speedTestBoxMutex);
@@ -350,16 +339,15 @@ int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::Progress
     CDiskSystem::SpeedFigures figures;
     const int status = ctrl->DiskSystem().SpeedTest(drive, progress, context, figures);
     if (status != CDiskSystem::kStatusOk) return status;
-    const std::string text = SpeedTestResultText(figures);
     SpeedTestBox box;
     {
         std::lock_guard<std::mutex> lock(g_speedTestBoxMutex);
         box = g_speedTestBox;
     }
     if (box)
-        box(text);
+        box(figures);
     else
-        KIV_TRACE("%s\n", text.c_str());
+        KIV_TRACE("speed test: read %d kB/sec, write %d kB/sec\n", figures.nReadSpeed, figures.nWriteSpeed);
     return status;
 }
 

@@ -112,15 +112,14 @@ int KMRL_WriteDeviceSettings(ZTCtrl* ctrl, const std::string& drive, int resolut
 int KMRL_SetCardTimeZone(ZTCtrl* ctrl, const std::string& drive, int hours);
 int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* image, uint32_t size,
                         uint32_t sum, uint32_t partSum, uint32_t target);
-// Runs the speed test and, on success, shows its result text in the result box. 0 or -1.
+// Runs the speed test and, on success, hands its figures to the result box. 0 or -1.
 int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
                    uint32_t context);
-// The program installs the box that shows the speed test's result (an information box);
-// without one the text goes to the trace. nullptr removes it.
-using SpeedTestBox = std::function<void(const std::string& text)>;
+// The window installs the box that shows the speed test's result (it makes the text in the
+// user's language); it is called on the speed test's thread. Without one the figures go to
+// the trace. nullptr removes it.
+using SpeedTestBox = std::function<void(const CDiskSystem::SpeedFigures& figures)>;
 void KMRL_SetSpeedTestBox(SpeedTestBox box);
-// The result text in the current UI language.
-std::string SpeedTestResultText(const CDiskSystem::SpeedFigures& figures);
 
 // The card presence monitor's callback: posts WM_ENGINE_CARD_REMOVED to the current control's
 // owner window, nothing without one.

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "engine/ZT.h"
+#include "ui/SpeedTestText.h"
 #include "ui/lang/LangString.h"
 
 namespace {
@@ -23,7 +23,7 @@ TEST(SpeedTestResult, TextOfTheFiguresInTheCurrentLanguage) {
     const uint16_t saved = GetCurrentLanguageID();
     for (const Case& c : cases) {
         SetCurrentLanguageID(c.langId);
-        EXPECT_EQ(SpeedTestResultText(c.figures), c.text) << "LANGID " << c.langId;
+        EXPECT_EQ(SpeedTestResultText(c.figures).toStdString(), c.text) << "LANGID " << c.langId;
     }
     SetCurrentLanguageID(saved);
 }

@@ -1,0 +1,9 @@
+#pragma once
+// The text of the speed test's result box, made from the figures the card command measured.
+
+#include <QString>
+
+#include "storage/CDiskSystem.h"
+
+// "Read speed :N kB/sec  Write speed :M kB/sec" in the current UI language.
+QString SpeedTestResultText(const CDiskSystem::SpeedFigures& figures);
