@@ -66,6 +66,12 @@ constexpr int kMenuFullPause = 32819;
 constexpr int kMenuFullFast = 32838;
 constexpr int kMenuFullSlow = 32839;
 constexpr int kMenuRatio = 32822;
+constexpr int kMenuChannel1 = 32870;
+constexpr int kMenuFullChannel1 = 32834;
+constexpr int kMenuChannel2 = 32871;
+constexpr int kMenuFullChannel2 = 32835;
+constexpr int kMenuChannel12 = 32872;
+constexpr int kMenuFullChannel12 = 32836;
 
 // bitmaps
 constexpr int kBmpBackground = 148;

@@ -37,6 +37,7 @@
 #include "ui/TextProgressCtrl.h"
 #include "ui/TransStatic.h"
 #include "ui/UiSet.h"
+#include "ui/UiMessages.h"
 #include "ui/UiText.h"
 #include "ui/VxSkinButton.h"
 #include "ui/ZTPLAYApp.h"
@@ -50,7 +51,8 @@ constexpr unsigned kStrSettingsFailed = 310;
 constexpr unsigned kStrWarning = 147;
 constexpr unsigned kStrGSensorScreenTooSmall = 333;
 constexpr int kLogoCtrl = 0xFFFF;
-constexpr int kCmdCreate = 5;
+constexpr uintptr_t kMapDialogId = 165;
+constexpr uintptr_t kGSensorDialogId = 183;
 
 // The list's columns: string id and width.
 struct ListColumn {
@@ -238,7 +240,7 @@ bool CZTPLAYDlg::OnInitDialog() {
     }
     // 18: the G-sensor strip.
     m_pGSensorSamples.reset();
-    if (g_uiSet.m_bGsensorDef == 1 && m_bGSensorEnable != 0) ShowGSensorWindow(kCmdCreate, 1);
+    if (g_uiSet.m_bGsensorDef == 1 && m_bGSensorEnable != 0) ShowGSensorWindow(kShowCreate, 1);
     // 19
     m_nCardTimeZone = 0;
     m_pPositionSlider->setPixmap(QPixmap::fromImage(LoadBuiltInBitmap(341)));
@@ -294,93 +296,6 @@ void CZTPLAYDlg::OpenFirstCard() {
         }
         break;
     }
-}
-
-void CZTPLAYDlg::StopAndClear() {
-    auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
-    KMRL_StopPlay(player);
-    KMRL_Close(player);
-    KMRL_CloseCard();
-    m_bPaused = 1;
-    UpdatePlayButton();
-    m_pGSensorSamples.reset();
-    m_pGSensorHeader.reset();
-    KMRL_StopCtrl(m_pCtrl[0]);
-    m_strPassword.clear();
-    m_strStatus.clear();
-    m_pDisplay0->update();
-    m_nCurEntry = 0;
-    m_nLastEntry = -1;
-    m_pList->clear();
-    m_pList->setFocus();
-    m_pGrid->clearContents();
-    m_pGrid->setRowCount(0);
-    m_pProgress->hide();
-    if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setEnabled(true);
-    SetButtonState(2);
-}
-
-void CZTPLAYDlg::WriteCardTimeZone(const QString& drive) {
-    const int hours = GetUTCOffsetHours();
-    const int r = KMRL_SetCardTimeZone(m_pCtrl[0], drive.toStdString(), hours);
-    m_nCardTimeZone = r != -1 ? hours : -1;
-}
-
-void CZTPLAYDlg::OpenCardSource() {
-    StopAndClear();
-    auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
-    if (QWidget* toolbox = FindCtrl(this, ids::kToolBox)) toolbox->setEnabled(true);
-    KMRL_SetSourceMode(player, 2);
-    if (m_Drivers.isEmpty()) {
-        OnSourceClosed(0, 0);
-        return;
-    }
-    const int r = KMRL_OpenCard(m_strCardDrive.toStdString(), m_strPassword.toStdString());
-    if (r == 0) {
-        KMRL_Close(player);
-        m_nFileCount = KMRL_LoadFileList(player, {});
-        if (m_nFileCount == 0) {
-            WriteCardTimeZone(m_strCardDrive);
-            OnSourceClosed(0, 0);
-            return;
-        }
-    } else {
-        if (r == -8) {
-            QMessageBox box(QMessageBox::Warning, UiText(kStrWarning), UiText(357), QMessageBox::Ok, this);
-            box.exec();
-        }
-        OnSourceClosed(0, 0);
-        return;
-    }
-    WriteCardTimeZone(m_strCardDrive);
-    KMRL_SetCardVolume(m_pCtrl[0], m_strCardVolume.toStdString());
-    if (FillFileList(m_strStatus) == 0) return;
-    m_strStatus = QStringLiteral("Working");
-    m_nSpeed = 4;
-    KMRL_SetSpeed(player, 4);
-    int count = 0;
-    KMRL_GetFirstFileInfo(player, &count);
-    KMRL_PlayIndex(player, 0);
-    m_bPaused = 1;
-    UpdatePlayButton();
-    SetButtonState(3);
-    m_pList->setEnabled(true);
-    m_pGrid->setEnabled(true);
-    SetGridDate();
-}
-
-int CZTPLAYDlg::FillFileList(const QString&) {
-    // The group table, the list and the grid are filled by the recordings room of the window;
-    // until then the card's recordings are counted only.
-    return m_nFileCount;
-}
-
-void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
-    StopAndClear();
-    m_pPositionSlider->setEnabled(false);
-    // A next-file message still queued belongs to the source that went.
-    m_pTarget->DropPending(WM_ENGINE_INDEX);
-    update();
 }
 
 void CZTPLAYDlg::OnDestroy() {
@@ -504,19 +419,37 @@ void CZTPLAYDlg::SetButtonState(int state, int) {
     }
 }
 
-void CZTPLAYDlg::UpdatePlayButton() {
-    if (auto* play = dynamic_cast<CVxSkinButton*>(FindCtrl(this, ids::kPlayPause))) {
-        play->LoadSkin(m_bPaused == 1 ? ids::kBmpPlay : ids::kBmpPause);
-        play->setToolTip(UiText(m_bPaused == 1 ? 108 : 107));
-        play->update();
-    }
-}
-
 void CZTPLAYDlg::OnCommand(int id) {
     switch (id) {
     case ids::kMinimise: OnMinimize(); return;
     case ids::kExit: OnExit(); return;
+    case ids::kOpen:
+    case ids::kMenuOpen: OnOpen(); return;
+    case ids::kStop:
+    case ids::kMenuStop: OnStop(); return;
+    case ids::kPlayPause:
+    case ids::kMenuPause:
+    case ids::kMenuFullPause: OnPlayPause(); return;
+    case ids::kSave: OnSave(); return;
+    case ids::kSnapshot:
+    case ids::kMenuSnapshot: OnSnapshot(); return;
+    case ids::kFast:
+    case ids::kMenuFast:
+    case ids::kMenuFullFast: OnFastPlay(); return;
+    case ids::kSlow:
+    case ids::kMenuSlow:
+    case ids::kMenuFullSlow: OnSlowPlay(); return;
+    case ids::kToolBox:
+    case ids::kMenuToolBox: OnToolBox(); return;
+    case ids::kMenuMap: OnGoogleMap(); return;
     case ids::kMenuGSensor: OnGSensor(); return;
+    case ids::kMenuRatio: OnRatio(); return;
+    case ids::kMenuChannel1:
+    case ids::kMenuFullChannel1: OnViewMedium(); return;
+    case ids::kMenuChannel2:
+    case ids::kMenuFullChannel2: OnViewLarge(); return;
+    case ids::kMenuChannel12:
+    case ids::kMenuFullChannel12: OnViewSmall(); return;
     default: break;
     }
     if (id >= ids::kFirstSkinButton && id <= ids::kFirstSkinButton + ids::kSkinButtonCount) OnSkinButton(id);
@@ -524,8 +457,22 @@ void CZTPLAYDlg::OnCommand(int id) {
 
 void CZTPLAYDlg::OnSkinButton(int id) {
     switch (id) {
+    case ids::kDelete: OnDelete(); return;
+    case ids::kUnlock: OnUnlock(); return;
     case ids::kGSensorButton: OnGSensor(); return;
-    default: return;
+    case ids::kMapButton: OnGoogleMap(); return;
+    case ids::kViewLarge: OnViewLarge(); return;
+    case ids::kViewMedium: OnViewMedium(); return;
+    case ids::kViewSmall: OnViewSmall(); return;
+    case ids::kSpeedUnitKmh: OnSpeedMph(); return;
+    case ids::kSpeedUnitMph: OnSpeedKmh(); return;
+    case ids::kRepair: OnRepairVideo(); return;
+    case ids::kMapDock: OnDockToggle(kMapDialogId); return;
+    case ids::kGSensorDock: OnDockToggle(kGSensorDialogId); return;
+    case ids::kKml: OnExportKml(); return;
+    case ids::kRotate: OnRotate180(); return;
+    case ids::kRepeat: OnRepeat(); return;
+    default: return;  // 1127 and anything else
     }
 }
 
@@ -581,88 +528,29 @@ void CZTPLAYDlg::paintEvent(QPaintEvent* e) { CVxSkinDialog::paintEvent(e); }
 void CZTPLAYDlg::changeEvent(QEvent* e) { CVxSkinDialog::changeEvent(e); }
 
 CGSensor* CZTPLAYDlg::GSensorWindow() const { return m_pGSensorDlg.data(); }
-
-void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
-    if (command == kCmdCreate) {
-        if (m_pGSensorDlg) return;
-        auto* strip = new CGSensor(this, m_pTarget.get());
-        strip->OnInitDialog();
-        m_pGSensorDlg = strip;
-        strip->SetBackgroundColor(g_uiSet.m_crGSensor);
-        m_Windows.Register(ids::kGSensorWindow, strip);
-        m_Layout.m_GSensor.SetFloatingFlag(0);
-        m_Layout.m_GSensor.SetInLayout(1);
-        m_Layout.Relayout(true);
-        strip->show();
-        if (m_pGSensorSamples) {
-            strip->SetData(&m_pGSensorHeader->head);
-            strip->LoadSamples(m_pGSensorSamples->samples);
-            strip->PrepareSamples();
-        }
-        return;
-    }
-    if (!m_pGSensorDlg) return;
-    CGSensor* strip = m_pGSensorDlg.data();
-    strip->hide();
-    m_Windows.Register(ids::kGSensorWindow, nullptr);
-    m_pGSensorDlg = nullptr;
-    // The window may be closing itself right now: it goes once its own handler has returned.
-    strip->deleteLater();
-    m_Layout.m_GSensor.SetInLayout(0);
-    m_Layout.Relayout(true);
-}
-
-void CZTPLAYDlg::OnGSensor() {
-    if (!m_pGSensorDlg) {
-        const QSize screen = GetScreenSize();
-        if (screen.width() < 1024 || screen.height() < 768) ShowEngineMessageBox(this, kStrGSensorScreenTooSmall);
-        ShowGSensorWindow(kCmdCreate, 1);
-        m_Layout.PlaceVolumeControls();
-        if (m_pGSensorDlg) m_pGSensorDlg->SetViewMode(m_nViewSize);
-    } else {
-        ShowGSensorWindow(0, 1);
-        m_Layout.PlaceVolumeControls();
-    }
-}
-
-void CZTPLAYDlg::OnGSensorCount(const platform::Message& msg) {
-    auto data = std::static_pointer_cast<const GSensorData>(msg.payload);
-    if (!data) return;
-    m_pGSensorHeader = data;
-    if (m_pGSensorDlg) m_pGSensorDlg->SetData(&data->head);
-}
-
-void CZTPLAYDlg::OnGSensorData(const platform::Message& msg) {
-    auto data = std::static_pointer_cast<const GSensorData>(msg.payload);
-    if (!data) return;
-    if (m_pGSensorDlg) m_pGSensorDlg->LoadSamples(data->samples);
-    m_pGSensorSamples = data;
-}
-
-void CZTPLAYDlg::OnPlayReset() {
-    if (m_pGSensorDlg) m_pGSensorDlg->PrepareSamples();
-}
-
-void CZTPLAYDlg::OnPlayPosition(intptr_t frame) {
-    if (!m_pGSensorDlg) return;
-    // The position slider's thumb comes with the playback controls; the marker stands where
-    // the frame lies along the view until then.
-    double x = 0.0;
-    if (m_bSmallScreen) x = x * 0.42 + 16.1;
-    else x = x + 10.0;
-    m_pGSensorDlg->OnPosition(x, static_cast<int>(frame));
-}
-
 intptr_t CZTPLAYDlg::OnMessage(const platform::Message& msg) {
     if (m_bDestroyed) return 0;
     switch (msg.message) {
-    case WM_ENGINE_GSENSOR_COUNT: OnGSensorCount(msg); break;
+    case WM_ENGINE_LIST_END: OnPlayListEnd(); break;
+    case WM_ENGINE_JOB_DONE: OnJobFinished(msg.wParam, msg.lParam); break;
+    case WM_ENGINE_JOB_PROGRESS: return OnProgressStep(msg.wParam, msg.lParam);
+    case WM_ENGINE_INDEX: OnPlayNext(msg.lParam); break;
+    case WM_ENGINE_GPS_FIX: OnGpsData(msg); break;
+    case WM_ENGINE_ERROR: OnPlayError(msg.wParam, msg.lParam); break;
+    case WM_ENGINE_REPAIR_DONE: OnRepairComplete(msg.wParam, msg.lParam); break;
     case WM_ENGINE_GSENSOR_DATA: OnGSensorData(msg); break;
-    case WM_ENGINE_RESET: OnPlayReset(); break;
+    case WM_ENGINE_GSENSOR_COUNT: OnGSensorCount(msg); break;
     case WM_ENGINE_POSITION: OnPlayPosition(msg.lParam); break;
+    case WM_ENGINE_DURATION: OnPlayDuration(msg.lParam); break;
+    case WM_ENGINE_RESET: OnPlayReset(); break;
     case WM_UI_GSENSOR_CLOSE: OnGSensor(); break;
+    case WM_UI_MAP_CLOSE: OnMapClosed(); break;
+    case WM_UI_DOCK_TOGGLE: OnDockToggle(msg.wParam); break;
     case WM_ENGINE_CARD_REMOVED: OnSourceClosed(msg.wParam, msg.lParam); break;
+    case WM_ENGINE_EXPORT_START: OnMapRefresh(); break;
     case WM_ENGINE_MESSAGE_BOX: ShowEngineMessageBox(this, msg.lParam); break;
+    case WM_SLIDER_MOVING: OnSliderPosChanging(msg.wParam, msg.lParam); break;
+    case WM_SLIDER_MOVED: OnSliderPosChanged(msg.wParam, msg.lParam); break;
     default: break;
     }
     return 0;

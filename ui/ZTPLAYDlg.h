@@ -34,6 +34,9 @@ class QtMessageTarget;
 
 class CZTPLAYDlg : public CVxSkinDialog, public CMainWindowLink {
 public:
+    // The command of ShowGSensorWindow and ShowGoogleMap that creates the window.
+    static constexpr int kShowCreate = 5;
+
     explicit CZTPLAYDlg(QWidget* parent = nullptr);
     // Writes the settings file after the window has gone.
     ~CZTPLAYDlg() override;
@@ -63,16 +66,77 @@ public:
     // UI states 0 start, 2 no source, 3 card open, 7 card job, 10 files open.
     void SetButtonState(int state, int unused = 0);
 
-    // Opening and closing a source.
+    // ---- Opening and closing a source (ZTPLAYDlgOpen.cpp) ----
+    void OnOpen();
+    // Files and folders dropped on the window, in the order given.
+    void OnDropFiles(const QStringList& paths);
+    void OpenSource(bool dropped);
     void OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
+    // ---- end of opening ----
+
+    // ---- Playback controls (ZTPLAYDlgPlay.cpp) ----
+    void OnPlayPause();
+    void OnStop();
+    void OnFastPlay();
+    void OnSlowPlay();
+    void OnSnapshot();
+    void OnRepeat();
+    void OnRotate180();
+    void OnPlayListEnd();
+    void OnPlayPosition(intptr_t frame);
+    void OnPlayDuration(intptr_t frames);
+    void OnPlayReset();
+    void OnSliderPosChanging(uintptr_t ctrlId, intptr_t position);
+    void OnSliderPosChanged(uintptr_t ctrlId, intptr_t position);
+    void InitPositionSlider();
+    void InitVolumeSlider();
+    // ---- end of playback ----
+
+    // ---- Recordings: group table, list and time grid (ZTPLAYDlgList.cpp) ----
     // Fills the group table, the list and the grid from the player's list; the number of
     // recordings listed.
     int FillFileList(const QString& status);
+    void SetGridDate() override;
+    void OnPlayNext(intptr_t index);
+    void ReloadListTexts();
+    // ---- end of recordings ----
 
+    // ---- Card jobs (ZTPLAYDlgJobs.cpp) ----
+    void OnSave();
+    void OnExportKml();
+    void OnDelete();
+    void OnUnlock();
+    void OnRepairVideo();
+    void OnJobFinished(uintptr_t wParam, intptr_t lParam);
+    intptr_t OnProgressStep(uintptr_t wParam, intptr_t lParam);
+    void OnPlayError(uintptr_t wParam, intptr_t lParam);
+    void OnRepairComplete(uintptr_t wParam, intptr_t lParam);
+    // ---- end of card jobs ----
+
+    // ---- Views, full screen, the hosted windows (ZTPLAYDlgView.cpp) ----
+    void OnViewLarge() override;
+    void OnViewMedium();
+    void OnViewSmall() override;
+    void OnRatio();
+    void OnDockToggle(uintptr_t dialogId);
     // The G-sensor window: 5 creates it, anything else destroys it.
     void ShowGSensorWindow(int command, int unused);
     void OnGSensor();
+    // ---- end of views ----
+
+    // ---- Map window and GPS panel (ZTPLAYDlgMap.cpp) ----
+    void OnGoogleMap();
+    void OnMapClosed();
+    void OnMapRefresh();
+    void OnGpsData(const platform::Message& msg);
+    void OnSpeedMph();
+    void OnSpeedKmh();
+    // ---- end of map ----
+
+    // ---- ToolBox (ZTPLAYDlgToolBox.cpp) ----
+    void OnToolBox();
+    // ---- end of ToolBox ----
 
     // One dispatch of the engine's and the windows' messages.
     intptr_t OnMessage(const platform::Message& msg);
@@ -125,17 +189,37 @@ private:
     void CreateControls();
     void SetupList();
     void OpenFirstCard();
+
+    // ---- private: opening ----
     void StopAndClear();
     void WriteCardTimeZone(const QString& drive);
+    // ---- end of private: opening ----
+
+    // ---- private: playback ----
+    // ---- end of private: playback ----
+
+    // ---- private: recordings ----
+    // ---- end of private: recordings ----
+
+    // ---- private: card jobs ----
+    // ---- end of private: card jobs ----
+
+    // ---- private: views ----
+    void OnGSensorCount(const platform::Message& msg);
+    void OnGSensorData(const platform::Message& msg);
+    // ---- end of private: views ----
+
+    // ---- private: map ----
+    // ---- end of private: map ----
+
+    // ---- private: ToolBox ----
+    // ---- end of private: ToolBox ----
+
     // Ends the dialog as OK does, also from inside the start-up sequence.
     void EndDialog(int result);
     // A settings write that failed: message 310.
     void WarnSettingsFailed();
     void SaveEnable(std::string_view section, int on);
-    void OnGSensorCount(const platform::Message& msg);
-    void OnGSensorData(const platform::Message& msg);
-    void OnPlayReset();
-    void OnPlayPosition(intptr_t frame);
     void WriteSettingsAtExit();
 
     std::shared_ptr<platform::QtMessageTarget> m_pTarget;
