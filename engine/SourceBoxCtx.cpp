@@ -192,8 +192,9 @@ FileEntry* CSourceBoxCtx::ScanCard(int* status) {
     std::vector<FileEntry*> list;
     for (uint32_t d = 0; d < card::kDirEntries; ++d) {
         FileEntry& e = (*m_pDirectory)[d];
-        if (e.cName == 0) break;
-        if (e.cName == 'D' || e.cName == card::kDeletedEntryMark) continue;
+        const card::DirEntryUse use = card::EntryUse(e.cName);
+        if (use == card::DirEntryUse::kEnd) break;
+        if (use == card::DirEntryUse::kDeleted || e.cName == 'D') continue;
         if (e.cName != 'P') {
             DebugTrace("CSourceBoxCtx::ScanCard - entry %u is no recording slot (0x%02x)\n", d, e.cName);
             return fail(kScanBadEntry, true);
@@ -317,7 +318,7 @@ std::vector<FileEntry*> CSourceBoxCtx::EntriesOf(const GroupTaskEntry& task) con
 
 bool CSourceBoxCtx::RecordStillNamesItsRecordings(const GroupTaskEntry& task) const {
     const std::vector<FileEntry*> entries = EntriesOf(task);
-    return entries.empty() || entries.front()->nDirIndex == task.nDirIndex;
+    return !entries.empty() && entries.front()->nDirIndex == task.nDirIndex;
 }
 
 bool CSourceBoxCtx::CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const {
