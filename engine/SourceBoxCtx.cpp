@@ -266,6 +266,11 @@ int CSourceBoxCtx::Process() {
     return 0;
 }
 
+void CSourceBoxCtx::OnProcessException() {
+    m_pCurEntry = nullptr;
+    if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
+}
+
 void CSourceBoxCtx::WaitForHandle(const char* trace) {
     while (!m_bHandleStored.load() && IsRunning()) {
         DebugTrace("%s", trace);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -362,6 +363,28 @@ TEST(SourceBoxJobs, FailuresEndWithTheErrorMessage) {
         for (const auto& m : messages) numbers.push_back(m.message);
         EXPECT_EQ(numbers, c.messages);
         EXPECT_EQ(messages.back().lParam, kEngineJobFailed);
+        EXPECT_EQ(FingerprintOf(jc.image), before);
+    }
+}
+
+// A job whose work throws ends with the error message, the process goes on.
+TEST(SourceBoxJobs, ExceptionInAJobEndsItWithTheErrorMessage) {
+    struct ThrowingWriteWorker : CSourceBoxCtx {
+        using CSourceBoxCtx::CSourceBoxCtx;
+        bool WriteCard(uint64_t, const void*, size_t) override { throw std::runtime_error("device gone"); }
+    };
+    for (int32_t code : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP}) {
+        SCOPED_TRACE(CSourceBoxCtx::JobName(code));
+        JobCard jc(Join(Recordings({0, 1, 2}), {"--locked", "1"}));
+        const auto before = FingerprintOf(jc.image);
+        ThrowingWriteWorker worker(&jc.ctrl);
+        worker.SetVolumePath(jc.VolumePath());
+        GroupTaskEntry task = Task(1, 1, 1);
+        ASSERT_TRUE(RunJob(worker, *jc.owner, &task, 1, code));
+        const auto messages = jc.owner->Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, WM_ENGINE_ERROR);
+        EXPECT_EQ(messages[0].lParam, kEngineJobFailed);
         EXPECT_EQ(FingerprintOf(jc.image), before);
     }
 }

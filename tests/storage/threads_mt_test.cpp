@@ -10,10 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/TraceCapture.h"
 #include "platform/Clock.h"
 #include "platform/SimulatedClock.h"
 #include "platform/Trace.h"
@@ -261,6 +263,35 @@ bool Sleeping(pid_t tid) {
     std::getline(stat, line);
     const size_t end = line.rfind(") ");  // the name may hold spaces and parentheses
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
+}
+
+// A body that throws ends its thread, traced, and leaves the process and its object usable.
+struct Thrower : TamThread<Thrower> {
+    ~Thrower() override { Stop(); }
+    int Run(Thrower*) override { throw std::runtime_error("body failed"); }
+};
+struct ThrowingProcess : CMyThread {
+    ~ThrowingProcess() override { Stop(1000); }
+    int Process() override { throw std::runtime_error("process failed"); }
+    void OnProcessException() override { reported = true; }
+    std::atomic<bool> reported{false};
+};
+
+TEST(ThreadBodies, ExceptionEndsTheBodyNotTheProcess) {
+    EXPECT_EXIT(
+        {
+            testutil::TraceCapture trace;
+            Thrower t;
+            if (!t.StartAndWait()) _exit(2);
+            if (!WaitUntil(platform::RealClock(), [&] { return !t.IsAlive(); })) _exit(3);
+            if (t.GetState() != Thrower::kFinished || !trace.Contains("body failed")) _exit(4);
+            ThrowingProcess p;
+            if (!p.Start()) _exit(5);
+            if (!WaitUntil(platform::RealClock(), [&] { return p.HasEnded(); })) _exit(6);
+            if (!p.reported || !trace.Contains("process failed")) _exit(7);
+            _exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
