@@ -294,7 +294,36 @@ TEST(ThreadBodies, ExceptionEndsTheBodyNotTheProcess) {
         testing::ExitedWithCode(0), "");
 }
 
+// A lock that was never initialised locks as well: it starts as Init leaves it.
 TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
+    for (bool init : {true, false}) {
+        SCOPED_TRACE(init ? "initialised" : "never initialised");
+        EventMutex m;
+        if (init) m.Init("");
+        m.Lock();
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            tid = gettid();
+            m.Lock();
+            got = true;
+        });
+        // The other thread has reached the lock and sleeps in it (or got it, which is the fault).
+        ASSERT_TRUE(WaitUntil(platform::RealClock(), [&] { return got.load() || (tid.load() && Sleeping(tid.load())); }));
+        EXPECT_FALSE(got.load());
+        m.Unlock();
+        other.join();
+        EXPECT_TRUE(got.load());
+        // Locked by the other thread, unlocked here: an event, not an owned mutex.
+        m.Unlock();
+        m.Lock();
+        m.Unlock();
+        EXPECT_EQ(m.GetLockCount(), 0);
+    }
+}
+
+// Destroy lets a waiter go without the lock, as a closed event does; later locks return at once.
+TEST(EventMutex, DestroyReleasesItsWaiters) {
     EventMutex m;
     m.Init("");
     m.Lock();
@@ -305,17 +334,12 @@ TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
         m.Lock();
         got = true;
     });
-    // The other thread has reached the lock and sleeps in it (or got it, which is the fault).
     ASSERT_TRUE(WaitUntil(platform::RealClock(), [&] { return got.load() || (tid.load() && Sleeping(tid.load())); }));
     EXPECT_FALSE(got.load());
-    m.Unlock();
+    m.Destroy();
     other.join();
     EXPECT_TRUE(got.load());
-    // Locked by the other thread, unlocked here: an event, not an owned mutex.
-    m.Unlock();
     m.Lock();
-    m.Unlock();
-    EXPECT_EQ(m.GetLockCount(), 0);
 }
 
 TEST(EventMutex, GuardsSharedCounter) {
