@@ -188,7 +188,10 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
                    frame ? static_cast<int>(frame->nSize) : 0, frame ? frame->nType : 0);
         // A skipped block is silence, not whatever the buffer held there.
         std::memset(m_block.data(), 0, m_block.size());
-        m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize);
+        if (!m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize)) {
+            DebugTrace("CAudioCtx::Process silence not written\n");
+            return -1;
+        }
         AdvanceWrite();
         return 0;
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -41,6 +42,8 @@ std::string FormatTraceLine(const char* fmt, va_list args) {
     if (n < 0) return {};
     return std::string(buf, std::min<size_t>(static_cast<size_t>(n), kTraceLineMax));
 }
+
+const char* SystemErrorText(int err) { return err ? std::strerror(err) : "no system error"; }
 
 void DebuggerOutput(std::string_view line) { Emit(line, true); }
 

@@ -23,6 +23,10 @@ void DebuggerOutput(std::string_view line);
 void DebuggerPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTraceLine(const char* fmt, va_list args);
 
+// The system's text for an error number, or "no system error" for 0. For calls that need not
+// set errno: clear it before the call and pass what it holds after.
+const char* SystemErrorText(int err);
+
 // The framework trace: "file(line): text". In release builds it reaches only the sink.
 void FrameworkTrace(const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));

@@ -134,8 +134,9 @@ int AVIDec::avi_open_read(const std::filesystem::path& path, int parseAll) {
     if (!m_pFile) return 1;
     m_s = std::make_unique<State>();
     m_s->path = path;
+    errno = 0;
     if (!m_pFile->Open(path, "r+b")) {
-        platform::DebuggerPrintf("open %s: %s\n", path.c_str(), std::strerror(errno));
+        platform::DebuggerPrintf("open %s: %s\n", path.c_str(), platform::SystemErrorText(errno));
         m_s.reset();
         return 1;
     }
