@@ -14,21 +14,8 @@
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 #include "storage/AviFormat.h"
-
-namespace {
-
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-// The drive letter of a volume text ("\\.\E:", "E:").
-std::optional<char> LetterOfVolume(const std::string& text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    const unsigned char c = static_cast<unsigned char>(text[colon - 1]);
-    if (!std::isalpha(c)) return std::nullopt;
-    return static_cast<char>(std::toupper(c));
-}
-
-}  // namespace
+#include "storage/CDiskSystem.h"
+#include "storage/LittleEndian.h"
 
 // ---------------------------------------------------------------------------------------------
 // CSourceCtx
@@ -286,7 +273,7 @@ bool CSourceBoxCtx::ReleasePcVolume() {
         std::lock_guard<std::mutex> lock(m_volumeMutex);
         text = m_strVolumePath.string();
     }
-    const std::optional<char> letter = LetterOfVolume(text);
+    const std::optional<char> letter = CDiskSystem::DriveLetterOf(text);
     auto catalog = platform::DefaultDriveCatalog();
     const std::optional<platform::CatalogVolume> volume =
         letter && catalog ? catalog->VolumeOfLetter(*letter) : std::nullopt;
