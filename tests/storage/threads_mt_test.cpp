@@ -278,20 +278,20 @@ struct ThrowingProcess : CMyThread {
 };
 
 TEST(ThreadBodies, ExceptionEndsTheBodyNotTheProcess) {
-    EXPECT_EXIT(
-        {
-            testutil::TraceCapture trace;
-            Thrower t;
-            if (!t.StartAndWait()) _exit(2);
-            if (!WaitUntil(platform::RealClock(), [&] { return !t.IsAlive(); })) _exit(3);
-            if (t.GetState() != Thrower::kFinished || !trace.Contains("body failed")) _exit(4);
-            ThrowingProcess p;
-            if (!p.Start()) _exit(5);
-            if (!WaitUntil(platform::RealClock(), [&] { return p.HasEnded(); })) _exit(6);
-            if (!p.reported || !trace.Contains("process failed")) _exit(7);
-            _exit(0);
-        },
-        testing::ExitedWithCode(0), "");
+    // The threads are joined before the child exits.
+    const auto run = [] {
+        testutil::TraceCapture trace;
+        Thrower t;
+        if (!t.StartAndWait()) return 2;
+        if (!WaitUntil(platform::RealClock(), [&] { return !t.IsAlive(); })) return 3;
+        if (t.GetState() != Thrower::kFinished || !trace.Contains("body failed")) return 4;
+        ThrowingProcess p;
+        if (!p.Start()) return 5;
+        if (!WaitUntil(platform::RealClock(), [&] { return p.HasEnded(); })) return 6;
+        if (!p.reported || !trace.Contains("process failed")) return 7;
+        return 0;
+    };
+    EXPECT_EXIT(_exit(run()), testing::ExitedWithCode(0), "");
 }
 
 // A lock that was never initialised locks as well: it starts as Init leaves it.
