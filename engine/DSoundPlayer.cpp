@@ -6,21 +6,11 @@
 #include <string>
 
 #include "engine/Adpcm.h"
+#include "engine/EngineTrace.h"
 #include "platform/SoundSdl.h"
 #include "platform/Trace.h"
 
 namespace {
-
-// The engine's trace: debugger output and the log file.
-void SoundTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-void SoundTrace(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    std::string line = platform::FormatTraceLine(fmt, args);
-    va_end(args);
-    platform::DebuggerOutput(line);
-    platform::AppendLogFile(line);
-}
 
 const char* CreateResultText(platform::SoundStatus status) {
     using platform::SoundStatus;
@@ -59,8 +49,8 @@ DSoundPlayer::~DSoundPlayer() {
 bool DSoundPlayer::Create() {
     if (!m_pDevice) return false;
     if (!m_pDevice->IsOpen() && !m_pDevice->Open()) {
-        SoundTrace("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n");
-        SoundTrace("CAudioCtx: can't create DirectSound Object...\n");
+        DebugTrace("DirectSound: DirectSoundCreate8 cannot create DirectSound Object!\n");
+        DebugTrace("CAudioCtx: can't create DirectSound Object...\n");
         return false;
     }
     if (!m_pDevice->HasBuffer()) CreateBuffer();
@@ -69,7 +59,7 @@ bool DSoundPlayer::Create() {
 
 bool DSoundPlayer::CreateBuffer() {
     if (!m_pDevice || !m_pDevice->IsOpen()) {
-        SoundTrace("%s", CreateResultText(platform::SoundStatus::kUninitialized));
+        DebugTrace("%s", CreateResultText(platform::SoundStatus::kUninitialized));
         return false;
     }
     const uint64_t bytes = uint64_t{m_nBlockSize} * m_nBlockCount;
@@ -79,7 +69,7 @@ bool DSoundPlayer::CreateBuffer() {
     format.bitsPerSample = m_wBitsPerSample;
     if (!format.IsValid()) {
         // A file's header may say anything: such sound is not played, the picture plays alone.
-        SoundTrace("DirectSound: the sound format (%u channels, %u Hz, %u bits) cannot be played\n",
+        DebugTrace("DirectSound: the sound format (%u channels, %u Hz, %u bits) cannot be played\n",
                    static_cast<unsigned>(format.channels), static_cast<unsigned>(format.sampleRate),
                    static_cast<unsigned>(format.bitsPerSample));
         return false;
@@ -87,8 +77,8 @@ bool DSoundPlayer::CreateBuffer() {
     platform::SoundStatus status = platform::SoundStatus::kInvalidParam;
     if (m_nBlockSize > 0 && bytes <= UINT32_MAX && m_nBlockSize % format.BlockAlign() == 0)
         status = m_pDevice->CreateBuffer(format, static_cast<uint32_t>(bytes));
-    if (const char* text = CreateResultText(status)) SoundTrace("%s", text);
-    else SoundTrace("DirectSound: create buffer failed with 0x%08x\n", static_cast<unsigned>(status));
+    if (const char* text = CreateResultText(status)) DebugTrace("%s", text);
+    else DebugTrace("DirectSound: create buffer failed with 0x%08x\n", static_cast<unsigned>(status));
     if (status != platform::SoundStatus::kOk) return false;
     try {
         m_block.assign(m_nBlockSize, 0);
@@ -153,7 +143,7 @@ void DSoundPlayer::AdvanceWrite() {
 int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
     if (latency) *latency = 0;
     if (!m_pDevice || !m_pDevice->HasBuffer() || m_block.size() != m_nBlockSize) {
-        SoundTrace("CAudioCtx::Process ddsound init failed cuz no device or something \n");
+        DebugTrace("CAudioCtx::Process ddsound init failed cuz no device or something \n");
         return -1;
     }
     const uint64_t B = m_nBlockSize;
@@ -162,14 +152,14 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
         uint32_t play = 0;
         if (!m_pDevice->GetCurrentPosition(&play)) {
             ResetOutput();
-            SoundTrace("CAudioCtx::Process GetCurrentPosition failed \n");
+            DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
             return -1;
         }
         const uint64_t W = m_nWriteOffset;
         const uint64_t P = play;
         if (W >= P) {
             if (W - P > H) {
-                SoundTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
+                DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
                            "much , diff %d\n",
                            static_cast<int>(W), static_cast<int>(P), static_cast<int>(W - P));
                 ResetOutput();
@@ -178,7 +168,7 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
                 if (latency) *latency = static_cast<uint32_t>((W - P) * 1000 / B);
             }
         } else if (m_nWrapPos == 0 || P <= H) {
-            SoundTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
+            DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
                        static_cast<int>(P), static_cast<int>(W), static_cast<int>(P - W));
             ResetOutput();
         } else if (latency) {
@@ -189,16 +179,19 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
         m_nWrapPos = 0;
         m_nWriteOffset = 0;
         if (!m_pDevice->SetCurrentPosition(0)) {
-            SoundTrace("CAudioCtx::Process SetCurrentPosition failed \n");
+            DebugTrace("CAudioCtx::Process SetCurrentPosition failed \n");
             return -1;
         }
     }
     if (!frame || frame->nSize < 1 || frame->nType != kDisplayFrameAudio) {
-        SoundTrace("CAudioCtx::Process audio data ????? afrm.fsize %d < 1 || afrm.ftype %d != ft_imaadpcm  \n",
+        DebugTrace("CAudioCtx::Process audio data ????? afrm.fsize %d < 1 || afrm.ftype %d != ft_imaadpcm  \n",
                    frame ? static_cast<int>(frame->nSize) : 0, frame ? frame->nType : 0);
         // A skipped block is silence, not whatever the buffer held there.
         std::memset(m_block.data(), 0, m_block.size());
-        m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize);
+        if (!m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize)) {
+            DebugTrace("CAudioCtx::Process silence not written\n");
+            return -1;
+        }
         AdvanceWrite();
         return 0;
     }
@@ -213,10 +206,10 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
     }
     if (used != m_nBlockSize) {
         std::memset(m_block.data(), 0, m_block.size());
-        SoundTrace("CAudioCtx::Process used!=DSB8_NOTIFY_SIZE \n");
+        DebugTrace("CAudioCtx::Process used!=DSB8_NOTIFY_SIZE \n");
     }
     if (!m_pDevice->Write(m_nWriteOffset, m_block.data(), m_nBlockSize)) {
-        SoundTrace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
+        DebugTrace("CAudioCtx::Process m_pDSBuf8->Unlock continue\n");
         return -1;
     }
     AdvanceWrite();
@@ -226,11 +219,11 @@ int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
     m_pDevice->SetVolume(m_nVolume.load());
     if (m_pDevice->Play()) {
         m_bPlaying = 1;
-        SoundTrace("CAudioCtx::Process Audio start to play ~~~~~~~~~~~~ \n");
+        DebugTrace("CAudioCtx::Process Audio start to play ~~~~~~~~~~~~ \n");
         return 0;
     }
     m_nWrapPos = 0;
     m_nWriteOffset = 0;
-    SoundTrace("CAudioCtx::Process Start to play failed XXX \n");
+    DebugTrace("CAudioCtx::Process Start to play failed XXX \n");
     return -1;
 }

@@ -24,6 +24,7 @@
 #include "platform/RawDevice.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"
+#include "storage/LittleEndian.h"
 #include "storage/ZTAVICodec.h"
 
 namespace fs = std::filesystem;
@@ -41,13 +42,6 @@ constexpr int kMaxMisplacedChunks = 6;
 constexpr uint32_t kStringDiskFull = 353;  // "Make sure the disk capacity is adequate !!"
 // Where the slot's recording ends: the tail areas follow.
 constexpr uint64_t kAviRegionEnd = slot::kIqArea;
-
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-void PutLe16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
 
 // Writes what the file system holds of the file to the medium.
 bool SyncToMedium(const fs::path& path) {

@@ -138,11 +138,13 @@ public:
     bool IsOpen() const { return m_file != nullptr; }
     void Write(std::string_view text) {
         if (!m_file || m_error != 0) return;
+        errno = 0;  // a short write need not set it
         if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) m_error = errno ? errno : EIO;
     }
     // Closes the file; false (and no file left) when anything failed.
     bool Finish() {
         if (m_file) {
+            errno = 0;
             if (std::fclose(m_file) != 0 && m_error == 0) m_error = errno ? errno : EIO;
             m_file = nullptr;
             if (m_error != 0) {

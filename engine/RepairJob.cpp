@@ -18,6 +18,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
 #include "storage/AviFormat.h"
+#include "storage/LittleEndian.h"
 
 namespace {
 
@@ -42,11 +43,6 @@ constexpr uint64_t kFramesPerAudioSecond = 30;
 // than the highest frame rate a header byte can give is never stretched, so a longer run
 // moves into the index early without changing the result.
 constexpr size_t kPendingEntries = 255;
-
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-void PutLe32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 uint64_t RoundUpToSector(uint64_t n) { return (n + slot::kSectorSize - 1) / slot::kSectorSize * slot::kSectorSize; }
 

@@ -14,21 +14,8 @@
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 #include "storage/AviFormat.h"
-
-namespace {
-
-uint32_t Le32(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
-
-// The drive letter of a volume text ("\\.\E:", "E:").
-std::optional<char> LetterOfVolume(const std::string& text) {
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0) return std::nullopt;
-    const unsigned char c = static_cast<unsigned char>(text[colon - 1]);
-    if (!std::isalpha(c)) return std::nullopt;
-    return static_cast<char>(std::toupper(c));
-}
-
-}  // namespace
+#include "storage/CDiskSystem.h"
+#include "storage/LittleEndian.h"
 
 // ---------------------------------------------------------------------------------------------
 // CSourceCtx
@@ -192,8 +179,9 @@ FileEntry* CSourceBoxCtx::ScanCard(int* status) {
     std::vector<FileEntry*> list;
     for (uint32_t d = 0; d < card::kDirEntries; ++d) {
         FileEntry& e = (*m_pDirectory)[d];
-        if (e.cName == 0) break;
-        if (e.cName == 'D' || e.cName == card::kDeletedEntryMark) continue;
+        const card::DirEntryUse use = card::EntryUse(e.cName);
+        if (use == card::DirEntryUse::kEnd) break;
+        if (use == card::DirEntryUse::kDeleted || e.cName == 'D') continue;
         if (e.cName != 'P') {
             DebugTrace("CSourceBoxCtx::ScanCard - entry %u is no recording slot (0x%02x)\n", d, e.cName);
             return fail(kScanBadEntry, true);
@@ -267,6 +255,11 @@ int CSourceBoxCtx::Process() {
     return 0;
 }
 
+void CSourceBoxCtx::OnProcessException() {
+    m_pCurEntry = nullptr;
+    if (m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
+}
+
 void CSourceBoxCtx::WaitForHandle(const char* trace) {
     while (!m_bHandleStored.load() && IsRunning()) {
         DebugTrace("%s", trace);
@@ -282,7 +275,7 @@ bool CSourceBoxCtx::ReleasePcVolume() {
         std::lock_guard<std::mutex> lock(m_volumeMutex);
         text = m_strVolumePath.string();
     }
-    const std::optional<char> letter = LetterOfVolume(text);
+    const std::optional<char> letter = CDiskSystem::DriveLetterOf(text);
     auto catalog = platform::DefaultDriveCatalog();
     const std::optional<platform::CatalogVolume> volume =
         letter && catalog ? catalog->VolumeOfLetter(*letter) : std::nullopt;
@@ -319,7 +312,7 @@ std::vector<FileEntry*> CSourceBoxCtx::EntriesOf(const GroupTaskEntry& task) con
 
 bool CSourceBoxCtx::RecordStillNamesItsRecordings(const GroupTaskEntry& task) const {
     const std::vector<FileEntry*> entries = EntriesOf(task);
-    return entries.empty() || entries.front()->nDirIndex == task.nDirIndex;
+    return !entries.empty() && entries.front()->nDirIndex == task.nDirIndex;
 }
 
 bool CSourceBoxCtx::CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const {

@@ -143,6 +143,9 @@ protected:
     friend class RepairJob;
     friend class KmlJob;
 
+    // A job that ended by an exception has failed: the owner window gets the error message.
+    void OnProcessException() override;
+
     bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     void ClearRequest();
     // The shared pieces of the jobs.

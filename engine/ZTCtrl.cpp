@@ -13,14 +13,6 @@
 
 namespace {
 
-std::atomic<bool> g_bLogOpen{false};
-std::mutex g_logMutex;
-
-void OpenTraceLog() {
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    if (!g_bLogOpen.load()) g_bLogOpen.store(platform::CreateLogFile());
-}
-
 JobWorkerMaker& Maker() {
     static JobWorkerMaker maker = nullptr;
     return maker;
@@ -31,15 +23,6 @@ constexpr auto kStopPause = std::chrono::milliseconds(100);
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 }  // namespace
-
-void DebugTrace(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    const std::string line = platform::FormatTraceLine(fmt, args);
-    va_end(args);
-    platform::DebuggerOutput(line);
-    if (g_bLogOpen.load()) platform::AppendLogFile(line);
-}
 
 void SetJobWorkerMaker(JobWorkerMaker maker) { Maker() = maker; }
 JobWorkerMaker GetJobWorkerMaker() { return Maker(); }

@@ -22,15 +22,12 @@
 #include "engine/JobHandOver.h"
 #include "engine/VideoCtx.h"
 #include "platform/Clock.h"
+#include "engine/EngineTrace.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"
 #include "storage/CDiskSystem.h"
 
 class DSoundPlayer;
-
-// The engine's trace: one printf-style line (cut to 511 characters) to the debugger output
-// and, once a source control object has opened it, to the log file.
-void DebugTrace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 class ZTCtrl : public CVideoCtxOwner {
 public:

@@ -30,6 +30,10 @@ SoundStatus ScriptedSoundDevice::CreateBuffer(const SoundFormat& format, uint32_
 
 void ScriptedSoundDevice::ReleaseBuffer() { m_ring.Free(); }
 
+bool ScriptedSoundDevice::Write(uint32_t offset, const uint8_t* data, uint32_t bytes) {
+    return !m_failWrite && SoundDevice::Write(offset, data, bytes);
+}
+
 bool ScriptedSoundDevice::Play() {
     if (m_failPlay || !HasBuffer()) return false;
     m_playSinceNs = NowNs();

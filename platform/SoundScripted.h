@@ -37,12 +37,14 @@ public:
     bool Play() override;
     void Stop() override;
     bool GetCurrentPosition(uint32_t* cursor) override;
+    bool Write(uint32_t offset, const uint8_t* data, uint32_t bytes) override;
 
     // Failures to play out.
     void FailOpen(bool fail) { m_failOpen = fail; }
     void FailCreate(SoundStatus status) { m_failCreate = status; }
     void FailGetPosition(bool fail) { m_failPosition = fail; }
     void FailPlay(bool fail) { m_failPlay = fail; }
+    void FailWrite(bool fail) { m_failWrite = fail; }
 
     // The script's clock: consumes that many bytes (whole sample frames) or that much time.
     void AdvanceBytes(uint32_t bytes);
@@ -84,6 +86,7 @@ private:
     std::atomic<SoundStatus> m_failCreate{SoundStatus::kOk};
     std::atomic<bool> m_failPosition{false};
     std::atomic<bool> m_failPlay{false};
+    std::atomic<bool> m_failWrite{false};
     std::atomic<uint32_t> m_plays{0};
 
     mutable std::mutex m_mutex;  // guards what follows

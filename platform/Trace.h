@@ -1,6 +1,7 @@
 #pragma once
 // One trace module for the whole program. Debugger lines go to standard error; the engine's
-// log file is debug.txt in $XDG_STATE_HOME/kivplayer (default ~/.local/state/kivplayer).
+// log file is debug.txt in $XDG_STATE_HOME/kivplayer (default ~/.local/state/kivplayer), kept
+// open from its creation on.
 // Framework trace lines (with source file and line) are written in debug builds only.
 
 #include <cstdarg>
@@ -22,6 +23,10 @@ void DebuggerOutput(std::string_view line);
 void DebuggerPrintf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string FormatTraceLine(const char* fmt, va_list args);
 
+// The system's text for an error number, or "no system error" for 0. For calls that need not
+// set errno: clear it before the call and pass what it holds after.
+const char* SystemErrorText(int err);
+
 // The framework trace: "file(line): text". In release builds it reaches only the sink.
 void FrameworkTrace(const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
@@ -30,11 +35,16 @@ void FrameworkTrace(const char* file, int line, const char* fmt, ...)
 using TraceSink = std::function<void(std::string_view)>;
 void SetTraceSink(TraceSink sink);
 
-// The engine's log file.
+// The engine's log file: the one open, or where CreateLogFile would put it (empty when the
+// environment names no state folder).
 std::filesystem::path LogFilePath();
-// Creates the log file empty (and its folder); false when that fails.
+// Creates the log file empty (and its folder) and keeps it open for the appends; without
+// $XDG_STATE_HOME and $HOME it lies in a folder of its own made 0700 in the temporary folder.
+// False when that fails.
 bool CreateLogFile();
-// Appends text as it stands; false when the file cannot be written.
+bool LogFileOpen();
+// Appends text as it stands to the open log file, from the calling thread; false when none is
+// open or the write fails.
 bool AppendLogFile(std::string_view text);
 
 }  // namespace platform

@@ -9,8 +9,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
+
+#include "platform/Trace.h"
 
 namespace platform {
 namespace {
@@ -46,10 +49,13 @@ int OpenNode(const std::filesystem::path& node) {
     return fd;
 }
 
-// Writes back and drops the disk's buffer cache so what follows sees the medium itself.
-void FlushAndDropBuffers(int fd) {
-    ::fsync(fd);
-    ::ioctl(fd, BLKFLSBUF, 0);
+// Writes back and drops the disk's buffer cache so what follows sees the medium itself. A
+// failed write-back is returned, so nothing goes on with data that may not be on the card; the
+// kernel drops the cache for privileged callers only, so that failure is traced and passed.
+RawError FlushAndDropBuffers(int fd) {
+    if (::fsync(fd) != 0) return RawErrorFromErrno(errno);
+    if (::ioctl(fd, BLKFLSBUF, 0) != 0) DebuggerPrintf("buffer cache not dropped: %s\n", std::strerror(errno));
+    return RawError::kNone;
 }
 
 }  // namespace
@@ -103,7 +109,10 @@ RawError RereadPartitionTable(DriveCatalog& catalog, int number) {
 
     int fd = OpenNode(disk->node);
     if (fd < 0) return RawErrorFromErrno(errno);
-    FlushAndDropBuffers(fd);
+    if (RawError flushed = FlushAndDropBuffers(fd); flushed != RawError::kNone) {
+        ::close(fd);
+        return flushed;
+    }
     int err = 0;
     for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
         if (::ioctl(fd, BLKRRPART, 0) == 0) {
@@ -125,7 +134,10 @@ RawError EjectDisk(DriveCatalog& catalog, int number) {
 
     int fd = OpenNode(disk->node);
     if (fd < 0) return RawErrorFromErrno(errno);
-    FlushAndDropBuffers(fd);
+    if (RawError flushed = FlushAndDropBuffers(fd); flushed != RawError::kNone) {
+        ::close(fd);
+        return flushed;
+    }
     // SCSI disks (USB card readers) take the CD-ROM eject request as START STOP UNIT.
     int err = ::ioctl(fd, CDROMEJECT, 0) == 0 ? 0 : errno;
     ::close(fd);

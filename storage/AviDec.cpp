@@ -134,8 +134,9 @@ int AVIDec::avi_open_read(const std::filesystem::path& path, int parseAll) {
     if (!m_pFile) return 1;
     m_s = std::make_unique<State>();
     m_s->path = path;
+    errno = 0;
     if (!m_pFile->Open(path, "r+b")) {
-        platform::DebuggerPrintf("open %s: %s\n", path.c_str(), std::strerror(errno));
+        platform::DebuggerPrintf("open %s: %s\n", path.c_str(), platform::SystemErrorText(errno));
         m_s.reset();
         return 1;
     }
@@ -150,7 +151,7 @@ int AVIDec::avi_open_read(const std::filesystem::path& path, int parseAll) {
     m_s->formType = riff.type;
     if (!parseAll) return 0;
 
-    ParseChunk(0, 0);
+    ParseChunk(0, 0, m_s->fileSize);
     ParseContinuations(static_cast<int64_t>(avi::kChunkHeaderSize + Padded(riff.size)));
 
     if (m_s->avih.dwTotalFrames == 0 || m_s->index.empty())
@@ -185,10 +186,10 @@ bool ReadRecord(FileIOInstance* file, int64_t pos, uint32_t size, T* out) {
 
 }  // namespace
 
-int64_t AVIDec::ParseChunk(int64_t offset, int depth) {
+int64_t AVIDec::ParseChunk(int64_t offset, int depth, int64_t end) {
     State& s = *m_s;
     avi::ChunkHeader head{};
-    if (offset < 0 || offset + avi::kChunkHeaderSize > s.fileSize || !ReadAt(m_pFile, offset, &head, sizeof head))
+    if (offset < 0 || offset + avi::kChunkHeaderSize > end || !ReadAt(m_pFile, offset, &head, sizeof head))
         return 0;
     const int64_t data = offset + avi::kChunkHeaderSize;
     const int64_t result = static_cast<int64_t>(avi::kChunkHeaderSize + Padded(head.size));
@@ -208,10 +209,10 @@ int64_t AVIDec::ParseChunk(int64_t offset, int depth) {
                       static_cast<long long>(offset));
             return result;
         }
-        const int64_t end = std::min<int64_t>(data + head.size, s.fileSize);
+        const int64_t listEnd = std::min<int64_t>(data + head.size, end);
         int64_t child = data + 4;
-        while (child + static_cast<int64_t>(avi::kChunkHeaderSize) <= end) {
-            const int64_t taken = ParseChunk(child, depth + 1);
+        while (child + static_cast<int64_t>(avi::kChunkHeaderSize) <= listEnd) {
+            const int64_t taken = ParseChunk(child, depth + 1, listEnd);
             if (taken <= 0) break;
             child += taken;
         }
@@ -226,9 +227,13 @@ int64_t AVIDec::ParseChunk(int64_t offset, int depth) {
     case avi::kIdx1: {
         s.hasIndex = true;
         s.index.clear();
-        // A damaged file may announce more index than it holds: take the whole entries present.
-        const uint64_t present = std::min<uint64_t>(head.size, static_cast<uint64_t>(s.fileSize - data));
+        // A damaged file may announce more index than it holds: take the whole entries inside
+        // the form that holds the index (in a slot the recorder's form ends before the zeros).
+        const uint64_t present = std::min<uint64_t>(head.size, static_cast<uint64_t>(std::max<int64_t>(end - data, 0)));
         const uint64_t count = std::min<uint64_t>(present / avi::kIndexEntrySize, UINT32_MAX);
+        if (count * avi::kIndexEntrySize != head.size)
+            KIV_TRACE("AVIDec::ParseChunk - index of %u bytes at %lld holds %llu entries \n", head.size,
+                      static_cast<long long>(offset), static_cast<unsigned long long>(count));
         if (count == 0) break;
         try {
             s.index.resize(count);
@@ -645,6 +650,7 @@ int AVIDec::SeekVideo(uint32_t frame) {
     bool reached = false;
     bool exact = false;  // no audio chunk marks the target's second: land on the target itself
     uint32_t i = 0;
+    uint32_t unknown = 0, firstUnknown = 0;  // entries of other ids, traced once
     const uint32_t count = static_cast<uint32_t>(s.index.size());
     for (uint32_t e = 0; e < count && !point.set; ++e) {
         const avi::IndexEntry& entry = s.index[e];
@@ -674,10 +680,12 @@ int AVIDec::SeekVideo(uint32_t frame) {
                 break;
             }
             ++s.audioCount;
-        } else {
-            KIV_TRACE("AVIDec::SeekVideo data error index %d \n", static_cast<int>(e));
+        } else if (unknown++ == 0) {
+            firstUnknown = e;
         }
     }
+    if (unknown)
+        KIV_TRACE("AVIDec::SeekVideo data error index %u and %u more \n", firstUnknown, unknown - 1);
     if (!point.set) {
         point = candidate;
         // A file without audio, or one whose audio stops long before the target.

@@ -75,7 +75,8 @@ protected:
     int avi_open_read(const std::filesystem::path& path, int parseAll);
     // Parses the chunk at offset; returns the bytes it takes (header included), 0 or less
     // when the walk of the enclosing list must end.
-    int64_t ParseChunk(int64_t offset, int depth);
+    // The chunk at offset inside a list (or the file) that ends at end.
+    int64_t ParseChunk(int64_t offset, int depth, int64_t end);
 
     FileIOInstance* m_pFile;
 

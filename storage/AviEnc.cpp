@@ -85,8 +85,9 @@ int AVIEnc::Open(const std::filesystem::path& path, const MediaVideoFormat* vide
 
 bool AVIEnc::WriteOut(const void* data, int64_t n) {
     if (n == 0) return true;
+    errno = 0;
     if (m_pOutFile->Write(data, n) == n) return true;
-    platform::DebuggerPrintf("write %s: %s\n", m_w->path.c_str(), std::strerror(errno));
+    platform::DebuggerPrintf("write %s: %s\n", m_w->path.c_str(), platform::SystemErrorText(errno));
     return false;
 }
 
@@ -120,8 +121,10 @@ int AVIEnc::avi_open_write(const std::filesystem::path& path, const MediaVideoFo
     w.fps = framesPerSecond;
     w.usPerFrame = framesPerSecond ? kUsPerSecond / framesPerSecond : 0;
 
+    errno = 0;
     if (!m_pOutFile->Open(path, "w+b")) {
-        platform::DebuggerPrintf("AVIEnc::avi_open_write - Open %s failed: %s \n", path.c_str(), std::strerror(errno));
+        platform::DebuggerPrintf("AVIEnc::avi_open_write - Open %s failed: %s \n", path.c_str(),
+                                 platform::SystemErrorText(errno));
         m_w.reset();
         return 1;
     }
@@ -129,8 +132,10 @@ int AVIEnc::avi_open_write(const std::filesystem::path& path, const MediaVideoFo
                    (w.hasAudio ? avi::kWriterAudioListSize : 0) + (w.hasVideo ? avi::kWriterOdmlListSize : 0);
     w.nextChunk = w.headerSize + avi::kWriterMovieHeaderSize;
     w.movieSize = 4;
+    errno = 0;
     if (!WriteHeaderPieces() || m_pOutFile->Tell(1) != w.nextChunk) {
-        platform::DebuggerPrintf("AVIEnc::avi_open_write - Write %s failed: %s \n", path.c_str(), std::strerror(errno));
+        platform::DebuggerPrintf("AVIEnc::avi_open_write - Write %s failed: %s \n", path.c_str(),
+                                 platform::SystemErrorText(errno));
         m_pOutFile->Close();
         m_w.reset();
         return 1;

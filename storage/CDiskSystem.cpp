@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/DriveCatalog.h"
@@ -17,6 +20,9 @@ using platform::RawAccess;
 using platform::RawError;
 
 namespace {
+
+// A volume device text is this prefix, the letter and a colon.
+constexpr char kVolumeDevicePrefix[] = "\\\\.\\";
 
 // FATs are written in runs of at most this many sectors.
 constexpr uint32_t kFatRunSectors = 64;
@@ -30,9 +36,11 @@ constexpr uint32_t kFatHeadEntries = 3;
 CDiskSystem::~CDiskSystem() { Close(); }
 
 std::optional<char> CDiskSystem::DriveLetterOf(const std::string& strDrive) {
-    if (strDrive.empty()) return std::nullopt;
-    const unsigned char c = static_cast<unsigned char>(strDrive[0]);
-    if (!std::isalpha(c) || c >= 0x80) return std::nullopt;
+    std::string_view text = strDrive;
+    if (text.starts_with(kVolumeDevicePrefix)) text.remove_prefix(std::size(kVolumeDevicePrefix) - 1);
+    if (text.empty() || (text.size() > 1 && text[1] != ':')) return std::nullopt;
+    const unsigned char c = static_cast<unsigned char>(text[0]);
+    if (c >= 0x80 || !std::isalpha(c)) return std::nullopt;
     return static_cast<char>(std::toupper(c));
 }
 

@@ -32,6 +32,10 @@ public:
         int nWriteSpeed = 0;
     };
 
+    // The drive letter of a drive text, upper case: a command's root text ("E", "e:", "E:\")
+    // or a volume device text ("\\.\E:"); nullopt when it names none.
+    static std::optional<char> DriveLetterOf(const std::string& strDrive);
+
     // Volumes FormatFAT32 writes.
     enum : int { kWholeCardVolume = 1, kRecorderVolume = 2 };
 
@@ -98,8 +102,6 @@ private:
         int partition = 0;
         uint64_t totalSectors = 0;
     };
-    // Drive letter of a command's text ("E", "e:", "E:\"); nullopt when it names none.
-    static std::optional<char> DriveLetterOf(const std::string& strDrive);
     // GetDiskInfo for a command's drive text.
     bool FindCard(const std::string& strDrive, bool bSizeCheck, CardDrive& drive, int& nStatus);
     // Before raw writes: unmount the card's volumes when the writes rewrite the PC volume's

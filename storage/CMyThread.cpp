@@ -1,6 +1,7 @@
 #include "storage/CMyThread.h"
 
 #include <algorithm>
+#include <exception>
 #include <system_error>
 
 #include "platform/Trace.h"
@@ -46,7 +47,16 @@ bool CMyThread::Start() {
                 m_bBegun = true;
                 m_begunCond.notify_all();
             }
-            Process();
+            // An exception ends this body only: it is traced and the owner ends its work.
+            try {
+                Process();
+            } catch (const std::exception& e) {
+                KIV_TRACE("CMyThread - the body ended by an exception: %s \n", e.what());
+                OnProcessException();
+            } catch (...) {
+                KIV_TRACE("CMyThread - the body ended by an exception \n");
+                OnProcessException();
+            }
             std::lock_guard<std::mutex> lock(m_endMutex);
             m_bEnded = true;
         });

@@ -45,6 +45,10 @@ public:
     bool HasEnded() const;
 
 protected:
+    // Called on the body's thread when Process ended by an exception, after its trace line;
+    // the owner reports the end of its work there.
+    virtual void OnProcessException() {}
+
     std::atomic<int32_t> m_bRunning{0};
 
 private:

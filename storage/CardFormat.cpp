@@ -144,8 +144,9 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
         DirFileEntry e;
         std::memcpy(&e, directory.data() + size_t{i} * sizeof e, sizeof e);
         const uint8_t first = static_cast<uint8_t>(e.name[0]);
-        if (first == 0) break;
-        if (first == 'D' || first == card::kDeletedEntryMark) continue;
+        const card::DirEntryUse use = card::EntryUse(first);
+        if (use == card::DirEntryUse::kEnd) break;
+        if (use == card::DirEntryUse::kDeleted || first == 'D') continue;
         if (first != 'P' || e.FirstCluster() < card::kRootCluster) return fail();
         const uint64_t slot = card::FileAddress(root, e.FirstCluster());
         if (slot >= cardBytes || !WriteAt(slot, zero.data(), zero.size())) return fail();

@@ -532,8 +532,13 @@ LayoutResult<BootSectorInfo> ParseVolumeBootSector(const Sector& boot);
 inline bool IsRecordingEntry(const DirFileEntry& e) {
     return (e.attribute & kAttrArchive) && !(e.attribute & (kAttrDirectory | kAttrNotRecording));
 }
-// End of the directory: a name starting with byte 0.
-inline bool IsEndOfDirectory(const DirFileEntry& e) { return e.name[0] == 0; }
+// How readers walk the root directory by an entry's first byte: a 0 ends the directory and an
+// entry the recorder deleted (0xE5) is passed over; every reader of the directory keeps to it.
+enum class DirEntryUse { kEnd, kDeleted, kInUse };
+inline DirEntryUse EntryUse(uint8_t firstByte) {
+    if (firstByte == 0) return DirEntryUse::kEnd;
+    return firstByte == kDeletedEntryMark ? DirEntryUse::kDeleted : DirEntryUse::kInUse;
+}
 inline bool IsProtected(uint8_t lockFlags) { return (lockFlags & kLockMask) != 0; }
 // A slot holds a recording when it starts with "RIFF".
 bool SlotHoldsRecording(std::span<const uint8_t> firstSector);

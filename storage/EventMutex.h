@@ -1,6 +1,8 @@
 #pragma once
 // A lock made of an auto-reset event that starts signalled: not re-entrant, and any thread
-// may unlock it. The lock count is kept for diagnosis only.
+// may unlock it. A new lock is ready as Init leaves it, so a lock never initialised still
+// locks; Destroy lets every waiter go without the lock, and locks after it return at once with
+// a trace. The lock count is kept for diagnosis only.
 
 #include <atomic>
 #include <condition_variable>
@@ -25,8 +27,8 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_cond;
-    bool m_bSignalled = false;
-    bool m_bCreated = false;
+    bool m_bSignalled = true;
+    bool m_bCreated = true;
     char m_szName[64] = {};
     std::atomic<int32_t> m_nCount{0};
 };

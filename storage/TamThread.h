@@ -9,10 +9,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <exception>
 #include <system_error>
 #include <thread>
 
 #include "platform/Clock.h"
+#include "platform/Trace.h"
 
 template <class Tag>
 class TamThread {
@@ -98,7 +100,14 @@ private:
         // on a simulated clock must not see the clock move on while it is still alive.
         platform::ClockMembership member(*m_pClock);
         m_nState.store(kRunning);
-        Run(static_cast<Tag*>(nullptr));
+        // An exception ends this body only: it is traced, and the thread ends as after a return.
+        try {
+            Run(static_cast<Tag*>(nullptr));
+        } catch (const std::exception& e) {
+            KIV_TRACE("TamThread::threadFunc - the body ended by an exception: %s \n", e.what());
+        } catch (...) {
+            KIV_TRACE("TamThread::threadFunc - the body ended by an exception \n");
+        }
         if (m_pfnCallback) m_pfnCallback(m_uUserValue);
         m_nState.store(kFinished);
         m_bAlive.store(false);

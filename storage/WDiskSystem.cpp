@@ -167,10 +167,16 @@ int WDiskSystem::LoadFileEntryLocked() {
         CloseDevice();
         return -1;
     }
+    // A deleted recording keeps its number: the recorder leaves the later lock pairs in place.
+    uint32_t number = 0;
     for (uint32_t i = 0; i < card::kDirEntries; ++i) {
         DirFileEntry e;
         std::memcpy(&e, directory.data() + size_t{i} * sizeof e, sizeof e);
-        if (card::IsRecordingEntry(e)) m_vecFileEntries.push_back(e);
+        const card::DirEntryUse use = card::EntryUse(static_cast<uint8_t>(e.name[0]));
+        if (use == card::DirEntryUse::kEnd) break;
+        if (!card::IsRecordingEntry(e)) continue;
+        e.reserved = static_cast<uint8_t>(number++);
+        if (use == card::DirEntryUse::kInUse) m_vecFileEntries.push_back(e);
     }
 
     // Without a readable lock map every recording counts as unprotected.
@@ -181,11 +187,9 @@ int WDiskSystem::LoadFileEntryLocked() {
         KIV_TRACE("WDiskSystem::LoadFileEntry() - Read Lock Map Failed \n");
         locks = card::LockMap{};
     }
-    for (size_t i = 0; i < m_vecFileEntries.size(); ++i) {
-        DirFileEntry& e = m_vecFileEntries[i];
-        e.reserved = static_cast<uint8_t>(i);
-        e.attribute = locks.pairs[i][1];
-        e.writeDate = locks.pairs[i][0];
+    for (DirFileEntry& e : m_vecFileEntries) {
+        e.attribute = locks.pairs[e.reserved][1];
+        e.writeDate = locks.pairs[e.reserved][0];
     }
     SeekDevice(0, kFileBegin);
     return 0;

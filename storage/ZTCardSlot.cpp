@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Trace.h"
+#include "storage/LittleEndian.h"
 #include "storage/ZTAVICodec.h"
 
 namespace ztcard {
@@ -14,10 +15,6 @@ namespace {
 bool ReadAt(FileIOInstance& file, uint64_t pos, void* dst, uint64_t n) {
     const auto at = static_cast<int64_t>(pos);
     return file.Seek(at, 0) == at && file.Read(dst, static_cast<int64_t>(n)) == static_cast<int64_t>(n);
-}
-
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 uint64_t RoundUpToSector(uint64_t n) { return (n + slot::kSectorSize - 1) / slot::kSectorSize * slot::kSectorSize; }

@@ -144,6 +144,21 @@ TEST_F(DSoundTest, RefusesWithoutCursorOrDevice) {
     EXPECT_FALSE(silent.SetVolume(-100));
 }
 
+// A block the device does not take is refused, the sound block and the silence of a skipped
+// one alike, and the write position stays.
+TEST_F(DSoundTest, BlockTheDeviceDoesNotTakeIsRefused) {
+    const Chunk a = PcmBlock(5);
+    ASSERT_EQ(Feed(a), 0);
+    const uint32_t offset = player->WriteOffset();
+    dev->FailWrite(true);
+    for (const Chunk& c : {PcmBlock(6), PcmBlock(7, kB, kDisplayFrameAudio + 1)}) {
+        testutil::TraceCapture trace;
+        EXPECT_EQ(Feed(c), -1);
+        EXPECT_EQ(player->WriteOffset(), offset);
+        EXPECT_FALSE(trace.Lines().empty());
+    }
+}
+
 TEST_F(DSoundTest, BufferFailuresAreTracedByKind) {
     struct Case {
         platform::SoundStatus status;

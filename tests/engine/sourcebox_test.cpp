@@ -5,11 +5,13 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "engine/MediaPlayCtrl.h"
 #include "platform/VolumeControl.h"
+#include "engine/exportjob_cards.h"
 #include "engine/sourcebox_cards.h"
 #include "storage/WDiskSystem.h"
 
@@ -228,7 +230,7 @@ TEST(SourceBoxDelete, WalkOfRecordsWithoutCount) {
     };
     const std::vector<Case> cases = {
         {"first 0 count 0 takes the first", Task(0, 0, 0), {0}, {8026, 8025}},
-        {"first 3 count 0 takes none", Task(3, 3, 0), {}, {8025}},
+        {"first 3 count 0 takes none and fails", Task(3, 3, 0), {}, {8032}},
         {"a run past the list's end stops there", Task(4, 4, 5), {4, 5}, {8026, 8026, 8025}},
     };
     for (const Case& c : cases) {
@@ -257,8 +259,8 @@ TEST(SourceBoxUnlock, ClearsTheLockMapOnlyAndKeepsTheRecords) {
     EXPECT_EQ(tasks[0].nCount, 2);
 }
 
-// A deleted entry whose slot still holds a recording is listed by the card file system but
-// not by the scan: every later position names another recording, and the job must refuse.
+// A record made before the card changed: its list position now names another recording than
+// its directory index, and the job must refuse.
 TEST(SourceBoxJobs, RecordThatNoLongerNamesItsRecordingChangesNothing) {
     for (int32_t code : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP}) {
         SCOPED_TRACE(CSourceBoxCtx::JobName(code));
@@ -274,6 +276,63 @@ TEST(SourceBoxJobs, RecordThatNoLongerNamesItsRecordingChangesNothing) {
         EXPECT_EQ(messages[0].message, WM_ENGINE_ERROR);
         EXPECT_EQ(messages[0].lParam, kEngineJobFailed);
         EXPECT_EQ(FingerprintOf(jc.image), before);
+    }
+}
+
+// The recorder marks an entry deleted (0xE5) and leaves its slot as it was: neither list takes
+// it, and every row of the play list names its own recording in the jobs.
+TEST(SourceBoxJobs, DeletedEntryWhoseSlotHoldsARecordingIsInNeitherList) {
+    const auto args = Join(Recordings({0, 1, 2, 3, 4}), {"--deleted", "1", "--locked", "3", "--locked", "1"});
+    JobCard made(args);
+    std::vector<int> playList;
+    {
+        WDiskSystem disk;
+        ASSERT_EQ(disk.Init(static_cast<char16_t>(made.registration->Letter())), 0);
+        MediaPlayCtrl player(nullptr, &disk, nullptr);
+        player.SetSourceType(MediaPlayCtrl::kSourceCard);
+        ASSERT_GT(player.LoadFileList(std::filesystem::path()), 0);
+        for (const ZTFileInfo& f : player.FileList()) playList.push_back(f.info[ztinfo::kDirIndex]);
+    }
+    CSourceBoxCtx scan(&made.ctrl);
+    ASSERT_NE(scan.ScanCard(), nullptr);
+    EXPECT_EQ(DirIndices(scan.ScanList()), playList);
+    EXPECT_EQ(playList, (std::vector<int>{0, 2, 3, 4}));
+    scan.Close();
+
+    for (size_t row = 0; row < playList.size(); ++row) {
+        const auto slot = static_cast<uint32_t>(playList[row]);
+        SCOPED_TRACE("row " + std::to_string(row));
+        {
+            JobCard jc(args);
+            const auto expected = ExpectedImage(jc, {slot}, slot == 3 ? std::vector<int>{3} : std::vector<int>{});
+            CSourceBoxCtx worker(&jc.ctrl);
+            worker.SetVolumePath(jc.VolumePath());
+            GroupTaskEntry task = Task(playList[row], static_cast<int32_t>(row), 1);
+            ASSERT_TRUE(RunJob(worker, *jc.owner, &task, 1, AVI_EVENT_DELETE_BY_GROUP));
+            EXPECT_EQ(jc.owner->Numbers(), (std::vector<uint32_t>{8026, 8025}));
+            EXPECT_EQ(ContentOf(jc.image), ContentOf(expected));
+        }
+        {
+            JobCard jc(args);
+            const auto before = FingerprintOf(jc.image);
+            CSourceBoxCtx worker(&jc.ctrl);
+            worker.SetVolumePath(jc.VolumePath());
+            const auto base = jc.dir / "row";
+            GroupTaskEntry task = Task(playList[row], static_cast<int32_t>(row), 1);
+            const std::u16string text = base.u16string();
+            std::fill(std::begin(task.szBasePath), std::end(task.szBasePath), u'\0');
+            std::copy(text.begin(), text.end(), task.szBasePath);
+            ASSERT_TRUE(RunJob(worker, *jc.owner, &task, 1, AVI_EVENT_RECORD_BY_GROUP));
+            EXPECT_EQ(jc.owner->Numbers().back(), WM_ENGINE_JOB_DONE);
+            EXPECT_EQ(FingerprintOf(jc.image), before);
+            // The file's recorder header is that of the row's recording, whose start minute is
+            // its slot number.
+            const exporttest::AviFile file(jc.dir / "row-0.avi");
+            const exporttest::AviChunk* header = file.Trailing("zth1");
+            ASSERT_NE(header, nullptr);
+            ASSERT_EQ(header->data.size(), 36u);
+            EXPECT_EQ(header->data[4 + offsetof(FileEntry, startTime) + 4], slot);
+        }
     }
 }
 
@@ -305,6 +364,28 @@ TEST(SourceBoxJobs, FailuresEndWithTheErrorMessage) {
         for (const auto& m : messages) numbers.push_back(m.message);
         EXPECT_EQ(numbers, c.messages);
         EXPECT_EQ(messages.back().lParam, kEngineJobFailed);
+        EXPECT_EQ(FingerprintOf(jc.image), before);
+    }
+}
+
+// A job whose work throws ends with the error message, the process goes on.
+TEST(SourceBoxJobs, ExceptionInAJobEndsItWithTheErrorMessage) {
+    struct ThrowingWriteWorker : CSourceBoxCtx {
+        using CSourceBoxCtx::CSourceBoxCtx;
+        bool WriteCard(uint64_t, const void*, size_t) override { throw std::runtime_error("device gone"); }
+    };
+    for (int32_t code : {AVI_EVENT_DELETE_BY_GROUP, AVI_EVENT_UNLOCK_BY_GROUP}) {
+        SCOPED_TRACE(CSourceBoxCtx::JobName(code));
+        JobCard jc(Join(Recordings({0, 1, 2}), {"--locked", "1"}));
+        const auto before = FingerprintOf(jc.image);
+        ThrowingWriteWorker worker(&jc.ctrl);
+        worker.SetVolumePath(jc.VolumePath());
+        GroupTaskEntry task = Task(1, 1, 1);
+        ASSERT_TRUE(RunJob(worker, *jc.owner, &task, 1, code));
+        const auto messages = jc.owner->Messages();
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].message, WM_ENGINE_ERROR);
+        EXPECT_EQ(messages[0].lParam, kEngineJobFailed);
         EXPECT_EQ(FingerprintOf(jc.image), before);
     }
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -538,6 +540,60 @@ TEST(AviDecOutsideWriter, FfmpegFileReadsAsFfmpegReadsIt) {
     while (r.dec.ReadAudio(&chunk)) sound.insert(sound.end(), chunk->pData, chunk->pData + chunk->nDataSize);
     r.dec.FreeAudioBuf(chunk);
     EXPECT_EQ(sound, audioBytes);
+}
+
+// One changed length in a slot must not make the reader take the zeros behind the recording
+// for index entries: the index ends with its RIFF form, and a malformed index is traced once,
+// not once per entry.
+TEST(AviDecHostileSlot, IndexLengthBeyondTheRecordingIsCut) {
+    const auto rec = CachedRecording("--seconds 2 --slot --slot-base 1048576");
+    ASSERT_FALSE(rec.file.empty());
+    const auto manifest = avifix::ReadManifest(rec.manifest);
+    const size_t chunks = OfKind(manifest, "video").size() + OfKind(manifest, "audio").size();
+    const uint32_t movieLength = avifix::U32(avifix::ReadBytes(rec.file, kSlotBase + 504, 4).data());
+    const uint64_t indexLengthAt = kSlotBase + 508 + movieLength + 4;
+    const uint32_t indexLength = avifix::U32(avifix::ReadBytes(rec.file, indexLengthAt, 4).data());
+    ASSERT_EQ(indexLength, chunks * 16);
+
+    struct Case {
+        const char* name;
+        uint32_t indexLength;
+        bool unknownIds;  // every entry's chunk id made unknown
+        size_t entries;
+    };
+    const Case cases[] = {
+        {"index claims a MiB more", indexLength + (1u << 20), false, chunks},
+        {"index claims the whole slot", 0x07FFF000, false, chunks},
+        {"entries of unknown ids", indexLength, true, chunks},
+    };
+    const auto dir = avifix::TempDir("avidec-hostile-slot");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto file = dir / "slot.avi";
+        std::filesystem::remove(file);
+        ASSERT_EQ(std::system(("cp --sparse=always " + avifix::Quote(rec.file) + " " + avifix::Quote(file)).c_str()), 0);
+        {
+            std::fstream f(file, std::ios::binary | std::ios::in | std::ios::out);
+            f.seekp(static_cast<std::streamoff>(indexLengthAt));
+            f.write(reinterpret_cast<const char*>(&c.indexLength), 4);
+            for (size_t k = 0; c.unknownIds && k < chunks; ++k) {
+                f.seekp(static_cast<std::streamoff>(indexLengthAt + 4 + 16 * k));
+                f.write("ix00", 4);
+            }
+            ASSERT_TRUE(f.good());
+        }
+        TraceLines trace;
+        Reader r(true);
+        ASSERT_EQ(r.dec.Open(file, 1), 0);
+        EXPECT_EQ(r.dec.IndexEntryCount(), c.entries);
+        // A seek past the last frame walks the whole index.
+        r.dec.SeekVideo(100000);
+        EXPECT_LE(trace.lines.size(), 4u);
+        size_t indexLines = 0;
+        for (const std::string& l : trace.lines) indexLines += l.find("index") != std::string::npos;
+        EXPECT_LE(indexLines, 2u);
+        r.dec.Close();
+    }
 }
 
 }  // namespace

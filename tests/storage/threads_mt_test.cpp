@@ -10,10 +10,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/TraceCapture.h"
 #include "platform/Clock.h"
 #include "platform/SimulatedClock.h"
 #include "platform/Trace.h"
@@ -263,7 +265,65 @@ bool Sleeping(pid_t tid) {
     return end != std::string::npos && end + 2 < line.size() && line[end + 2] == 'S';
 }
 
+// A body that throws ends its thread, traced, and leaves the process and its object usable.
+struct Thrower : TamThread<Thrower> {
+    ~Thrower() override { Stop(); }
+    int Run(Thrower*) override { throw std::runtime_error("body failed"); }
+};
+struct ThrowingProcess : CMyThread {
+    ~ThrowingProcess() override { Stop(1000); }
+    int Process() override { throw std::runtime_error("process failed"); }
+    void OnProcessException() override { reported = true; }
+    std::atomic<bool> reported{false};
+};
+
+TEST(ThreadBodies, ExceptionEndsTheBodyNotTheProcess) {
+    // The threads are joined before the child exits.
+    const auto run = [] {
+        testutil::TraceCapture trace;
+        Thrower t;
+        if (!t.StartAndWait()) return 2;
+        if (!WaitUntil(platform::RealClock(), [&] { return !t.IsAlive(); })) return 3;
+        if (t.GetState() != Thrower::kFinished || !trace.Contains("body failed")) return 4;
+        ThrowingProcess p;
+        if (!p.Start()) return 5;
+        if (!WaitUntil(platform::RealClock(), [&] { return p.HasEnded(); })) return 6;
+        if (!p.reported || !trace.Contains("process failed")) return 7;
+        return 0;
+    };
+    EXPECT_EXIT(_exit(run()), testing::ExitedWithCode(0), "");
+}
+
+// A lock that was never initialised locks as well: it starts as Init leaves it.
 TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
+    for (bool init : {true, false}) {
+        SCOPED_TRACE(init ? "initialised" : "never initialised");
+        EventMutex m;
+        if (init) m.Init("");
+        m.Lock();
+        std::atomic<pid_t> tid{0};
+        std::atomic<bool> got{false};
+        std::thread other([&] {
+            tid = gettid();
+            m.Lock();
+            got = true;
+        });
+        // The other thread has reached the lock and sleeps in it (or got it, which is the fault).
+        ASSERT_TRUE(WaitUntil(platform::RealClock(), [&] { return got.load() || (tid.load() && Sleeping(tid.load())); }));
+        EXPECT_FALSE(got.load());
+        m.Unlock();
+        other.join();
+        EXPECT_TRUE(got.load());
+        // Locked by the other thread, unlocked here: an event, not an owned mutex.
+        m.Unlock();
+        m.Lock();
+        m.Unlock();
+        EXPECT_EQ(m.GetLockCount(), 0);
+    }
+}
+
+// Destroy lets a waiter go without the lock, as a closed event does; later locks return at once.
+TEST(EventMutex, DestroyReleasesItsWaiters) {
     EventMutex m;
     m.Init("");
     m.Lock();
@@ -274,17 +334,12 @@ TEST(EventMutex, SecondLockerBlocksUntilUnlockFromAnyThread) {
         m.Lock();
         got = true;
     });
-    // The other thread has reached the lock and sleeps in it (or got it, which is the fault).
     ASSERT_TRUE(WaitUntil(platform::RealClock(), [&] { return got.load() || (tid.load() && Sleeping(tid.load())); }));
     EXPECT_FALSE(got.load());
-    m.Unlock();
+    m.Destroy();
     other.join();
     EXPECT_TRUE(got.load());
-    // Locked by the other thread, unlocked here: an event, not an owned mutex.
-    m.Unlock();
     m.Lock();
-    m.Unlock();
-    EXPECT_EQ(m.GetLockCount(), 0);
 }
 
 TEST(EventMutex, GuardsSharedCounter) {

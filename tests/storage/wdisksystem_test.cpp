@@ -159,37 +159,50 @@ TEST_F(CardFileSystem, FreshlyRecordedCardListsEverySlotInDirectoryOrder) {
 }
 
 TEST_F(CardFileSystem, EntriesThatAreNoRecordingsArePassedOverAndLockPairsFollowTheList) {
-    // Slot 3 is a directory; the lock pairs are numbered over the listed entries, so slot 4's
-    // pair is pair 3. A deleted entry keeps its attribute and stays listed with its pair.
+    // Slot 3 is a directory; the lock pairs are numbered over the recording entries, so slot
+    // 4's pair is pair 3. A deleted entry is not listed but keeps its number and pair.
     Make({"--attribute", "3=0x10", "--attribute", "7=0x30", "--attribute", "9=0xA0",
           "--deleted", "5", "--locked", "2=0x02", "--locked", "4=0x08", "--locked", "5=0x0A",
           "--lock-even", "4=0x5C", "--locked", "58=0x01"});
     ASSERT_EQ(m_disk.Init(Letter()), WDiskSystem::kInitOk);
     const std::vector<DirFileEntry> entries = m_disk.GetFileEntries();
-    ASSERT_EQ(entries.size(), k8GiBSlots - 3);
+    ASSERT_EQ(entries.size(), k8GiBSlots - 4);
 
     struct Expected {
-        size_t index;
+        size_t position;
         const char* name;
+        uint8_t number;
         uint8_t lockFlags;
         uint16_t lockEven;
         bool isProtected;
     };
     const Expected expected[] = {
-        {2, "PICT0003.AVI", 0x02, 0, true},   {3, "PICT0005.AVI", 0x08, 0x5C, true},
-        {4, "\xE5ICT0006.AVI", 0x0A, 0, true}, {5, "PICT0007.AVI", 0, 0, false},
-        {6, "PICT0009.AVI", 0, 0, false},     {55, "PICT0059.AVI", 0x01, 0, false},
+        {2, "PICT0003.AVI", 2, 0x02, 0, true},     {3, "PICT0005.AVI", 3, 0x08, 0x5C, true},
+        {4, "PICT0007.AVI", 5, 0, 0, false},       {5, "PICT0009.AVI", 6, 0, 0, false},
+        {54, "PICT0059.AVI", 55, 0x01, 0, false},
     };
     for (const Expected& x : expected) {
         SCOPED_TRACE(x.name);
-        const DirFileEntry& e = entries[x.index];
+        const DirFileEntry& e = entries[x.position];
         EXPECT_EQ(NameOf(e), x.name);
-        EXPECT_EQ(e.reserved, x.index);
+        EXPECT_EQ(e.reserved, x.number);
         EXPECT_EQ(e.attribute, x.lockFlags);
         EXPECT_EQ(e.writeDate, x.lockEven);
         EXPECT_EQ(card::IsProtected(e.attribute), x.isProtected);
     }
-    for (size_t i = 0; i < entries.size(); ++i) EXPECT_EQ(entries[i].reserved, i) << "no gap";
+    for (size_t i = 0; i < entries.size(); ++i)
+        EXPECT_EQ(entries[i].reserved, i < 4 ? i : i + 1) << "a gap at the deleted entry only";
+}
+
+// A first byte 0 ends the directory: what follows it is not read, whatever it holds.
+TEST_F(CardFileSystem, DirectoryEndsAtTheFirstEmptyName) {
+    const Json d = Make({"--recording", "0", "--recording", "2"});
+    const uint64_t root = d["recorder"]["root_address"].unsignedInteger();
+    cardtest::WriteValue<uint8_t>(m_image, root + 32 * 1, 0);
+    ASSERT_EQ(m_disk.Init(Letter()), WDiskSystem::kInitOk);
+    const std::vector<DirFileEntry> entries = m_disk.GetFileEntries();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(NameOf(entries[0]), "PICT0001.AVI");
 }
 
 TEST_F(CardFileSystem, UnreadableLockMapLeavesEveryRecordingUnprotected) {
