@@ -121,6 +121,8 @@ protected:
                 return;
             }
             whileOpen(dialog);
+            // Escape is refused under a card job: a job flag a failed test leaves must not hang it.
+            dialog.m_bJobRunning = 0;
             if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
         };
         QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
@@ -279,10 +281,14 @@ TEST_F(OpeningTest, CardOpensFromTheDialogAndClosesWhenItIsRemoved) {
         EXPECT_EQ(KMRL_CurrentCtrl(), dialog.m_pCtrl[0]);
         EXPECT_EQ(dialog.m_pCtrl[1], nullptr);
 
+        // Pulled out in the middle of a card job: the job ends with the source.
+        dialog.m_bJobRunning = 1;
+        dialog.SetButtonState(7);
         fs::remove(image);
         EXPECT_TRUE(testing_qt::ProcessUntil([&] { return dialog.m_nUIState == 2; }, 20000))
             << "the removal was not handled";
         ExpectClosed(Look(dialog));
+        EXPECT_EQ(dialog.m_bJobRunning, 0);
 
         ClickOpen(dialog, SourceChoice{CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(folder) + "/", {}});
         ExpectOpenAndPaused(Look(dialog), 10, 1);
@@ -373,7 +379,7 @@ TEST_F(OpeningTest, CardPasswordIsAskedForAndAWrongOneRefused) {
 }
 
 // Files and folders dropped on the window open in the order dropped, without the dialog;
-// while a card job runs a drop is refused.
+// while a card job runs a drop and the menu's Open are refused.
 TEST_F(OpeningTest, DroppedFilesAndFoldersOpenInOrderAndNotDuringAJob) {
     const fs::path folder = m_dir / "drop";
     Recording(folder / "a.avi", 10);
@@ -409,6 +415,9 @@ TEST_F(OpeningTest, DroppedFilesAndFoldersOpenInOrderAndNotDuringAJob) {
         m_boxes.Clear();
         dialog.m_bJobRunning = 1;
         EXPECT_FALSE(drop(dialog, cases[0].dropped));
+        // Nor does the menu's Open show the source dialog.
+        dialog.OnCommand(ids::kMenuOpen);
+        EXPECT_TRUE(m_boxes.Shown().empty());
         EXPECT_EQ(dialog.m_nUIState, 0);
         EXPECT_TRUE(dialog.m_FileList.isEmpty());
         dialog.m_bJobRunning = 0;
