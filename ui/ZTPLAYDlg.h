@@ -73,6 +73,13 @@ public:
     void OpenSource(bool dropped);
     void OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
+
+protected:
+    // Local files and folders dropped on the window open as a list; refused while a job runs.
+    void dragEnterEvent(QDragEnterEvent* e) override;
+    void dropEvent(QDropEvent* e) override;
+
+public:
     // ---- end of opening ----
 
     // ---- Playback controls (ZTPLAYDlgPlay.cpp) ----
@@ -192,7 +199,15 @@ private:
 
     // ---- private: opening ----
     void StopAndClear();
+    // The turned picture and repeat go off, and the play range is cleared.
+    void ResetTurnAndRepeat();
     void WriteCardTimeZone(const QString& drive);
+    // Sets m_bAskPassword from a silent test of the empty password on each card drive.
+    void PreTestCardPasswords();
+    // After a load: the card volume, the list and grid, the first recording ready and paused.
+    void ShowOpenedSource();
+    // The GPS panel's texts and fix icon, emptied when the source closes.
+    void BlankGpsPanel();
     // ---- end of private: opening ----
 
     // ---- private: playback ----

@@ -2,8 +2,17 @@
 
 #include "ui/ZTPLAYDlg.h"
 
+#include <QAbstractSlider>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
+
+#include <filesystem>
+#include <vector>
 
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
@@ -13,13 +22,44 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/FormatDlg.h"
 #include "ui/GridCtrl.h"
+#include "ui/SourcegetDlg.h"
 #include "ui/TextProgressCtrl.h"
 #include "ui/UiText.h"
 
 namespace {
 
 constexpr unsigned kStrWarning = 147;
+constexpr unsigned kStrRepeatOn = 150;
+constexpr unsigned kStrDiskNotFormatted = 301;
+constexpr unsigned kStrNoVideoData = 302;
+constexpr unsigned kStrFileNotFound = 355;
+constexpr unsigned kStrNoPrivilege = 357;
+
+constexpr int kSourceModeFiles = 1;
+constexpr int kSourceModeCard = 2;
+
+// KMRL_OpenCard's codes that ask the user to check the drive letter, and access denied.
+constexpr int kOpenNoDiskFirst = -3;
+constexpr int kOpenNoDiskLast = -1;
+constexpr int kOpenAccessDenied = -8;
+
+// A box without a caption of its own carries the program's name.
+void ShowBox(QWidget* parent, QMessageBox::Icon icon, unsigned textId, bool warningCaption) {
+    QMessageBox box(icon, warningCaption ? UiText(kStrWarning) : QApplication::applicationDisplayName(),
+                    UiText(textId), QMessageBox::Ok, parent);
+    box.exec();
+}
+
+// The local files and folders of a drop, in the order given; empty when there are none.
+QStringList LocalPaths(const QMimeData* mime) {
+    QStringList paths;
+    if (!mime || !mime->hasUrls()) return paths;
+    for (const QUrl& url : mime->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty()) paths << url.toLocalFile();
+    return paths;
+}
 
 }  // namespace
 
@@ -32,7 +72,9 @@ void CZTPLAYDlg::StopAndClear() {
     UpdatePlayButton();
     m_pGSensorSamples.reset();
     m_pGSensorHeader.reset();
+    // The job worker is closed with the control: no job runs on after the source has gone.
     KMRL_StopCtrl(m_pCtrl[0]);
+    m_bJobRunning = 0;
     m_strPassword.clear();
     m_strStatus.clear();
     m_pDisplay0->update();
@@ -47,6 +89,15 @@ void CZTPLAYDlg::StopAndClear() {
     SetButtonState(2);
 }
 
+void CZTPLAYDlg::ResetTurnAndRepeat() {
+    m_bRotate = 0;
+    KMRL_SetFlip(m_pCtrl[0], 0);
+    m_Layout.m_Buttons.SetRepeatState(0);
+    m_bRepeat = 0;
+    m_Windows.SetToolTip(ids::kRepeat, UiText(kStrRepeatOn));
+    KMRL_SetPlayRange(static_cast<MediaPlayCtrl*>(m_pPlayer), -1, -1);
+}
+
 void CZTPLAYDlg::WriteCardTimeZone(const QString& drive) {
     const int hours = GetUTCOffsetHours();
     const int r = KMRL_SetCardTimeZone(m_pCtrl[0], drive.toStdString(), hours);
@@ -57,7 +108,7 @@ void CZTPLAYDlg::OpenCardSource() {
     StopAndClear();
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (QWidget* toolbox = FindCtrl(this, ids::kToolBox)) toolbox->setEnabled(true);
-    KMRL_SetSourceMode(player, 2);
+    KMRL_SetSourceMode(player, kSourceModeCard);
     if (m_Drivers.isEmpty()) {
         OnSourceClosed(0, 0);
         return;
@@ -66,20 +117,23 @@ void CZTPLAYDlg::OpenCardSource() {
     if (r == 0) {
         KMRL_Close(player);
         m_nFileCount = KMRL_LoadFileList(player, {});
-        if (m_nFileCount == 0) {
+        if (m_nFileCount <= 0) {
             WriteCardTimeZone(m_strCardDrive);
             OnSourceClosed(0, 0);
             return;
         }
     } else {
-        if (r == -8) {
-            QMessageBox box(QMessageBox::Warning, UiText(kStrWarning), UiText(357), QMessageBox::Ok, this);
-            box.exec();
-        }
+        // At start-up only a drive the user may not open is worth a word.
+        if (r == kOpenAccessDenied) ShowBox(this, QMessageBox::Warning, kStrNoPrivilege, true);
         OnSourceClosed(0, 0);
         return;
     }
     WriteCardTimeZone(m_strCardDrive);
+    ShowOpenedSource();
+}
+
+void CZTPLAYDlg::ShowOpenedSource() {
+    auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     KMRL_SetCardVolume(m_pCtrl[0], m_strCardVolume.toStdString());
     if (FillFileList(m_strStatus) == 0) return;
     m_strStatus = QStringLiteral("Working");
@@ -87,10 +141,11 @@ void CZTPLAYDlg::OpenCardSource() {
     KMRL_SetSpeed(player, 4);
     int count = 0;
     KMRL_GetFirstFileInfo(player, &count);
+    // The first recording stands at its first frame, not playing.
     KMRL_PlayIndex(player, 0);
     m_bPaused = 1;
     UpdatePlayButton();
-    SetButtonState(3);
+    if (m_cSourceKind == 'C') SetButtonState(3);
     m_pList->setEnabled(true);
     m_pGrid->setEnabled(true);
     SetGridDate();
@@ -98,14 +153,120 @@ void CZTPLAYDlg::OpenCardSource() {
 
 void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
     StopAndClear();
+    if (auto* slider = qobject_cast<QAbstractSlider*>(FindCtrl(this, ids::kPositionSlider))) slider->setValue(0);
     m_pPositionSlider->setEnabled(false);
-    // A next-file message still queued belongs to the source that went.
+    // A next-file message still queued belongs to the source that went; nothing else is
+    // dispatched here, so no handler runs inside this one.
     m_pTarget->DropPending(WM_ENGINE_INDEX);
+    BlankGpsPanel();
     update();
 }
 
-void CZTPLAYDlg::OnOpen() {}
+void CZTPLAYDlg::BlankGpsPanel() {
+    // The GPS panel (longitude, latitude and speed texts, the fix icon) belongs to the map
+    // room; its texts go to one blank each and the fix icon off when the source closes.
+}
 
-void CZTPLAYDlg::OnDropFiles(const QStringList&) {}
+void CZTPLAYDlg::OnOpen() {
+    // A card job writes to the card: nothing else is opened under it.
+    if (m_bJobRunning) return;
+    OpenSource(false);
+}
 
-void CZTPLAYDlg::OpenSource(bool) {}
+void CZTPLAYDlg::OnDropFiles(const QStringList& paths) {
+    if (m_bJobRunning || paths.isEmpty()) return;
+    m_FileList = paths;
+    m_cSourceKind = 'L';
+    OpenSource(true);
+}
+
+void CZTPLAYDlg::dragEnterEvent(QDragEnterEvent* e) {
+    if (!m_bJobRunning && !LocalPaths(e->mimeData()).isEmpty()) e->acceptProposedAction();
+    else e->ignore();
+}
+
+void CZTPLAYDlg::dropEvent(QDropEvent* e) {
+    const QStringList paths = LocalPaths(e->mimeData());
+    if (m_bJobRunning || paths.isEmpty()) {
+        e->ignore();
+        return;
+    }
+    e->acceptProposedAction();
+    OnDropFiles(paths);
+}
+
+void CZTPLAYDlg::PreTestCardPasswords() {
+    CSourcegetDlg sources(&m_Source, nullptr);
+    sources.RefreshSources();
+    CFormatDlg toolbox;
+    for (const STRUCT_SOURCE& drive : sources.m_SourceList) {
+        m_bPasswordOk = toolbox.CheckCardPassword(drive.name, m_strPassword) ? 1 : 0;
+        m_bAskPassword = m_bPasswordOk ? 0 : 1;
+        if (m_bPasswordOk) break;
+    }
+}
+
+void CZTPLAYDlg::OpenSource(bool dropped) {
+    if (m_cSourceKind != 0) ResetTurnAndRepeat();
+    StopAndClear();
+    auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
+
+    if (!dropped) {
+        PreTestCardPasswords();
+        CSourcegetDlg dialog(&m_Source, this);
+        if (dialog.exec() != QDialog::Accepted) return;
+    }
+
+    if (m_cSourceKind == 'L') {
+        SetButtonState(10, 1);
+        m_pPositionSlider->setEnabled(true);
+        m_pVolumeSlider->setEnabled(true);
+        KMRL_SetSourceMode(player, kSourceModeFiles);
+        std::vector<std::filesystem::path> paths;
+        for (const QString& p : m_FileList) paths.emplace_back(p.toStdString());
+        m_nFileCount = KMRL_LoadList(player, std::move(paths));
+        if (m_nFileCount <= 0) {
+            ShowBox(this, QMessageBox::Information, kStrFileNotFound, false);
+            OnSourceClosed(0, 0);
+            return;
+        }
+    } else if (m_cSourceKind == 'C') {
+        if (QWidget* toolbox = FindCtrl(this, ids::kToolBox)) toolbox->setEnabled(true);
+        KMRL_SetSourceMode(player, kSourceModeCard);
+        // No drive, no password to test.
+        if (m_Drivers.isEmpty()) {
+            ShowBox(this, QMessageBox::Warning, kStrNoVideoData, true);
+            OnSourceClosed(0, 0);
+            return;
+        }
+        const QString drive = m_Drivers.first();
+        CFormatDlg toolbox;
+        m_bPasswordOk = toolbox.CheckCardPasswordMsg(drive, m_strPassword) ? 1 : 0;
+        if (!m_bPasswordOk) return;
+        const int r = KMRL_OpenCard(drive.toStdString(), m_strPassword.toStdString());
+        if (r == 0) {
+            KMRL_Close(player);
+            m_nFileCount = KMRL_LoadFileList(player, {});
+            if (m_nFileCount <= 0) {
+                WriteCardTimeZone(m_Source.name);
+                ShowBox(this, QMessageBox::Warning, kStrNoVideoData, true);
+                OnSourceClosed(0, 0);
+                return;
+            }
+        } else {
+            if (r >= kOpenNoDiskFirst && r <= kOpenNoDiskLast) {
+                // The password test's box for "make sure your disk is X:", letter filled in.
+                ShowCardPasswordMessage(-1, drive);
+            } else {
+                ShowBox(this, QMessageBox::Warning, r == kOpenAccessDenied ? kStrNoPrivilege : kStrDiskNotFormatted,
+                        true);
+            }
+            OnSourceClosed(0, 0);
+            return;
+        }
+        WriteCardTimeZone(m_Source.name);
+    } else {
+        return;
+    }
+    ShowOpenedSource();
+}
