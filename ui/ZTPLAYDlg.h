@@ -95,9 +95,8 @@ public:
     // ---- end of playback ----
 
     // ---- Recordings: group table, list and time grid (ZTPLAYDlgList.cpp) ----
-#pragma pack(push, 1)
     // One recording of the group table, in play-list order; the jobs, the backup dialog and
-    // the map read it too.
+    // the map read it too. It lies over no file, so it keeps natural alignment.
     struct RecordingEntry {
         int64_t start;         // the recorded clock time, seconds
         int64_t end;           // start + whole seconds of frames; 0 without frames
@@ -115,7 +114,6 @@ public:
         uint8_t group;
         uint32_t frames;
     };
-#pragma pack(pop)
     static bool IsLocked(const RecordingEntry& e) { return (e.lockFlags & 0x0A) != 0; }
     // The six header bytes (year - 2000, month, day, hour, minute, second) as seconds of the
     // recorded clock, the same in every time zone.
