@@ -78,7 +78,10 @@ void CZTPLAYDlg::StopAndClear() {
     m_strPassword.clear();
     m_strStatus.clear();
     m_pDisplay0->update();
+    m_nJumpDirection = 0;
     m_nCurEntry = 0;
+    m_bSkipGridClick = 0;
+    m_bGridHeaderHit = 0;
     m_nLastEntry = -1;
     m_pList->clear();
     m_pList->setFocus();
