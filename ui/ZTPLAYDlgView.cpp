@@ -101,9 +101,6 @@ void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
     strip->hide();
     m_Windows.Register(ids::kGSensorWindow, nullptr);
     m_pGSensorDlg = nullptr;
-    // A floating strip has no parent: it goes back under the main window, so that it goes with
-    // it should no event loop run the deferred delete.
-    if (!strip->parentWidget()) strip->setParent(this);
     // The window may be closing itself right now: it goes once its own handler has returned.
     strip->deleteLater();
     m_Layout.m_GSensor.SetInLayout(0);

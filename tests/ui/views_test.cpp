@@ -264,11 +264,11 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         dialog.OnCommand(ids::kGSensorDock);
         ASSERT_EQ(dialog.GSensorWindow(), strip.data()) << "the same window floats";
         EXPECT_TRUE(strip->isWindow());
-        EXPECT_EQ(strip->parentWidget(), nullptr);
+        EXPECT_EQ(strip->parentWidget(), &dialog) << "the main window stays its owner";
         EXPECT_FALSE(strip->windowFlags() & Qt::FramelessWindowHint) << "a floating strip has a frame";
         EXPECT_TRUE(strip->isVisible());
-        // The window's frame starts where its client area was; the strip and its caption fit.
-        EXPECT_EQ(strip->frameGeometry().topLeft(), client);
+        // Its client area stays in place; the strip and its caption fit.
+        EXPECT_EQ(strip->mapToGlobal(QPoint(0, 0)), client);
         EXPECT_GE(strip->height(), 54);
         EXPECT_GE(strip->width(), 845 - 8);
         EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopWithoutStrip) << "the list takes the strip's place";
@@ -291,14 +291,14 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         dialog.OnViewLarge();
         EXPECT_TRUE(strip->isWindow());
         dialog.OnViewMedium();
-        EXPECT_EQ(strip->parentWidget(), &dialog);
+        EXPECT_FALSE(strip->isWindow());
         EXPECT_EQ(strip->geometry(), kDockedStrip);
 
         // Other dialog ids and the map without a window change nothing.
         for (uintptr_t id : {uintptr_t{165}, uintptr_t{0}, uintptr_t{184}}) {
             dialog.MessageTarget()->Post(platform::Message{WM_UI_DOCK_TOGGLE, id, 0, nullptr});
             QCoreApplication::processEvents();
-            EXPECT_EQ(strip->parentWidget(), &dialog) << id;
+            EXPECT_FALSE(strip->isWindow()) << id;
         }
 
         // Floating, closed by its close box: it goes once the ask has arrived.
@@ -313,7 +313,7 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         // A new strip starts docked and shows the current recording's curves at once.
         dialog.OnCommand(ids::kMenuGSensor);
         ASSERT_NE(dialog.GSensorWindow(), nullptr);
-        EXPECT_EQ(dialog.GSensorWindow()->parentWidget(), &dialog);
+        EXPECT_FALSE(dialog.GSensorWindow()->isWindow());
         EXPECT_EQ(dialog.GSensorWindow()->geometry(), kDockedStrip);
         EXPECT_GT(dialog.GSensorWindow()->Model().DrawnCount(), 0);
 
@@ -358,7 +358,7 @@ TEST_F(ViewsTest, TheMapDockToggleActsOnTheRegisteredMapWindow) {
         EXPECT_EQ(dialog.Layout().m_Map.FloatingFlag(), 1);
         EXPECT_TRUE(map->isVisible());
         dialog.OnCommand(ids::kMapDock);
-        EXPECT_EQ(map->parentWidget(), &dialog);
+        EXPECT_FALSE(map->isWindow());
         EXPECT_EQ(dialog.Layout().m_Map.FloatingFlag(), 0);
         EXPECT_EQ(map->geometry(), QRect(856, 38, 280, 280));
 
@@ -468,8 +468,13 @@ constexpr int kViewCommands[3] = {ids::kViewLarge, ids::kViewMedium, ids::kViewS
 // What the screen shows of the window, and of a floating strip beside it.
 QImage GrabWindowAndStrip(CZTPLAYDlg& dialog) {
     QRect r = dialog.frameGeometry();
-    if (CGSensor* strip = dialog.GSensorWindow(); strip && strip->isWindow()) r |= strip->frameGeometry();
     test_ui::GrabOnScreen(dialog);
+    // Xvfb runs no window manager to keep the floating strip above its owner.
+    if (CGSensor* strip = dialog.GSensorWindow(); strip && strip->isWindow()) {
+        r |= strip->frameGeometry();
+        strip->raise();
+        test_ui::GrabOnScreen(*strip);
+    }
     return dialog.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
 }
 
