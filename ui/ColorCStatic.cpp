@@ -1,5 +1,6 @@
 #include "ui/ColorCStatic.h"
 
+#include <QCloseEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -146,7 +147,10 @@ void CColorCStatic::ToggleFullScreen() {
     if (parentWidget() != main) {
         setParent(main, Qt::Widget);
         setGeometry(m_rcSaved);
+        // Back under its siblings, as it was: the job progress bar lies over its bottom edge.
+        lower();
         show();
+        main->activateWindow();
         s_bFullScreen = 0;
         m_pOwner->m_bFullScreen = 0;
     } else {
@@ -160,6 +164,17 @@ void CColorCStatic::ToggleFullScreen() {
         s_bFullScreen = 1;
         m_pOwner->m_bFullScreen = 1;
     }
+}
+
+void CColorCStatic::closeEvent(QCloseEvent* e) {
+    // Closing the full-screen window (the window manager's close key) leaves full screen; the
+    // display itself is never closed.
+    if (s_bFullScreen && parentWidget() == nullptr) {
+        e->ignore();
+        ToggleFullScreen();
+        return;
+    }
+    platform::DisplayWidget::closeEvent(e);
 }
 
 void CColorCStatic::mouseDoubleClickEvent(QMouseEvent* e) {

@@ -46,9 +46,11 @@ void CWidgetLayoutWindow::Dock(CLayoutWindow* parent) {
 void CWidgetLayoutWindow::Undock() {
     if (!m_pWidget) return;
     // The client area stays where it was; the window manager adds caption and frame around it.
+    // The main window stays its owner: the floating window is kept above it and goes with it.
     const QRect client(m_pWidget->mapToGlobal(QPoint(0, 0)), m_pWidget->size());
+    QWidget* owner = m_pWidget->isWindow() ? m_pWidget->parentWidget() : m_pWidget->window();
     m_pWidget->hide();
-    m_pWidget->setParent(nullptr, Qt::Window);
+    m_pWidget->setParent(owner, Qt::Window);
     m_pWidget->setGeometry(client);
 }
 

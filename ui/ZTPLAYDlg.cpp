@@ -258,6 +258,7 @@ bool CZTPLAYDlg::OnInitDialog() {
     // 21
     if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setFocus();
     m_bRatio = 1;
+    KMRL_SetRatio(m_pCtrl[0], m_bRatio);
     // 22: the first card that needs no password opens at once.
     OpenFirstCard();
     // 23
@@ -302,6 +303,8 @@ void CZTPLAYDlg::OpenFirstCard() {
 void CZTPLAYDlg::OnDestroy() {
     if (m_bDestroyed) return;
     m_bDestroyed = true;
+    // A full-screen display has no parent: it comes back so that it goes with the window.
+    if (m_bFullScreen) m_pDisplay0->ToggleFullScreen();
     // Messages stop first: a worker blocked in a send is released and nothing is handled
     // after this point. Then the engine objects go, each joining its threads.
     m_pTarget->Close();

@@ -167,6 +167,8 @@ public:
     void OnViewLarge() override;
     void OnViewMedium();
     void OnViewSmall() override;
+    // Takes the view size (0 large, 1 medium, 2 small) and lays the window out for it.
+    void OnViewSizeChange(int viewSize);
     void OnRatio();
     void OnDockToggle(uintptr_t dialogId);
     // The G-sensor window: 5 creates it, anything else destroys it.
@@ -276,6 +278,9 @@ private:
     // ---- private: views ----
     void OnGSensorCount(const platform::Message& msg);
     void OnGSensorData(const platform::Message& msg);
+    // A view command: nothing for the size already shown; playback pauses around the change.
+    void ChangeViewSize(int viewSize);
+    int32_t m_nPrevViewSize = 2;
     // ---- end of private: views ----
 
     // ---- private: map ----

@@ -3,6 +3,7 @@
 #include "ui/ZTPLAYDlg.h"
 
 #include "engine/GpsData.h"
+#include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/CtrlIds.h"
 #include "ui/EngineMessageBox.h"
@@ -13,14 +14,73 @@
 namespace {
 
 constexpr unsigned kStrGSensorScreenTooSmall = 333;
+constexpr uintptr_t kMapDialogId = 165;
+constexpr uintptr_t kGSensorDialogId = 183;
 
 }  // namespace
+
+void CZTPLAYDlg::OnViewLarge() { ChangeViewSize(kViewLarge); }
+
+void CZTPLAYDlg::OnViewMedium() { ChangeViewSize(kViewMedium); }
+
+void CZTPLAYDlg::OnViewSmall() { ChangeViewSize(kViewSmall); }
+
+void CZTPLAYDlg::ChangeViewSize(int viewSize) {
+    // The full-screen display returns to the place it left; the view keeps its size until then.
+    if (m_nViewSize == viewSize || m_bFullScreen) return;
+    auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
+    if (player && KMRL_IsPlaying(player)) {
+        m_bResizing = 1;
+        OnPlayPause();
+    }
+    OnViewSizeChange(viewSize);
+    if (m_bResizing) {
+        OnPlayPause();
+        m_bResizing = 0;
+    }
+}
+
+void CZTPLAYDlg::OnViewSizeChange(int viewSize) {
+    m_nPrevViewSize = m_nViewSize;
+    m_nViewSize = viewSize;
+    m_Layout.Relayout(true);
+    if (m_pGSensorDlg) {
+        m_pGSensorDlg->SetViewMode(m_nViewSize);
+        m_pGSensorDlg->PrepareSamples();
+    }
+}
+
+void CZTPLAYDlg::OnRatio() {
+    m_bRatio = m_bRatio ? 0 : 1;
+    KMRL_SetRatio(m_pCtrl[0], m_bRatio);
+    KMRL_Refresh(m_pPlayer);
+}
+
+void CZTPLAYDlg::OnDockToggle(uintptr_t dialogId) {
+    if (m_nViewSize == kViewLarge) return;
+    CObjLayoutBase* item = nullptr;
+    int windowId = 0;
+    if (dialogId == kMapDialogId) {
+        item = &m_Layout.m_Map;
+        windowId = ids::kMapWindow;
+    } else if (dialogId == kGSensorDialogId) {
+        if (!m_pGSensorDlg) return;
+        item = &m_Layout.m_GSensor;
+        windowId = ids::kGSensorWindow;
+    } else {
+        return;
+    }
+    CLayoutWindow* window = m_Windows.Find(windowId);
+    uint8_t floats = 0;
+    if (!item->IsFloating(window, floats)) return;
+    item->SetFloating(window, floats ? 0 : 1);
+    m_Layout.Relayout(false);
+}
 
 void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
     if (command == kShowCreate) {
         if (m_pGSensorDlg) return;
         auto* strip = new CGSensor(this, m_pTarget.get());
-        strip->OnInitDialog();
         m_pGSensorDlg = strip;
         strip->SetBackgroundColor(g_uiSet.m_crGSensor);
         m_Windows.Register(ids::kGSensorWindow, strip);
@@ -29,7 +89,8 @@ void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
         m_Layout.Relayout(true);
         strip->show();
         if (m_pGSensorSamples) {
-            strip->SetData(&m_pGSensorHeader->head);
+            // The samples of a recording without a header of its own go with the one they came with.
+            strip->SetData(m_pGSensorHeader ? &m_pGSensorHeader->head : &m_pGSensorSamples->head);
             strip->LoadSamples(m_pGSensorSamples->samples);
             strip->PrepareSamples();
         }
@@ -72,13 +133,3 @@ void CZTPLAYDlg::OnGSensorData(const platform::Message& msg) {
     if (m_pGSensorDlg) m_pGSensorDlg->LoadSamples(data->samples);
     m_pGSensorSamples = data;
 }
-
-void CZTPLAYDlg::OnViewLarge() {}
-
-void CZTPLAYDlg::OnViewMedium() {}
-
-void CZTPLAYDlg::OnViewSmall() {}
-
-void CZTPLAYDlg::OnRatio() {}
-
-void CZTPLAYDlg::OnDockToggle(uintptr_t) {}

@@ -1,0 +1,547 @@
+// The main window's view sizes, full screen, picture ratio and the docking of the G-sensor
+// strip, on the real engine playing a folder of recordings: offscreen for behaviour, under
+// Xvfb for screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QScreen>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <span>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/AviFixtures.h"
+#include "common/FixtureTool.h"
+#include "common/QtApp.h"
+#include "common/TempDir.h"
+#include "engine/EngineMessages.h"
+#include "engine/ZT.h"
+#include "platform/DriveCatalog.h"
+#include "platform/ProgramFolder.h"
+#include "platform/qt/QtMessageTarget.h"
+#include "ui/ColorCStatic.h"
+#include "ui/CtrlId.h"
+#include "ui/CtrlIds.h"
+#include "ui/GSensor.h"
+#include "ui/ModalAnswer.h"
+#include "ui/ScreenShots.h"
+#include "ui/ScreenSize.h"
+#include "ui/UiSet.h"
+#include "ui/UiText.h"
+#include "ui/ZTPLAYApp.h"
+#include "ui/ZTPLAYDlg.h"
+#include "ui/lang/LangString.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr QSize kBigScreen(1280, 1024);
+constexpr QSize kSmallScreen(1024, 768);
+
+QSize RealScreen() { return QGuiApplication::primaryScreen()->geometry().size(); }
+
+// The program folder is a fresh temporary folder, no drive of the machine is a card, and the
+// window plays two recordings with GPS and G-sensor data from a list of files.
+class ViewsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testing_qt::App();
+        ::setenv("LANG", "C", 1);
+        ::unsetenv("LC_ALL");
+        ::unsetenv("LC_MESSAGES");
+        g_uiSet = kBuiltInUiSet;
+        platform::SetProgramFolderOverride(m_dir.path());
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+        SetScreenSizeFunction([] { return kBigScreen; });
+    }
+    void TearDown() override {
+        SetScreenSizeFunction({});
+        platform::SetDefaultDriveCatalog(nullptr);
+        platform::SetProgramFolderOverride({});
+        SetCurrentLanguageID(kLangIdEnglishUS);
+        g_uiSet = kBuiltInUiSet;
+    }
+
+    // Runs the main window as the program does; `whileOpen` runs once the window is up, then
+    // Escape ends it (as the user's key would).
+    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
+        CZTPLAYDlg dialog;
+        theApp.m_pMainDlg = &dialog;
+        std::function<void()> whenOpen = [&] {
+            if (!dialog.isVisible()) {
+                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
+                return;
+            }
+            whileOpen(dialog);
+            while (dialog.isVisible() && dialog.m_bFullScreen) QTest::keyClick(&dialog, Qt::Key_Escape);
+            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
+        dialog.DoModal();
+        theApp.m_pMainDlg = nullptr;
+    }
+
+    // Two recordings of 20 seconds, playing from the first; false when they cannot be made.
+    static bool StartPlaying(CZTPLAYDlg& dialog) {
+        std::vector<fs::path> files;
+        for (const char* start : {"24,5,17,8,0,0", "24,5,17,8,1,0"}) {
+            const avifix::CachedFile f =
+                avifix::CachedRecording(std::string("--seconds 20 --fps 10 --size 640x480 --start ") + start);
+            if (f.file.empty()) return false;
+            files.push_back(f.file);
+        }
+        auto* player = static_cast<MediaPlayCtrl*>(dialog.m_pPlayer);
+        KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceFiles);
+        if (KMRL_LoadList(player, files) != 2 || KMRL_PlayIndex(player, 0) != 0) return false;
+        dialog.m_cSourceKind = 'L';
+        if (KMRL_Play(player)) return false;
+        dialog.m_bPaused = 0;
+        return FramesArrive(dialog);
+    }
+
+    static CColorCStatic* Display(CZTPLAYDlg& dialog) {
+        return dynamic_cast<CColorCStatic*>(FindCtrl(&dialog, ids::kDisplay0));
+    }
+    static QWidget* Ctrl(CZTPLAYDlg& dialog, int id) { return FindCtrl(&dialog, id); }
+
+    // A new picture reaches display 1078 (in the window or full screen), sized as it is now.
+    static bool FramesArrive(CZTPLAYDlg& dialog) { return FramesArrive(Display(dialog)); }
+    static bool FramesArrive(CColorCStatic* display) {
+        if (!display) return false;
+        const auto before = display->Picture();
+        const bool ok = testing_qt::ProcessUntil(
+            [&] {
+                const auto now = display->Picture();
+                return now && now != before && now->pixels.Width() == display->width() &&
+                       now->pixels.Height() == display->height();
+            },
+            20000);
+        return ok;
+    }
+
+    static bool Playing(CZTPLAYDlg& dialog) { return KMRL_IsPlaying(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)); }
+
+    testutil::TempDir m_dir;
+};
+
+struct ViewCase {
+    int view;
+    int command;  // a skin button or a menu command
+    QSize display;
+    QSize window;
+};
+
+// The display and window sizes of each view; the commands are those the screen offers.
+const ViewCase kBigScreenViews[] = {
+    {kViewMedium, ids::kViewMedium, {848, 480}, {1148, 745}},
+    {kViewLarge, ids::kViewLarge, {1280, 720}, {1280, 815}},
+    {kViewSmall, ids::kViewSmall, {640, 360}, {936, 625}},
+    {kViewLarge, ids::kMenuChannel2, {1280, 720}, {1280, 815}},
+    {kViewMedium, ids::kMenuChannel1, {848, 480}, {1148, 745}},
+    {kViewSmall, ids::kMenuChannel12, {640, 360}, {936, 625}},
+};
+const ViewCase kSmallScreenViews[] = {
+    {kViewMedium, ids::kMenuChannel1, {848, 480}, {1148, 745}},
+    {kViewLarge, ids::kMenuFullChannel2, {1280, 720}, {1280, 815}},
+    {kViewSmall, ids::kMenuFullChannel12, {640, 360}, {936, 625}},
+};
+
+// A point of the main window's own background.
+QPoint Background(CZTPLAYDlg& dialog) {
+    for (int x = dialog.width() / 2; x < dialog.width(); x += 7)
+        if (!dialog.childAt(QPoint(x, 20))) return {x, 20};
+    return {};
+}
+
+}  // namespace
+
+TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesOnABigAndASmallScreen) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    struct Screen {
+        QSize size;
+        const ViewCase* cases;
+        size_t count;
+    } screens[] = {{kBigScreen, kBigScreenViews, std::size(kBigScreenViews)},
+                   {kSmallScreen, kSmallScreenViews, std::size(kSmallScreenViews)}};
+    for (const Screen& s : screens) {
+        SCOPED_TRACE(s.size.width());
+        SetScreenSizeFunction([size = s.size] { return size; });
+        g_uiSet = kBuiltInUiSet;
+        Run([&](CZTPLAYDlg& dialog) {
+            ASSERT_TRUE(StartPlaying(dialog));
+            EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
+            for (const ViewCase& c : std::span(s.cases, s.count)) {
+                SCOPED_TRACE(c.command);
+                dialog.OnCommand(c.command);
+                EXPECT_EQ(dialog.m_nViewSize, c.view);
+                EXPECT_EQ(Display(dialog)->size(), c.display);
+                EXPECT_EQ(dialog.size(), c.window);
+                // A window taller than the screen starts at its top, never above it.
+                EXPECT_GE(dialog.y(), 0);
+                if (c.window.height() + 32 <= s.size.height()) {
+                    EXPECT_LE(dialog.y() + dialog.height(), s.size.height() - 32);
+                }
+                EXPECT_EQ(Ctrl(dialog, ids::kList)->isVisible(), c.view != kViewLarge);
+                EXPECT_EQ(Ctrl(dialog, ids::kGrid)->isVisible(), c.view != kViewLarge);
+                EXPECT_TRUE(FramesArrive(dialog)) << "the picture follows the display's new size";
+                EXPECT_TRUE(Playing(dialog));
+                ASSERT_NE(dialog.GSensorWindow(), nullptr);
+                EXPECT_EQ(dialog.GSensorWindow()->Model().ViewMode(), c.view);
+            }
+            // The same size again changes nothing.
+            const QRect window = dialog.geometry();
+            dialog.OnCommand(ids::kMenuChannel12);
+            EXPECT_EQ(dialog.geometry(), window);
+            EXPECT_TRUE(Playing(dialog));
+
+            // A double-click on the background switches between large and small, on screens
+            // above 1024 x 768 only.
+            const QPoint spot = Background(dialog);
+            ASSERT_FALSE(spot.isNull());
+            const bool switches = s.size.width() > 1024;
+            QTest::mouseDClick(&dialog, Qt::LeftButton, Qt::NoModifier, spot);
+            EXPECT_EQ(dialog.m_nViewSize, switches ? kViewLarge : kViewSmall);
+            QTest::mouseDClick(&dialog, Qt::LeftButton, Qt::NoModifier, Background(dialog));
+            EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
+        });
+    }
+}
+
+TEST_F(ViewsTest, AViewChangeWhilePlayingResumesAtTheSameSpeedAndAPausedOneStaysPaused) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        auto* player = static_cast<MediaPlayCtrl*>(dialog.m_pPlayer);
+        dialog.m_nSpeed = 6;
+        KMRL_SetSpeed(player, 6);
+        dialog.OnViewMedium();
+        EXPECT_TRUE(Playing(dialog));
+        EXPECT_EQ(dialog.m_nSpeed, 6) << "the pause of a view change keeps the speed";
+        EXPECT_EQ(dialog.m_bResizing, 0);
+        EXPECT_EQ(dialog.m_bPaused, 0);
+        EXPECT_TRUE(FramesArrive(dialog));
+
+        dialog.m_nSpeed = 4;
+        KMRL_SetSpeed(player, 4);
+        KMRL_Pause(player);
+        dialog.m_bPaused = 1;
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return !Playing(dialog); }));
+        dialog.OnViewSmall();
+        EXPECT_FALSE(Playing(dialog));
+        EXPECT_EQ(dialog.m_bPaused, 1);
+        EXPECT_EQ(dialog.m_bResizing, 0);
+        EXPECT_EQ(Display(dialog)->size(), QSize(640, 360));
+    });
+}
+
+// The strip's place docked under the medium view, and the list's top under it.
+constexpr QRect kDockedStrip(9, 518, 845, 54);
+constexpr int kListTopUnderStrip = 518 + 54 + 11;
+constexpr int kListTopWithoutStrip = 518 + 11;
+
+TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    QPointer<CGSensor> closedFloating, leftFloating;
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        dialog.OnViewMedium();
+        QPointer<CGSensor> strip = dialog.GSensorWindow();
+        ASSERT_FALSE(strip.isNull());
+        EXPECT_EQ(strip->parentWidget(), &dialog);
+        EXPECT_EQ(strip->geometry(), kDockedStrip);
+        EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopUnderStrip);
+        const QPoint client = strip->mapToGlobal(QPoint(0, 0));
+
+        dialog.OnCommand(ids::kGSensorDock);
+        ASSERT_EQ(dialog.GSensorWindow(), strip.data()) << "the same window floats";
+        EXPECT_TRUE(strip->isWindow());
+        EXPECT_EQ(strip->parentWidget(), &dialog) << "the main window stays its owner";
+        EXPECT_FALSE(strip->windowFlags() & Qt::FramelessWindowHint) << "a floating strip has a frame";
+        EXPECT_TRUE(strip->isVisible());
+        // Its client area stays in place; the strip and its caption fit.
+        EXPECT_EQ(strip->mapToGlobal(QPoint(0, 0)), client);
+        EXPECT_GE(strip->height(), 54);
+        EXPECT_GE(strip->width(), 845 - 8);
+        EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopWithoutStrip) << "the list takes the strip's place";
+
+        // Docking requests in the large view are ignored; leaving it keeps the preference.
+        dialog.OnViewLarge();
+        dialog.OnCommand(ids::kGSensorDock);
+        EXPECT_TRUE(strip->isWindow());
+        dialog.OnViewMedium();
+        EXPECT_TRUE(strip->isWindow());
+
+        dialog.OnCommand(ids::kGSensorDock);
+        EXPECT_EQ(strip->parentWidget(), &dialog);
+        EXPECT_FALSE(strip->isWindow());
+        EXPECT_TRUE(strip->isVisible());
+        EXPECT_EQ(strip->geometry(), kDockedStrip);
+        EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopUnderStrip);
+
+        // The large view floats a docked strip and leaving it docks it again.
+        dialog.OnViewLarge();
+        EXPECT_TRUE(strip->isWindow());
+        dialog.OnViewMedium();
+        EXPECT_FALSE(strip->isWindow());
+        EXPECT_EQ(strip->geometry(), kDockedStrip);
+
+        // Other dialog ids and the map without a window change nothing.
+        for (uintptr_t id : {uintptr_t{165}, uintptr_t{0}, uintptr_t{184}}) {
+            dialog.MessageTarget()->Post(platform::Message{WM_UI_DOCK_TOGGLE, id, 0, nullptr});
+            QCoreApplication::processEvents();
+            EXPECT_FALSE(strip->isWindow()) << id;
+        }
+
+        // Floating, closed by its close box: it goes once the ask has arrived.
+        dialog.OnCommand(ids::kGSensorDock);
+        ASSERT_TRUE(strip->isWindow());
+        closedFloating = strip;
+        strip->close();
+        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return closedFloating.isNull(); }));
+        EXPECT_EQ(dialog.GSensorWindow(), nullptr);
+        EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopWithoutStrip);
+
+        // A new strip starts docked and shows the current recording's curves at once.
+        dialog.OnCommand(ids::kMenuGSensor);
+        ASSERT_NE(dialog.GSensorWindow(), nullptr);
+        EXPECT_FALSE(dialog.GSensorWindow()->isWindow());
+        EXPECT_EQ(dialog.GSensorWindow()->geometry(), kDockedStrip);
+        EXPECT_GT(dialog.GSensorWindow()->Model().DrawnCount(), 0);
+
+        // Floating and removed just before the program ends: it goes with the window.
+        dialog.OnCommand(ids::kGSensorDock);
+        leftFloating = dialog.GSensorWindow();
+        ASSERT_TRUE(leftFloating->isWindow());
+        dialog.OnCommand(ids::kGSensorButton);
+        EXPECT_EQ(dialog.GSensorWindow(), nullptr);
+    });
+    EXPECT_TRUE(leftFloating.isNull()) << "a floating strip taken away is not left behind";
+}
+
+TEST_F(ViewsTest, AFloatingStripAtExitGoesWithTheWindowAndIsStoredOn) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    QPointer<CGSensor> strip;
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        dialog.OnCommand(ids::kGSensorDock);
+        strip = dialog.GSensorWindow();
+        ASSERT_FALSE(strip.isNull());
+        ASSERT_TRUE(strip->isWindow());
+    });
+    EXPECT_TRUE(strip.isNull());
+    std::ifstream ini(m_dir.path() / "Default_Folder.ini", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(ini)), {});
+    EXPECT_NE(text.find("[GSensor]\r\nEnable=1\r\n"), std::string::npos) << text;
+}
+
+// A stand-in for the map window, registered where the map room registers its window.
+TEST_F(ViewsTest, TheMapDockToggleActsOnTheRegisteredMapWindow) {
+    Run([&](CZTPLAYDlg& dialog) {
+        dialog.OnViewMedium();
+        auto* map = new QWidget(&dialog);
+        dialog.LayoutWindows().Register(ids::kMapWindow, map);
+        dialog.Layout().m_Map.SetInLayout(1);
+        dialog.Layout().Relayout(true);
+        EXPECT_EQ(map->geometry(), QRect(856, 38, 280, 280));
+
+        dialog.MessageTarget()->Post(platform::Message{WM_UI_DOCK_TOGGLE, 165, 0, nullptr});
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return map->isWindow(); }));
+        EXPECT_EQ(dialog.Layout().m_Map.FloatingFlag(), 1);
+        EXPECT_TRUE(map->isVisible());
+        dialog.OnCommand(ids::kMapDock);
+        EXPECT_FALSE(map->isWindow());
+        EXPECT_EQ(dialog.Layout().m_Map.FloatingFlag(), 0);
+        EXPECT_EQ(map->geometry(), QRect(856, 38, 280, 280));
+
+        dialog.LayoutWindows().Register(ids::kMapWindow, nullptr);
+        dialog.Layout().m_Map.SetInLayout(0);
+        delete map;
+        dialog.Layout().Relayout(true);
+    });
+}
+
+TEST_F(ViewsTest, FullScreenByDoubleClickAndBackByDoubleClickOrEscapeWhileFramesKeepArriving) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    enum Leave { kDoubleClick, kEscapeOnDisplay, kEscapeOnWindow };
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        dialog.OnViewMedium();
+        CColorCStatic* display = Display(dialog);
+        const QRect place = display->geometry();
+        ASSERT_EQ(place, QRect(8, 38, 848, 480));
+        // The full-screen display covers the screen the engine sees.
+        SetScreenSizeFunction(RealScreen);
+        for (Leave leave : {kDoubleClick, kEscapeOnDisplay, kEscapeOnWindow}) {
+            SCOPED_TRACE(leave);
+            QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+            EXPECT_EQ(dialog.m_bFullScreen, 1);
+            EXPECT_TRUE(display->isWindow());
+            EXPECT_EQ(display->geometry(), QRect(QPoint(0, 0), RealScreen()));
+            EXPECT_TRUE(FramesArrive(display)) << "the engine draws into the full-screen display";
+            EXPECT_EQ(dialog.m_nViewSize, kViewMedium);
+            dialog.OnViewSmall();
+            EXPECT_EQ(dialog.m_nViewSize, kViewMedium) << "the view keeps its size while full screen";
+
+            switch (leave) {
+            case kDoubleClick: QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100)); break;
+            case kEscapeOnDisplay: QTest::keyClick(display, Qt::Key_Escape); break;
+            case kEscapeOnWindow: QTest::keyClick(&dialog, Qt::Key_Escape); break;
+            }
+            EXPECT_EQ(dialog.m_bFullScreen, 0);
+            EXPECT_FALSE(CColorCStatic::IsFullScreen());
+            EXPECT_TRUE(dialog.isVisible()) << "leaving full screen does not end the program";
+            EXPECT_EQ(display->parentWidget(), &dialog);
+            EXPECT_EQ(display->geometry(), place);
+            EXPECT_TRUE(display->isVisible());
+            EXPECT_TRUE(FramesArrive(dialog));
+        }
+        // The job progress bar lies over the display's bottom edge, above it as before.
+        QWidget* progress = Ctrl(dialog, ids::kProgress);
+        const QObjectList& children = dialog.children();
+        EXPECT_GT(children.indexOf(progress), children.indexOf(display));
+
+        // The window manager's close key on the full-screen display leaves full screen.
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        ASSERT_EQ(dialog.m_bFullScreen, 1);
+        display->close();
+        EXPECT_EQ(dialog.m_bFullScreen, 0);
+        EXPECT_TRUE(display->isVisible());
+        EXPECT_EQ(display->geometry(), place);
+        SetScreenSizeFunction([] { return kBigScreen; });
+    });
+}
+
+TEST_F(ViewsTest, TheProgramEndingWhileFullScreenTakesTheDisplayWithIt) {
+    QPointer<CColorCStatic> display;
+    Run([&](CZTPLAYDlg& dialog) {
+        display = Display(dialog);
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        ASSERT_TRUE(display->isWindow());
+        dialog.done(QDialog::Accepted);
+    });
+    EXPECT_TRUE(display.isNull());
+    EXPECT_FALSE(CColorCStatic::IsFullScreen());
+}
+
+TEST_F(ViewsTest, RatioReachesTheEngineAndNamesTheFullScreenItem) {
+    Run([&](CZTPLAYDlg& dialog) {
+        auto* ctrl = dialog.m_pCtrl[0];
+        ASSERT_NE(ctrl, nullptr);
+        EXPECT_EQ(dialog.m_bRatio, 1);
+        EXPECT_EQ(ctrl->GetStretch(), 1) << "the engine starts with the menu's flag";
+        CColorCStatic* display = Display(dialog);
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(10, 10));
+        ASSERT_EQ(dialog.m_bFullScreen, 1);
+        const struct {
+            uint8_t ratio;
+            unsigned text;
+        } steps[] = {{0, 153}, {1, 152}, {0, 153}};
+        for (const auto& s : steps) {
+            dialog.OnCommand(ids::kMenuRatio);
+            EXPECT_EQ(dialog.m_bRatio, s.ratio);
+            EXPECT_EQ(ctrl->GetStretch(), s.ratio);
+            QMenu* menu = display->PreparePopup();
+            for (QAction* a : menu->actions())
+                if (a->data().toInt() == ids::kMenuRatio) {
+                    EXPECT_EQ(a->text(), UiText(s.text));
+                }
+        }
+        QTest::keyClick(display, Qt::Key_Escape);
+    });
+}
+
+// ------------------------------------------------------------------------------ screenshots
+
+namespace {
+
+constexpr int kViewCommands[3] = {ids::kViewLarge, ids::kViewMedium, ids::kViewSmall};
+
+// What the screen shows of the window, and of a floating strip beside it.
+QImage GrabWindowAndStrip(CZTPLAYDlg& dialog) {
+    QRect r = dialog.frameGeometry();
+    test_ui::GrabOnScreen(dialog);
+    // Xvfb runs no window manager to keep the floating strip above its owner.
+    if (CGSensor* strip = dialog.GSensorWindow(); strip && strip->isWindow()) {
+        r |= strip->frameGeometry();
+        strip->raise();
+        test_ui::GrabOnScreen(*strip);
+    }
+    return dialog.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// The share of a column's pixels that are black.
+double BlackShare(const QImage& image, int x) {
+    int black = 0;
+    for (int y = 0; y < image.height(); ++y) black += (image.pixel(x, y) & 0xffffff) == 0 ? 1 : 0;
+    return image.height() ? static_cast<double>(black) / image.height() : 0.0;
+}
+
+}  // namespace
+
+TEST_F(ViewsTest, ScreenshotsOfTheViewsTheFloatingStripAndFullScreen) {
+    bool ran = false;
+    if (!test_ui::UnderXvfb("ViewsTest.Screenshots*", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        for (const char* name : {"views-small-docked", "views-medium-floating", "views-fullscreen-aspect"})
+            EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + QStringLiteral("/%1.png").arg(name))) << name;
+        return;
+    }
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    QDir().mkpath(test_ui::ShotDir());
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        dialog.move(0, 0);
+        const struct {
+            int view;
+            const char* name;
+        } views[] = {{kViewSmall, "small"}, {kViewMedium, "medium"}, {kViewLarge, "large"}};
+        for (const auto& v : views) {
+            for (bool floating : {false, true}) {
+                if (v.view == kViewLarge && !floating) continue;  // the large view floats the strip
+                SCOPED_TRACE(v.name);
+                dialog.OnCommand(kViewCommands[v.view]);
+                CGSensor* strip = dialog.GSensorWindow();
+                ASSERT_NE(strip, nullptr);
+                if (strip->isWindow() != floating) dialog.OnCommand(ids::kGSensorDock);
+                if (floating && v.view != kViewLarge) strip->move(0, dialog.frameGeometry().bottom() + 4);
+                ASSERT_EQ(strip->isWindow(), floating);
+                ASSERT_TRUE(FramesArrive(dialog));
+                const QImage shot = GrabWindowAndStrip(dialog);
+                const QString file = QStringLiteral("/views-%1-%2.png").arg(v.name, floating ? "floating" : "docked");
+                EXPECT_TRUE(shot.save(test_ui::ShotDir() + file));
+                // The picture is shown, not the empty display.
+                const QRect d(Display(dialog)->mapToGlobal(QPoint(0, 0)), Display(dialog)->size());
+                EXPECT_LT(BlackShare(shot, d.center().x() - dialog.frameGeometry().x()), 0.5) << file.toStdString();
+            }
+        }
+        dialog.OnViewMedium();
+        if (dialog.GSensorWindow()->isWindow()) dialog.OnCommand(ids::kGSensorDock);
+        SetScreenSizeFunction(RealScreen);
+        CColorCStatic* display = Display(dialog);
+        for (const char* name : {"fullscreen-stretch", "fullscreen-aspect"}) {
+            QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+            ASSERT_EQ(dialog.m_bFullScreen, 1);
+            ASSERT_TRUE(FramesArrive(display));
+            const QImage shot = test_ui::GrabOnScreen(*display);
+            EXPECT_TRUE(shot.save(test_ui::ShotDir() + QStringLiteral("/views-%1.png").arg(name)));
+            // 4:3 recordings on a wider screen: bars at the sides only when the aspect is kept.
+            const bool aspect = dialog.m_bRatio == 0;
+            if (RealScreen().width() * 3 > RealScreen().height() * 4) {
+                EXPECT_EQ(BlackShare(shot, 10) > 0.99, aspect) << name;
+            }
+            EXPECT_LT(BlackShare(shot, shot.width() / 2), 0.5) << name;
+            QTest::keyClick(display, Qt::Key_Escape);
+            dialog.OnCommand(ids::kMenuRatio);
+        }
+        SetScreenSizeFunction([] { return kBigScreen; });
+    });
+}
