@@ -255,10 +255,13 @@ void CZTPLAYDlg::OnSliderPosChanged(uintptr_t ctrlId, intptr_t) {
     if (ctrlId == static_cast<uintptr_t>(ids::kPositionSlider)) {
         // A click or a key without a drag before it finds playback as it is now.
         const int wasPaused = m_bSliderDrag ? m_bWasPaused : m_bPaused;
+        // The drag ends with every release, also when the source went under it, so the
+        // button shows the state again.
         m_bSliderDrag = 0;
-        if (m_nLastEntry == -1 || m_cSourceKind == 0 || !KMRL_IsOpen(player)) return;
-        KMRL_Seek(player, m_pPositionSlider->value());
-        if (wasPaused == 0 && !KMRL_Play(player)) m_bPaused = 0;
+        if (m_nLastEntry != -1 && m_cSourceKind != 0 && KMRL_IsOpen(player)) {
+            KMRL_Seek(player, m_pPositionSlider->value());
+            if (wasPaused == 0 && !KMRL_Play(player)) m_bPaused = 0;
+        }
         UpdatePlayButton();
     } else if (ctrlId == static_cast<uintptr_t>(ids::kVolumeSlider)) {
         if (m_nLastEntry == -1 || m_cSourceKind == 0) return;

@@ -193,11 +193,10 @@ TEST_F(BitmapSliderTest, PaintsTheActiveChannelUpToTheThumbAndTheNormalOneAfterI
     // Held, the thumb is drawn from its active bitmap.
     m_slider->setValue(30);
     const int centre = m_slider->PixelOfPosition(30);
-    if (thumb.pixelColor(3, 3) != thumbHeld.pixelColor(3, 3)) {
-        QTest::mousePress(m_slider, Qt::LeftButton, {}, QPoint(centre, 5));
-        EXPECT_EQ(At(Shot(), centre - 2, 3), thumbHeld.pixelColor(3, 3));
-        QTest::mouseRelease(m_slider, Qt::LeftButton, {}, QPoint(centre, 5));
-    }
+    ASSERT_NE(thumb.pixelColor(3, 3), thumbHeld.pixelColor(3, 3));
+    QTest::mousePress(m_slider, Qt::LeftButton, {}, QPoint(centre, 5));
+    EXPECT_EQ(At(Shot(), centre - 2, 3), thumbHeld.pixelColor(3, 3));
+    QTest::mouseRelease(m_slider, Qt::LeftButton, {}, QPoint(centre, 5));
     EXPECT_EQ(At(Shot(), centre - 2, 3), thumb.pixelColor(3, 3));
 }
 
