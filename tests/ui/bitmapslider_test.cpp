@@ -127,7 +127,7 @@ TEST_F(BitmapSliderTest, KeysThatMoveThePositionPostMoved) {
     };
     m_slider->setFocus();
     for (const Case& c : cases) {
-        SCOPED_TRACE(QTest::toString(c.key));
+        SCOPED_TRACE(testing::Message() << "key 0x" << std::hex << int{c.key} << " from " << std::dec << c.from);
         m_slider->setValue(c.from);
         m_target->Clear();
         QTest::keyClick(m_slider, c.key);
