@@ -26,7 +26,6 @@
 #include "ui/CtrlIds.h"
 #include "ui/DialogScaler.h"
 #include "ui/AboutDlg.h"
-#include "ui/BitmapSlider.h"
 #include "ui/EngineMessageBox.h"
 #include "ui/FormatDlg.h"
 #include "ui/GSensor.h"
