@@ -134,8 +134,7 @@ CZTPLAYDlg::~CZTPLAYDlg() {
 void CZTPLAYDlg::CreateControls() {
     m_pDisplay0 = AddCtrl<CColorCStatic>(ids::kDisplay0);
     m_pDisplay1 = AddCtrl<CColorCStatic>(ids::kDisplay1);
-    // The bitmap sliders come with the playback controls; until then their channels are shown.
-    m_pPositionSlider = AddCtrl<QLabel>(ids::kPositionSlider);
+    m_pPositionSlider = AddCtrl<CBitmapSlider>(ids::kPositionSlider);
     m_pList = AddCtrl<CColorListCtrl>(ids::kList);
     m_pGrid = AddCtrl<CGridCtrl>(ids::kGrid);
     m_pProgress = AddCtrl<CTextProgressCtrl>(ids::kProgress);
@@ -144,7 +143,7 @@ void CZTPLAYDlg::CreateControls() {
         auto* b = AddCtrl<CVxSkinButton>(id);
         connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
     }
-    m_pVolumeSlider = AddCtrl<QLabel>(ids::kVolumeSlider);
+    m_pVolumeSlider = AddCtrl<CBitmapSlider>(ids::kVolumeSlider);
     AddCtrl<QLabel>(ids::kLinkLabel);
     for (int id : {ids::kMinimise, ids::kExit}) {
         auto* b = AddCtrl<CVxSkinButton>(id);
@@ -244,10 +243,8 @@ bool CZTPLAYDlg::OnInitDialog() {
     if (g_uiSet.m_bGsensorDef == 1 && m_bGSensorEnable != 0) ShowGSensorWindow(kShowCreate, 1);
     // 19
     m_nCardTimeZone = 0;
-    m_pPositionSlider->setPixmap(QPixmap::fromImage(LoadBuiltInBitmap(341)));
-    m_pPositionSlider->setScaledContents(true);
-    m_pPositionSlider->setEnabled(false);
-    m_pVolumeSlider->setPixmap(QPixmap::fromImage(LoadBuiltInBitmap(190)));
+    InitPositionSlider();
+    InitVolumeSlider();
     m_Layout.Relayout(true);
     // 20: the player.
     m_bFullScreen = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/MessageTarget.h"
+#include "ui/BitmapSlider.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ObjLayout.h"
 #include "ui/VxSkinDialog.h"
@@ -99,6 +100,7 @@ public:
     void OnSliderPosChanged(uintptr_t ctrlId, intptr_t position);
     void InitPositionSlider();
     void InitVolumeSlider();
+    void SetPositionSliderChannel(int normalBitmapId, int activeBitmapId) override;
     // ---- end of playback ----
 
     // ---- Recordings: group table, list and time grid (ZTPLAYDlgList.cpp) ----
@@ -255,6 +257,20 @@ private:
     // ---- end of private: opening ----
 
     // ---- private: playback ----
+    // Normal speed, for the engine and the SNAPSHOT button.
+    void ResetSpeed();
+    void EnableSnapshot(bool on);
+    // The repeat button's look, tooltip and flag; the play range is the caller's.
+    void ShowRepeat(bool on);
+    // After a card job was stopped: the controls a job's end gives back.
+    void EndStoppedJob();
+    // The map page's status ("pause", "ready", "stop"); nothing without a map window.
+    void SetMapStatus(std::string_view status);
+
+    int32_t m_bSliderDrag = 0;
+    int32_t m_bWasPaused = 1;
+    int32_t m_nPosMin = 0;
+    int32_t m_nPosMax = 0;
     // ---- end of private: playback ----
 
     // ---- private: recordings ----
@@ -304,8 +320,8 @@ private:
     CColorListCtrl* m_pList = nullptr;
     CGridCtrl* m_pGrid = nullptr;
     CTextProgressCtrl* m_pProgress = nullptr;
-    QLabel* m_pPositionSlider = nullptr;
-    QLabel* m_pVolumeSlider = nullptr;
+    CBitmapSlider* m_pPositionSlider = nullptr;
+    CBitmapSlider* m_pVolumeSlider = nullptr;
     QLabel* m_pSpeaker = nullptr;
     CTransStatic* m_pLogo = nullptr;
     std::array<CVxSkinButton*, 15> m_SkinButtons{};
