@@ -285,6 +285,8 @@ void CiButton::CalcLayout() {
     const int dx = m_rc.left, dy = m_rc.top;
     for (const auto& b : kMainButtons)
         if (CLayoutWindow* w = m_pLayout->Find(b.id)) w->LoadSkin(b.bitmap);
+    // The play button shows Play while paused: a relayout must not turn it back to Pause.
+    if (m_pOwner) m_pOwner->UpdatePlayButton();
 
     const bool smallScreen = IsSmallScreen(m_pOwner);
     for (int i = 0; i < 15; ++i) {

@@ -295,6 +295,9 @@ TEST_F(PlaybackTest, EndOfTheListShowsPlayAndReturnsToNormalSpeed) {
         EXPECT_EQ(d.m_nSpeed, 4);
         EXPECT_EQ(static_cast<int>(KMRL_CurrentPlayer()->GetSpeed()), 4);
         EXPECT_TRUE(Enabled(d, ids::kSnapshot));
+        // A change of view lays the buttons out again: the paused player still shows Play.
+        d.OnViewMedium();
+        EXPECT_EQ(Look(d), kShowsPlay);
     });
 }
 
