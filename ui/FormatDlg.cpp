@@ -367,7 +367,6 @@ void CFormatDlg::OnBnClickedUpload(uint32_t targetMiB) {
     picker.setOption(QFileDialog::DontUseNativeDialog);
     picker.setAcceptMode(QFileDialog::AcceptOpen);
     picker.setFileMode(QFileDialog::ExistingFile);
-    picker.setDefaultSuffix(QStringLiteral("BIN"));
     if (targetMiB == 0)
         picker.setNameFilters({QStringLiteral("BIN files(*.bin *.BIN)"), QStringLiteral("*.*(*)")});
     else
