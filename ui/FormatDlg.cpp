@@ -10,7 +10,6 @@
 #include <QSlider>
 
 #include <fcntl.h>
-#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,19 +62,6 @@ void SetProgressLink(ProgressLink link) {
     std::lock_guard<std::mutex> lock(g_progressMutex);
     g_progress = std::move(link);
 }
-
-// A UTF-8 copy of a password that is wiped when it goes.
-class WipedText {
-public:
-    explicit WipedText(const QString& text) : m_text(text.toUtf8().toStdString()) {}
-    ~WipedText() { ::explicit_bzero(m_text.data(), m_text.size()); }
-    WipedText(const WipedText&) = delete;
-    WipedText& operator=(const WipedText&) = delete;
-    const std::string& str() const { return m_text; }
-
-private:
-    std::string m_text;
-};
 
 template <class T>
 T* Ctrl(const QWidget* dialog, int id) {
@@ -407,12 +393,7 @@ void CFormatDlg::OnBnClickedPassword() {
     const QString drive = CurrentDrive();
     if (!SaveDefaultVisible()) return;
     m_strDrive = drive;
-    int result = 0;
-    {
-        const WipedText oldPassword(oldEdit->text());
-        const WipedText newPassword(newEdit->text());
-        result = KMRL_SetCardPassword(CardCtrl(), drive.toStdString(), oldPassword.str(), newPassword.str());
-    }
+    const int result = ChangeCardPassword(drive, oldEdit->text(), newEdit->text());
     oldEdit->clear();
     newEdit->clear();
     confirmEdit->clear();

@@ -218,6 +218,9 @@ private:
 // The code of KMRL_CheckCardPassword for the drive and password, with the main window's
 // slot-0 source control object (null, and so the engine's answer -1, without a main window).
 int TestCardPassword(const QString& drive, const QString& password);
+// KMRL_SetCardPassword for the drive with the main window's slot-0 object, the passwords
+// passed as they are (empty ones too).
+int ChangeCardPassword(const QString& drive, const QString& oldPassword, const QString& newPassword);
 // The string id of the warning a test's code gets: -13 357, -8 332, -4 321, -1 314; 0 (no
 // box) for 0 and every other code.
 unsigned CardPasswordMessageId(int code);

@@ -58,6 +58,14 @@ int TestCardPassword(const QString& drive, const QString& password) {
     return KMRL_CheckCardPassword(ctrl, driveText, secret.str());
 }
 
+int ChangeCardPassword(const QString& drive, const QString& oldPassword, const QString& newPassword) {
+    CMainWindowLink* main = CMainWindowLink::s_pMainWindow;
+    ZTCtrl* ctrl = main ? main->m_pCtrl[0] : nullptr;
+    const WipedString oldSecret(oldPassword);
+    const WipedString newSecret(newPassword);
+    return KMRL_SetCardPassword(ctrl, drive.toUtf8().toStdString(), oldSecret.str(), newSecret.str());
+}
+
 unsigned CardPasswordMessageId(int code) {
     switch (code) {
         case -13: return 357;
