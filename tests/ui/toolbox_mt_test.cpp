@@ -8,6 +8,8 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -31,7 +33,6 @@
 #include "storage/wdisksystem_cards.h"
 #include "ui/CtrlId.h"
 #include "ui/FormatDlg.h"
-#include "ui/ModalAnswer.h"
 #include "ui/TextProgressCtrl.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
@@ -78,6 +79,45 @@ void Click(QWidget* dialog, int id) {
     ASSERT_TRUE(w) << id;
     QTest::mouseClick(w, Qt::LeftButton);
 }
+
+// Answers the modal dialogs as DialogAnswer does, but looks at the receiver before the
+// event: the workers' wake-up events belong to the message target until its own lock is taken,
+// and an application-wide filter must not read them.
+class DialogAnswer : public QObject {
+public:
+    using Handler = std::function<void(QDialog*)>;
+    explicit DialogAnswer(Handler answer = {}) : m_answer(std::move(answer)) { qApp->installEventFilter(this); }
+    ~DialogAnswer() override { qApp->removeEventFilter(this); }
+    // Texts of the message boxes shown, in order, and their icons.
+    QStringList Texts() const { return m_texts; }
+    const std::vector<QMessageBox::Icon>& Icons() const { return m_icons; }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* dialog = qobject_cast<QDialog*>(object);
+        if (!dialog || event->type() != QEvent::Show || !dialog->isModal() || dialog->property("kivAnswered").toBool())
+            return false;
+        dialog->setProperty("kivAnswered", true);
+        if (auto* box = qobject_cast<QMessageBox*>(dialog); box && !box->text().isEmpty()) {
+            m_texts << box->text();
+            m_icons.push_back(box->icon());
+        }
+        QPointer<QDialog> guard(dialog);
+        QMetaObject::invokeMethod(
+            this,
+            [this, guard] {
+                if (guard && m_answer) m_answer(guard.data());
+                if (guard && guard->isVisible()) guard->reject();
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+
+private:
+    Handler m_answer;
+    QStringList m_texts;
+    std::vector<QMessageBox::Icon> m_icons;
+};
 
 bool IsQuestion(QDialog* d) {
     auto* box = qobject_cast<QMessageBox*>(d);
@@ -181,7 +221,7 @@ TEST_F(ToolBoxWorkers, FormatFromTheMainWindowsToolBoxEndsTheProgramWithARecorde
         {
             CZTPLAYDlg main;
             theApp.m_pMainDlg = &main;
-            test_ui::ModalAnswer answer([&](QDialog* d) {
+            DialogAnswer answer([&](QDialog* d) {
                 if (auto* t = dynamic_cast<CFormatDlg*>(d)) {
                     toolbox = t;
                     painted = std::make_unique<PaintedPositions>(
@@ -257,7 +297,7 @@ TEST_F(ToolBoxWorkers, SpeedTestShowsItsFiguresAndLeavesTheDataAsTheyWere) {
     const QString drive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(card.Letter()));
     const cardtest::Fingerprint before = cardtest::FingerprintOf(m_Image);
     LinkWindow main;
-    test_ui::ModalAnswer answer;
+    DialogAnswer answer;
     CFormatDlg toolbox(&main.m_Widget);
     toolbox.show();
     auto* bar = dynamic_cast<CTextProgressCtrl*>(FindCtrl(&toolbox, Dlg::kProgress));
@@ -272,7 +312,7 @@ TEST_F(ToolBoxWorkers, SpeedTestShowsItsFiguresAndLeavesTheDataAsTheyWere) {
     ASSERT_EQ(answer.Texts().size(), 1);
     const QRegularExpression figures(QStringLiteral("^Read speed :\\d+ kB/sec  Write speed :\\d+ kB/sec$"));
     EXPECT_TRUE(figures.match(answer.Texts().front()).hasMatch()) << answer.Texts().front().toStdString();
-    EXPECT_EQ(answer.Shown().front().icon, QMessageBox::Information);
+    EXPECT_EQ(answer.Icons().front(), QMessageBox::Information);
     std::vector<int> steps = painted.Distinct();
     steps.erase(std::remove(steps.begin(), steps.end(), 0), steps.end());
     std::vector<int> expected(100);
@@ -300,7 +340,7 @@ TEST_F(ToolBoxWorkers, FormatOfASmallCardAndRemoveFormatEndWithTheirBoxes) {
         SCOPED_TRACE(c.name);
         cardtest::ImageCard card(c.image);
         LinkWindow main;
-        test_ui::ModalAnswer answer([](QDialog* d) {
+        DialogAnswer answer([](QDialog* d) {
             if (IsQuestion(d))
                 QTest::mouseClick(qobject_cast<QMessageBox*>(d)->button(QMessageBox::Yes), Qt::LeftButton);
         });
@@ -324,7 +364,7 @@ TEST_F(ToolBoxWorkers, FormatOfASmallCardAndRemoveFormatEndWithTheirBoxes) {
 TEST_F(ToolBoxWorkers, ToolBoxDestroyedDuringASpeedTestJoinsItsWorker) {
     cardtest::ImageCard card(m_Image);
     LinkWindow main;
-    test_ui::ModalAnswer answer;
+    DialogAnswer answer;
     auto toolbox = std::make_unique<CFormatDlg>(&main.m_Widget);
     toolbox->show();
     ChooseDrive(toolbox.get(), QStringLiteral("%1:\\").arg(QChar::fromLatin1(card.Letter())));
