@@ -189,6 +189,8 @@ public:
 
     // ---- ToolBox (ZTPLAYDlgToolBox.cpp) ----
     void OnToolBox();
+    // Stops and closes the card the window plays from, before the ToolBox rewrites it.
+    void ReleaseCardForToolBox();
     // ---- end of ToolBox ----
 
     // One dispatch of the engine's and the windows' messages.

@@ -1,0 +1,673 @@
+// The ToolBox as a person meets it, on real card images standing as removable drives: the drive
+// list, the firmware upload with its size limits and padding (the bytes on the card), the
+// password change, the result boxes of every command, the language choice that turns the
+// ToolBox and the main window at once, the backup folder, the close rule, and screenshots.
+
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/FakeMachine.h"
+#include "common/QtApp.h"
+#include "common/TempDir.h"
+#include "engine/ZT.h"
+#include "platform/DriveCatalog.h"
+#include "platform/ProgramFolder.h"
+#include "storage/CardLayout.h"
+#include "storage/wdisksystem_cards.h"
+#include "ui/CtrlId.h"
+#include "ui/CtrlIds.h"
+#include "ui/FormatDlg.h"
+#include "ui/ModalAnswer.h"
+#include "ui/ScreenShots.h"
+#include "ui/Settings.h"
+#include "ui/UiText.h"
+#include "ui/ZTPLAYApp.h"
+#include "ui/ZTPLAYDlg.h"
+#include "ui/lang/LangString.h"
+#include "ui/lang/LanguageTable.h"
+
+namespace fs = std::filesystem;
+
+// Texts in failure messages as people read them.
+inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using Dlg = CFormatDlg;
+using Icon = QMessageBox::Icon;
+
+// The main window as the ToolBox's card commands see it: a widget and slot 0.
+class LinkWindow : public CMainWindowLink {
+public:
+    LinkWindow() { m_pCtrl[0] = KMRL_CreateCtrl(); }
+    ~LinkWindow() override { KMRL_DestroyCtrl(m_pCtrl[0]); }
+    QWidget* MainWidget() override { return &m_Widget; }
+    QWidget m_Widget;
+};
+
+QWidget* Ctrl(QWidget* dialog, int id) {
+    QWidget* w = FindCtrl(dialog, id);
+    EXPECT_NE(w, nullptr) << "control " << id;
+    return w;
+}
+
+void Click(QWidget* dialog, int id) {
+    if (QWidget* w = Ctrl(dialog, id)) QTest::mouseClick(w, Qt::LeftButton);
+}
+
+void Type(QWidget* dialog, int id, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(Ctrl(dialog, id));
+    if (!edit) return;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, text);
+}
+
+QString Text(QWidget* dialog, int id) {
+    QWidget* w = Ctrl(dialog, id);
+    if (auto* edit = qobject_cast<QLineEdit*>(w)) return edit->text();
+    if (auto* group = qobject_cast<QGroupBox*>(w)) return group->title();
+    if (auto* combo = qobject_cast<QComboBox*>(w)) return combo->currentText();
+    return w ? w->property("text").toString() : QString();
+}
+
+// Steps through a combo box with the arrow keys until it shows `text`.
+void Choose(QWidget* dialog, int id, const QString& text) {
+    auto* combo = qobject_cast<QComboBox*>(Ctrl(dialog, id));
+    if (!combo) return;
+    combo->setFocus();
+    QTest::keyClick(combo, Qt::Key_Home);
+    for (int i = 0; i < combo->count() && combo->currentText() != text; ++i) QTest::keyClick(combo, Qt::Key_Down);
+    EXPECT_EQ(combo->currentText(), text);
+}
+
+QStringList Items(QWidget* dialog, int id) {
+    QStringList items;
+    if (auto* combo = qobject_cast<QComboBox*>(Ctrl(dialog, id)))
+        for (int i = 0; i < combo->count(); ++i) items << combo->itemText(i);
+    return items;
+}
+
+// A person's answers: Yes to a question (whose default must be No), the file typed into an
+// open-file picker, OK (Escape) to everything else.
+struct Person {
+    QString file;
+    bool questionDefaultNo = true;
+    int questions = 0;
+    void operator()(QDialog* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d); box && box->button(QMessageBox::Yes)) {
+            ++questions;
+            questionDefaultNo = questionDefaultNo && box->defaultButton() == box->button(QMessageBox::No);
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+            return;
+        }
+        if (auto* picker = qobject_cast<QFileDialog*>(d)) {
+            const QFileInfo info(file);
+            picker->setDirectory(info.absolutePath());
+            testing_qt::ProcessUntil([] { return false; }, 100);  // the folder is listed by now
+            auto* name = picker->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->clear();
+            QTest::keyClicks(name, info.fileName());
+            QTest::keyClick(name, Qt::Key_Return);
+        }
+    }
+};
+
+std::vector<uint8_t> MakeImage(size_t size) {
+    std::vector<uint8_t> image(size);
+    for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3 + (i >> 9));
+    return image;
+}
+
+// The plain word sum over [begin, end) with a zero high byte past the end.
+uint32_t WordSum(const std::vector<uint8_t>& bytes, size_t begin, size_t end) {
+    uint32_t sum = 0;
+    for (size_t i = begin; i < end; i += 2) sum += bytes[i] + (i + 1 < end ? bytes[i + 1] << 8 : 0);
+    return sum;
+}
+
+// A firmware image the card accepts: its part sum stands at 0xFFC.
+std::vector<uint8_t> FirmwareFile(size_t size) {
+    std::vector<uint8_t> image = MakeImage(size);
+    if (size >= 0xA0000) {
+        const uint32_t part = WordSum(image, 0x1000, 0xA0000);
+        std::memcpy(image.data() + 0xFFC, &part, 4);
+    }
+    return image;
+}
+
+void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+}
+
+class ToolBox : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        s_cards = new testutil::TempDir;
+        cardtest::MakeCard(*s_cards / "pristine.img", cardtest::k8GiBSectors);
+    }
+    static void TearDownTestSuite() {
+        delete s_cards;
+        s_cards = nullptr;
+    }
+    void SetUp() override {
+        testing_qt::App();
+        SetCurrentLanguageID(kLangIdEnglishUS);
+        fs::create_directories(m_Program);
+        platform::SetProgramFolderOverride(m_Program);
+        CMainWindowLink::s_pMainWindow = &m_Main;
+    }
+    void TearDown() override {
+        m_pDialog.reset();
+        m_pCard.reset();
+        CMainWindowLink::s_pMainWindow = nullptr;
+        platform::SetProgramFolderOverride({});
+        platform::SetDefaultDriveCatalog(nullptr);
+        SetCurrentLanguageID(kLangIdEnglishUS);
+    }
+
+    // A fresh copy of the recorder's card as the only removable drive; its "E:\" text.
+    QString InsertCard() {
+        m_pCard.reset();
+        cardtest::CopyImage(*s_cards / "pristine.img", m_Image);
+        m_pCard = std::make_unique<cardtest::ImageCard>(m_Image);
+        return QStringLiteral("%1:\\").arg(QChar::fromLatin1(m_pCard->Letter()));
+    }
+    CFormatDlg* Open() {
+        m_pDialog = std::make_unique<CFormatDlg>(&m_Main.m_Widget);
+        m_pDialog->show();
+        return m_pDialog.get();
+    }
+
+    static testutil::TempDir* s_cards;
+    QApplication& m_App = testing_qt::App();  // before the main window's widget
+    testutil::TempDir m_Dir;
+    fs::path m_Program = m_Dir / "program";
+    fs::path m_Image = m_Dir / "card.img";
+    LinkWindow m_Main;
+    std::unique_ptr<cardtest::ImageCard> m_pCard;
+    std::unique_ptr<CFormatDlg> m_pDialog;
+};
+
+testutil::TempDir* ToolBox::s_cards = nullptr;
+
+}  // namespace
+
+TEST(ToolBoxResults, EachCommandsResultGetsItsBoxes) {
+    using C = CardCommand;
+    const struct {
+        C command;
+        int result, status;
+        std::vector<ToolBoxMessage> boxes;
+    } cases[] = {
+        {C::kFormat, 1, 0, {{306, Icon::Information}}},
+        {C::kFormat, 0, -8, {{332, Icon::Critical}, {328, Icon::Critical}}},
+        {C::kFormat, 0, -1, {{328, Icon::Critical}}},
+        {C::kFormat, 0, 0, {{328, Icon::Critical}}},
+        {C::kRemoveFormat, 1, 0, {{323, Icon::Warning}}},
+        {C::kRemoveFormat, 0, 0, {{324, Icon::Warning}}},
+        {C::kFirmware, 0, 0, {{312, Icon::Information}}},
+        {C::kFirmware, -7, 0, {{301, Icon::Critical}}},
+        {C::kFirmware, -6, 0, {{315, Icon::Critical}}},
+        {C::kFirmware, -5, 0, {{313, Icon::Warning}}},
+        {C::kFirmware, -1, 0, {{314, Icon::Warning}}},
+        {C::kFirmware, -2, 0, {}},
+        {C::kPassword, 0, 0, {{316, Icon::Information}}},
+        {C::kPassword, -3, 0, {{320, Icon::Information}}},
+        {C::kPassword, -2, 0, {{318, Icon::Information}}},
+        {C::kPassword, -1, 0, {{314, Icon::Warning}}},
+        {C::kPassword, -4, 0, {}},
+        {C::kDeviceSettings, 0, 0, {{309, Icon::Information}}},
+        {C::kDeviceSettings, -1, 0, {{314, Icon::Warning}}},
+        {C::kDeviceSettings, 5, 0, {{314, Icon::Warning}}},
+        {C::kTimeZone, -1, 0, {{314, Icon::Warning}}},
+        {C::kTimeZone, 255, 0, {{309, Icon::Information}}},  // GMT-1 written, not a failure
+        {C::kTimeZone, 8, 0, {{309, Icon::Information}}},
+        {C::kSpeedTest, -1, 0, {{314, Icon::Warning}}},
+        {C::kSpeedTest, 0, 0, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.command) << " " << c.result << " " << c.status);
+        EXPECT_EQ(CardResultMessages(c.command, c.result, c.status), c.boxes);
+    }
+}
+
+TEST(ToolBoxFirmwareSums, SizeLimitsOddLengthAndThePartRange) {
+    const std::vector<uint8_t> big = MakeImage(0x7FFE01);
+    auto sum = [&](size_t size, bool part) { return Dlg::SumFirmwareWords({big.data(), size}, part); };
+    EXPECT_EQ(sum(0x9FFFF, false), 0u);
+    EXPECT_EQ(sum(0x9FFFF, true), 0u);
+    EXPECT_EQ(sum(0x7FFE01, false), 0u);
+    EXPECT_EQ(sum(0xA0000, false), WordSum(big, 0, 0xA0000));
+    EXPECT_EQ(sum(0x7FFE00, false), WordSum(big, 0, 0x7FFE00));
+    // odd length: the last byte alone is the last word
+    EXPECT_EQ(sum(0xA0001, false), WordSum(big, 0, 0xA0000) + big[0xA0000]);
+    // the part covers bytes 4096..0x9FFFF, whatever the size
+    const uint32_t part = WordSum(big, 0x1000, 0xA0000);
+    EXPECT_EQ(sum(0xA0000, true), part);
+    EXPECT_EQ(sum(0x7FFE00, true), part);
+    std::vector<uint8_t> edited = MakeImage(0xA0002);
+    edited[0xFFF] ^= 0xFF;
+    edited[0xA0000] ^= 0xFF;
+    edited[0xA0001] ^= 0xFF;
+    EXPECT_EQ(Dlg::SumFirmwareWords(edited, true), part);
+    edited[0x1000] ^= 0x01;
+    EXPECT_EQ(Dlg::SumFirmwareWords(edited, true), part + 1 - 2 * (big[0x1000] & 1));
+    edited = MakeImage(0xA0000);
+    edited[0x9FFFF] ^= 0x01;
+    EXPECT_NE(Dlg::SumFirmwareWords(edited, true), part);
+}
+
+TEST(ToolBoxLabels, TimeZoneLabelShowsTheSignedHours) {
+    testing_qt::App();
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    EXPECT_EQ(Dlg::TimeZoneLabelText(0), QString());
+    EXPECT_EQ(Dlg::TimeZoneLabelText(8), "The current time zone is GMT +8");
+    EXPECT_EQ(Dlg::TimeZoneLabelText(-5), "The current time zone is GMT -5");
+}
+
+// The file sizes the recorder takes, and what reaches the card: a header with the whole sum
+// and the padded size, then the image padded with zeros to the next 512 bytes.
+TEST_F(ToolBox, FirmwareUploadRefusesWrongSizesAndSendsPaddedImages) {
+    const struct {
+        size_t size;
+        bool sent;
+    } cases[] = {{0x9FFFF, false}, {0xA0000, true}, {700000, true}, {0x7FFE00, true}, {0x7FFE01, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.size);
+        const QString drive = InsertCard();
+        const std::vector<uint8_t> image = FirmwareFile(c.size);
+        const fs::path file = m_Dir / "fw.bin";
+        WriteFile(file, image);
+        const cardtest::Fingerprint before = cardtest::FingerprintOf(m_Image);
+        Person person{QString::fromStdString(file.string())};
+        test_ui::ModalAnswer answer(std::ref(person));
+        CFormatDlg* dlg = Open();
+        Click(dlg, Dlg::kUpload);
+        EXPECT_EQ(person.questions, 1);
+        EXPECT_TRUE(person.questionDefaultNo);
+        if (!c.sent) {
+            EXPECT_EQ(answer.Texts().back(), UiText(313));
+            EXPECT_EQ(answer.Shown().back().icon, Icon::Warning);
+            EXPECT_TRUE(dlg->isVisible());
+            EXPECT_EQ(cardtest::FingerprintOf(m_Image), before);
+            continue;
+        }
+        EXPECT_EQ(answer.Texts().back(), UiText(312));
+        EXPECT_FALSE(dlg->isVisible());
+        const size_t padded = (c.size + 511) / 512 * 512;
+        uint32_t area = card::kStagingAreaB;
+        if (c.size >= 0xA81FC) {
+            uint32_t word = 0;
+            std::memcpy(&word, image.data() + 0xA81F8, 4);
+            if (word != 0) area = card::kStagingAreaA;
+        }
+        std::vector<uint8_t> header(512, 0);
+        const uint32_t sum = WordSum(image, 0, image.size());
+        const uint32_t size32 = static_cast<uint32_t>(padded);
+        std::memcpy(header.data(), &sum, 4);
+        std::memcpy(header.data() + 4, &size32, 4);
+        EXPECT_EQ(cardtest::ReadBytes(m_Image, area, 512), header);
+        std::vector<uint8_t> expected = image;
+        expected.resize(padded, 0);
+        EXPECT_TRUE(cardtest::ReadBytes(m_Image, area + 512, padded) == expected);
+    }
+}
+
+TEST_F(ToolBox, FirmwareFileIsReadOnceWholeOrNotAtAll) {
+    uint64_t size = 1;
+    EXPECT_FALSE(Dlg::ReadFirmwareImage(m_Dir / "missing.bin", size));
+    EXPECT_EQ(size, 0u);
+    fs::create_directories(m_Dir / "folder.bin");
+    EXPECT_FALSE(Dlg::ReadFirmwareImage(m_Dir / "folder.bin", size));
+    WriteFile(m_Dir / "short.bin", MakeImage(0x9FFFF));
+    EXPECT_FALSE(Dlg::ReadFirmwareImage(m_Dir / "short.bin", size));
+    const std::vector<uint8_t> image = MakeImage(700001);
+    WriteFile(m_Dir / "fw.bin", image);
+    const auto read = Dlg::ReadFirmwareImage(m_Dir / "fw.bin", size);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(size, 700001u);
+    ASSERT_EQ(read->size(), 700416u);
+    EXPECT_TRUE(std::equal(image.begin(), image.end(), read->begin()));
+    EXPECT_TRUE(std::all_of(read->begin() + 700001, read->end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(ToolBox, PasswordMismatchKeepsTheEditsAndAChangeIsThenRequired) {
+    const QString drive = InsertCard();
+    const cardtest::Fingerprint before = cardtest::FingerprintOf(m_Image);
+    test_ui::ModalAnswer answer;
+    CFormatDlg* dlg = Open();
+    Type(dlg, Dlg::kNewPassword, "abc");
+    Type(dlg, Dlg::kConfirmPassword, "abd");
+    Click(dlg, Dlg::kSetPassword);
+    ASSERT_EQ(answer.Texts(), QStringList{UiText(319)});
+    EXPECT_EQ(answer.Shown().back().icon, Icon::Information);
+    EXPECT_EQ(Text(dlg, Dlg::kNewPassword), "abc");
+    EXPECT_EQ(Text(dlg, Dlg::kConfirmPassword), "abd");
+    EXPECT_EQ(cardtest::FingerprintOf(m_Image), before);
+    EXPECT_EQ(TestCardPassword(drive, ""), 0);
+
+    QTest::keyClick(Ctrl(dlg, Dlg::kConfirmPassword), Qt::Key_Backspace);
+    QTest::keyClicks(Ctrl(dlg, Dlg::kConfirmPassword), "c");
+    answer.Clear();
+    Click(dlg, Dlg::kSetPassword);
+    EXPECT_EQ(answer.Texts(), QStringList{UiText(316)});
+    for (int id : {Dlg::kOldPassword, Dlg::kNewPassword, Dlg::kConfirmPassword}) EXPECT_EQ(Text(dlg, id), "");
+    EXPECT_EQ(TestCardPassword(drive, "abc"), 0);
+    EXPECT_NE(TestCardPassword(drive, ""), 0);
+
+    // the wrong old password: the card keeps the new one, the edits are emptied all the same
+    Type(dlg, Dlg::kOldPassword, "zzz");
+    Type(dlg, Dlg::kNewPassword, "q");
+    Type(dlg, Dlg::kConfirmPassword, "q");
+    answer.Clear();
+    Click(dlg, Dlg::kSetPassword);
+    EXPECT_EQ(answer.Texts(), QStringList{UiText(320)});
+    for (int id : {Dlg::kOldPassword, Dlg::kNewPassword, Dlg::kConfirmPassword}) EXPECT_EQ(Text(dlg, id), "");
+    EXPECT_EQ(TestCardPassword(drive, "abc"), 0);
+}
+
+TEST_F(ToolBox, CardCommandsOnADriveThatIsNoLongerThereNameItsLetter) {
+    InsertCard();
+    test_ui::ModalAnswer answer;
+    CFormatDlg* dlg = Open();
+    const QString drive = Text(dlg, Dlg::kDriveCombo);
+    m_pCard.reset();  // the card is pulled
+    Click(dlg, Dlg::kSetPassword);
+    const QString expected = QString("Please make sure your disk is %1:\\ .").arg(drive.left(1));
+    EXPECT_EQ(answer.Texts(), QStringList{expected});
+}
+
+TEST_F(ToolBox, ASettingsFileThatCannotBeWrittenStopsTheCommandsBeforeTheCard) {
+    const QString drive = InsertCard();
+    testutil::WriteTextFile(m_Dir / "plain-file", "");
+    platform::SetProgramFolderOverride(m_Dir / "plain-file" / "program");
+    const cardtest::Fingerprint before = cardtest::FingerprintOf(m_Image);
+    test_ui::ModalAnswer answer([](QDialog* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d); box && box->button(QMessageBox::Yes))
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    CFormatDlg* dlg = Open();
+    for (int id : {Dlg::kFormat, Dlg::kUpload, Dlg::kSetPassword}) {
+        SCOPED_TRACE(id);
+        answer.Clear();
+        Click(dlg, id);
+        EXPECT_EQ(answer.Texts(), QStringList{UiText(310)});
+        EXPECT_EQ(answer.Shown().back().icon, Icon::Warning);
+    }
+    EXPECT_FALSE(dlg->IsWorkerRunning());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_EQ(cardtest::FingerprintOf(m_Image), before);
+}
+
+// Letters in kernel-name order: loop0 D:, mmcblk0p1 E:, ram0 F: (a RAM disk), sdb1 G:.
+TEST_F(ToolBox, DriveListShowsRemovableVolumesAndTheRememberedOne) {
+    testutil::FakeMachine machine;
+    machine.Add({.name = "loop0", .dev = "7:0", .sectors = 65536, .loopAttached = true});
+    machine.Add({.name = "mmcblk0", .dev = "179:0", .sectors = 31116288, .deviceType = "SD",
+                 .parts = {{"mmcblk0p1", "179:1"}}});
+    machine.Add({.name = "ram0", .dev = "1:0", .sectors = 131072});
+    machine.Add({.name = "sda", .dev = "8:0", .sectors = 500118192, .removable = "0", .deviceType = "0",
+                 .parts = {{"sda1", "8:1"}}});
+    machine.Add({.name = "sdb", .dev = "8:16", .sectors = 15523840, .removable = "1", .deviceType = "0",
+                 .parts = {{"sdb1", "8:17"}}});
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(machine.Roots()));
+    const QStringList drives = {"D:\\", "E:\\", "G:\\"};
+    const struct {
+        QStringList remembered;
+        QString selected;
+    } cases[] = {{{}, "D:\\"}, {{"G:\\"}, "G:\\"}, {{"g:\\"}, ""}, {{"Q:\\"}, ""}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.remembered.join(",").toStdString());
+        m_Main.m_Drivers = c.remembered;
+        test_ui::ModalAnswer answer;
+        CFormatDlg* dlg = Open();
+        EXPECT_EQ(Items(dlg, Dlg::kDriveCombo), drives);
+        EXPECT_EQ(qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kDriveCombo))->currentText(), c.selected);
+        // without a selection the format asks nothing and starts nothing; with one it asks,
+        // and Escape answers No
+        Click(dlg, Dlg::kFormat);
+        EXPECT_EQ(answer.Texts(), c.selected.isEmpty() ? QStringList{} : QStringList{UiText(308)});
+        EXPECT_FALSE(dlg->IsWorkerRunning());
+        // the close box remembers a real selection only
+        dlg->close();
+        EXPECT_FALSE(dlg->isVisible());
+        EXPECT_EQ(m_Main.m_Drivers, c.selected.isEmpty() ? c.remembered : QStringList{c.selected});
+    }
+}
+
+TEST_F(ToolBox, HiddenControlsStayHiddenAndDisabled) {
+    InsertCard();
+    CFormatDlg* dlg = Open();
+    for (int id : {1030, 1123, 1124, 1125, 1104, 1010, 1001, 1118, 1117, 1004, 1031, 1032, 1034, 1061}) {
+        SCOPED_TRACE(id);
+        QWidget* w = Ctrl(dlg, id);
+        ASSERT_TRUE(w);
+        EXPECT_FALSE(w->isVisible());
+        if (id != 1061) {
+            EXPECT_FALSE(w->isEnabled());
+        }
+    }
+    for (int id : {1037, 1049, 1029, 1103, 1040, 1024, 1025, 1033, 1000, 1128, 1126, 1127, 1132, 1133, 1137, 1138,
+                   1139, 1134, 1013}) {
+        SCOPED_TRACE(id);
+        QWidget* w = Ctrl(dlg, id);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(w->isVisible());
+        EXPECT_TRUE(dlg->rect().contains(w->geometry())) << w->geometry().x() << "," << w->geometry().y();
+    }
+    EXPECT_EQ(dlg->size(), QSize(705, 290));
+    EXPECT_EQ(Items(dlg, Dlg::kTimeZoneList).size(), 25);
+    EXPECT_EQ(qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kTimeZoneList))->currentText(), "(GMT+8) China Coast Time");
+}
+
+TEST_F(ToolBox, LanguageAtOpenIsTheCurrentOneOrEnglish) {
+    const char* oldLang = std::getenv("LANG");
+    const std::string saved = oldLang ? oldLang : "";
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_MESSAGES");
+    const struct {
+        uint16_t before;
+        const char* locale;
+        uint16_t after;
+        const char* shown;
+    } cases[] = {{2057, "C", 1033, "English"},
+                 {0, "ja_JP.UTF-8", 1041, "日本語"},
+                 {0, "sv_SE.UTF-8", 1033, "English"},
+                 {1034, "C", 1034, "español"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ::setenv("LANG", c.locale, 1);
+        theApp.m_wLanguageID = c.before;
+        CFormatDlg* dlg = Open();
+        EXPECT_EQ(theApp.m_wLanguageID.load(), c.after);
+        EXPECT_EQ(qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kLanguageList))->currentText(), QString::fromUtf8(c.shown));
+    }
+    ::setenv("LANG", saved.c_str(), 1);
+}
+
+TEST_F(ToolBox, FolderPickerStoresTheFolderWithATrailingSlash) {
+    const fs::path folder = m_Dir / "Data";
+    fs::create_directories(folder);
+    const struct {
+        QString chosen;
+        std::string stored;
+    } cases[] = {{QString::fromStdString(folder.string()), folder.string() + "/"}, {"/", "/"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        m_Main.m_bFolderChosen = 0;
+        test_ui::ModalAnswer answer([&](QDialog* d) {
+            auto* picker = qobject_cast<QFileDialog*>(d);
+            if (!picker) return;
+            EXPECT_EQ(picker->windowTitle(), UiText(335));
+            picker->setDirectory(c.chosen);
+            auto* buttons = picker->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+            ASSERT_TRUE(buttons && buttons->button(QDialogButtonBox::Open));
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Open), Qt::LeftButton);
+        });
+        // the main window runs the picker on an object it never shows
+        CFormatDlg never;
+        never.OnBnClickedSelectFolder();
+        EXPECT_EQ(m_Main.m_bFolderChosen, 1);
+        EXPECT_EQ(settings::Read(settings::kFolderPath, settings::kPath), c.stored);
+        EXPECT_EQ(answer.Texts(), QStringList{});
+    }
+    // cancelled: only the flag changes
+    test_ui::ModalAnswer escape;
+    CFormatDlg never;
+    never.OnBnClickedSelectFolder();
+    EXPECT_EQ(m_Main.m_bFolderChosen, 0);
+    EXPECT_EQ(settings::Read(settings::kFolderPath, settings::kPath), "/");
+}
+
+TEST_F(ToolBox, MapCheckBoxesMirrorTheSettingsAndTheWriteTestWritesTheBox) {
+    const struct {
+        const char* enable;
+        bool ticked;
+        const char* written;
+    } cases[] = {{"1", true, "1"}, {"yes", false, "0"}, {"", false, "0"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.enable);
+        settings::Write(settings::kGoogleMap, settings::kEnable, c.enable);
+        CFormatDlg* dlg = Open();
+        EXPECT_EQ(qobject_cast<QAbstractButton*>(Ctrl(dlg, Dlg::kDefaultVisible))->isChecked(), c.ticked);
+        EXPECT_TRUE(dlg->SaveDefaultVisible());
+        EXPECT_EQ(settings::Read(settings::kGoogleMap, settings::kEnable), c.written);
+    }
+}
+
+namespace {
+
+// The real main window with its engine, run as the program runs it; `whileOpen` runs once it
+// is up, then Escape ends it.
+class ToolBoxInMainWindow : public ToolBox {
+protected:
+    int Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
+        CMainWindowLink::s_pMainWindow = nullptr;
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+        CZTPLAYDlg dialog;
+        theApp.m_pMainDlg = &dialog;
+        std::function<void()> whenOpen = [&] {
+            if (!dialog.isVisible()) {
+                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
+                return;
+            }
+            whileOpen(dialog);
+            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
+        };
+        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
+        const int result = dialog.DoModal();
+        theApp.m_pMainDlg = nullptr;
+        return result;
+    }
+};
+
+}  // namespace
+
+TEST_F(ToolBoxInMainWindow, LanguageChoiceTurnsTheToolBoxAndTheMainWindowAtOnce) {
+    ::setenv("LANG", "C", 1);
+    settings::Write(settings::kSystem, settings::kLanguageId, "1033");
+    const uint16_t spanish = 1034;
+    auto spanishText = [&](unsigned id) { return QString::fromUtf8(LookupLangString(spanish, id).data()); };
+    std::string storedMeanwhile;
+    QString title, format, tooltip, mapItem;
+    Run([&](CZTPLAYDlg& main) {
+        CFormatDlg toolbox(&main);
+        toolbox.show();
+        Choose(&toolbox, Dlg::kLanguageList, QString::fromUtf8("español"));
+        Click(&toolbox, Dlg::kLanguageApply);
+        title = toolbox.windowTitle();
+        format = Text(&toolbox, Dlg::kFormat);
+        mapItem = Items(&toolbox, Dlg::kMapList).value(0);
+        tooltip = FindCtrl(&main, ids::kToolBox)->toolTip();
+        storedMeanwhile = settings::Read(settings::kSystem, settings::kLanguageId);
+        toolbox.close();
+    });
+    EXPECT_EQ(title, spanishText(431));
+    EXPECT_EQ(format, spanishText(433));
+    EXPECT_EQ(mapItem, spanishText(446));
+    EXPECT_EQ(tooltip, spanishText(114));
+    EXPECT_NE(title, "ToolBox");
+    EXPECT_EQ(storedMeanwhile, "1033");
+    EXPECT_EQ(settings::Read(settings::kSystem, settings::kLanguageId), "1034");
+}
+
+TEST_F(ToolBoxInMainWindow, MapChoiceAndTimeZoneLabelComeFromTheMainWindow) {
+    int select = -1;
+    QString label;
+    Run([&](CZTPLAYDlg& main) {
+        main.m_nCardTimeZone = -5;
+        CFormatDlg toolbox(&main);
+        toolbox.show();
+        label = Text(&toolbox, Dlg::kTimeZoneLabel);
+        Choose(&toolbox, Dlg::kMapList, "China Map");
+        Click(&toolbox, Dlg::kMapApply);
+        select = main.m_nMapSelect;
+        toolbox.close();
+    });
+    EXPECT_EQ(label, "The current time zone is GMT -5");
+    EXPECT_EQ(select, 1);
+    EXPECT_EQ(settings::Read(settings::kGoogleMap, settings::kSelect), "1");
+}
+
+TEST(ToolBoxScreenshots, ToolBoxInSeveralLanguages) {
+    const struct {
+        uint16_t langId;
+        const char* name;
+    } shots[] = {{1033, "toolbox-en.png"}, {2052, "toolbox-zh.png"}, {1034, "toolbox-es.png"},
+                 {1041, "toolbox-ja.png"}, {14337, "toolbox-ar.png"}};
+    bool ran = false;
+    if (!test_ui::UnderXvfb("ToolBoxScreenshots.*", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        for (const auto& s : shots) EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + "/" + s.name)) << s.name;
+        return;
+    }
+    testing_qt::App();
+    QDir().mkpath(test_ui::ShotDir());
+    testutil::TempDir program;
+    platform::SetProgramFolderOverride(program.path());
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+    for (const auto& s : shots) {
+        SetCurrentLanguageID(s.langId);
+        CFormatDlg dlg;
+        dlg.move(40, 40);
+        const QImage shot = test_ui::GrabOnScreen(dlg);
+        EXPECT_TRUE(shot.save(test_ui::ShotDir() + "/" + s.name)) << s.name;
+        // every visible caption fits its control
+        for (QWidget* w : dlg.findChildren<QWidget*>()) {
+            if (!w->isVisible()) continue;
+            const QString text = w->property("text").toString();
+            if (auto* b = qobject_cast<QPushButton*>(w)) {
+                EXPECT_LE(b->fontMetrics().horizontalAdvance(text) + 6, b->width()) << text.toStdString();
+            } else if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap()) {
+                EXPECT_LE(l->sizeHint().width(), l->width()) << text.toStdString();
+            } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+                EXPECT_LE(g->fontMetrics().horizontalAdvance(g->title()) + 16, g->width()) << g->title().toStdString();
+            }
+        }
+    }
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    platform::SetDefaultDriveCatalog(nullptr);
+    platform::SetProgramFolderOverride({});
+}
