@@ -48,9 +48,11 @@ public:
 
 protected:
     bool eventFilter(QObject* object, QEvent* event) override {
-        if (event->type() != QEvent::Show) return false;
+        // The receiver first: events for other objects (the message target's wake-ups from
+        // worker threads among them) are not this filter's to read.
         auto* dialog = qobject_cast<QDialog*>(object);
-        if (!dialog || !dialog->isModal() || dialog->property("kivAnswered").toBool()) return false;
+        if (!dialog || event->type() != QEvent::Show) return false;
+        if (!dialog->isModal() || dialog->property("kivAnswered").toBool()) return false;
         dialog->setProperty("kivAnswered", true);
         ShownModal shown{QString::fromLatin1(dialog->metaObject()->className()), dialog->windowTitle(), {}, {}};
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {

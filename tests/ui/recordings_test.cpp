@@ -410,19 +410,20 @@ TEST_F(RecordingsTest, ClicksOnRowsAndCellsOpenTheRecordingTheyName) {
             int entry;      // current recording afterwards, 1-based
             int listRow;    // selected list row
             int direction;  // the jump's direction
+            int paused;     // a double-click starts the recording it opened
         };
         const auto clickRow = [&](int row) { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ListRowPoint(list, row)); };
         const auto clickCell = [&](int entry) {
             QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, GridCellPoint(grid, entry));
         };
         const Step steps[] = {
-            {"list row 3", [&] { clickRow(2); }, 5, 2, 3},
-            {"grid cell of recording 2", [&] { clickCell(1); }, 2, 0, 2},
-            {"list row 4 (damaged)", [&] { clickRow(3); }, 6, 3, 3},
+            {"list row 3", [&] { clickRow(2); }, 5, 2, 3, 1},
+            {"grid cell of recording 2", [&] { clickCell(1); }, 2, 0, 2, 1},
+            {"list row 4 (damaged)", [&] { clickRow(3); }, 6, 3, 3, 1},
             {"double-click on the cell of recording 7",
-             [&] { DoubleClick(grid->viewport(), GridCellPoint(grid, 6)); }, 7, 4, 1},
-            {"then a click on the cell of recording 8", [&] { clickCell(7); }, 8, 5, 3},
-            {"the same list row again", [&] { clickRow(5); }, 8, 5, 1},
+             [&] { DoubleClick(grid->viewport(), GridCellPoint(grid, 6)); }, 7, 4, 1, 0},
+            {"then a click on the cell of recording 8", [&] { clickCell(7); }, 8, 5, 3, 1},
+            {"the same list row again", [&] { clickRow(5); }, 8, 5, 1, 1},
         };
         for (const Step& s : steps) {
             SCOPED_TRACE(s.what);
@@ -435,7 +436,7 @@ TEST_F(RecordingsTest, ClicksOnRowsAndCellsOpenTheRecordingTheyName) {
             EXPECT_EQ(d.m_nJumpDirection, s.direction);
             EXPECT_EQ(d.m_bSkipGridClick, 0);
             EXPECT_EQ(d.m_nSpeed, 4);
-            EXPECT_EQ(d.m_bPaused, 1);
+            EXPECT_EQ(d.m_bPaused, s.paused);
             EXPECT_TRUE(list->isEnabled());
             EXPECT_TRUE(grid->isEnabled());
         }
