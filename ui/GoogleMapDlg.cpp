@@ -102,6 +102,7 @@ bool CGoogleMapDlg::OnInitDialog() {
     m_pView->setContextMenuPolicy(Qt::NoContextMenu);
     m_pView->installEventFilter(this);
     m_pView->setGeometry(rect());
+    m_pView->show();
     connect(m_pPage, &QWebEnginePage::loadStarted, this, [this] { m_bPageLoaded = false; });
     connect(m_pPage, &QWebEnginePage::loadFinished, this, [this](bool ok) { OnLoadFinished(ok); });
     m_pPage->load(m_pPage->OwnPage());
@@ -169,8 +170,9 @@ void CGoogleMapDlg::SetStatusSetMark() {
 }
 
 int32_t CGoogleMapDlg::MidIndex(const GpsRowInput& rows) const {
+    // A current recording past the row has the whole row before it.
     if (m_nFirstEntry < 0) return 0;
-    return std::clamp(rows.curEntry - m_nFirstEntry, 0, m_nEntryCount);
+    return std::clamp(rows.curEntry - m_nFirstEntry, 0, m_nEntryCount + 1);
 }
 
 uint32_t CGoogleMapDlg::FramesBefore(const GpsRowInput& rows, int32_t midIndex) const {

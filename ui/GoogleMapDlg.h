@@ -134,7 +134,7 @@ private:
     void SendToOwner(uint32_t message, uintptr_t wParam);
     // Frames of the row's recordings before the current one (none when `midIndex` < 2).
     uint32_t FramesBefore(const GpsRowInput& rows, int32_t midIndex) const;
-    // `m_nCurEntry` minus the row's first entry, kept within the row.
+    // `m_nCurEntry` minus the row's first entry, kept within 0 .. entries + 1.
     int32_t MidIndex(const GpsRowInput& rows) const;
 
     int m_nMapSelect = 0;
