@@ -55,7 +55,7 @@ bool MakeRecording(const fs::path& out, std::vector<std::string> args) {
 
 std::vector<uint32_t> Keys(const std::vector<_GpsValEntry>& track) {
     std::vector<uint32_t> keys;
-    for (const auto& p : track) keys.push_back(p.key);
+    for (const auto& p : track) keys.push_back(uint32_t{p.key});  // a copy: the record is packed
     return keys;
 }
 
@@ -175,7 +175,7 @@ TEST(GpsTrack, FilterJumpsRemovesJumpsAndPointsWithoutFix) {
     for (size_t i = 0; i < 300; ++i) big.SetSlot(i, {Point(0, 25, 121)}, static_cast<uint16_t>(i), 10);
     big.FilterJumps();
     ASSERT_EQ(big.MergeAll().size(), 300u);
-    EXPECT_EQ(big.MergeAll().back().key, 2990u);
+    EXPECT_EQ(uint32_t{big.MergeAll().back().key}, 2990u);
 }
 
 // ---- the host's side, on real recordings ----
@@ -356,7 +356,7 @@ TEST_F(MapPageTest, PageDrawsTheTrackAndFollowsTheCar) {
     map->UpdateGps(car, 1);
     QLocale::setDefault(QLocale::c());
     ASSERT_TRUE(WaitJs(page, QStringLiteral("document.getElementById('map_status').value === 'running'")));
-    EXPECT_EQ(Js(page, "parseFloat(document.getElementById('map_x').value)").toDouble(), car.longitude);
+    EXPECT_EQ(Js(page, "parseFloat(document.getElementById('map_x').value)").toDouble(), double{car.longitude});
 
     Js(page, "show()");
     const int points = static_cast<int>(m_tracks[0].size() + m_tracks[1].size());
