@@ -232,8 +232,14 @@ bool CZTPLAYDlg::OnInitDialog() {
     // 17: the settings of the GPS panel and the map; the panel and the map window come with
     // the map room.
     if (g_uiSet.m_bGpsMap == 1) {
+        CreateGpsLabels();
+        CreateHeadingIcon();
         LoadIniSettings();
         if (m_bEndRequested) return true;
+        if (m_bMapEnable != 0) {
+            ShowGoogleMap(kShowCreate, 1);
+            ShowGpsPanel(m_bShowInfo != 0 ? kShowCreate : 0);
+        }
     } else {
         m_bMapEnable = 0;
         m_bGSensorEnable = 0;
@@ -327,8 +333,7 @@ void CZTPLAYDlg::OnDestroy() {
 void CZTPLAYDlg::WriteSettingsAtExit() {
     if (!m_bInitDone) return;
     bool ok = true;
-    // The map window comes with the map room; without one its key is "0".
-    ok = settings::Write(settings::kGoogleMap, settings::kEnable, "0");
+    ok = settings::Write(settings::kGoogleMap, settings::kEnable, MapWindow() ? "1" : "0");
     if (!ok) WarnSettingsFailed();
     if (m_nMapSelect == 0 || m_nMapSelect == 1) {
         if (!settings::Write(settings::kGoogleMap, settings::kSelect, m_nMapSelect == 0 ? "0" : "1"))
@@ -524,7 +529,10 @@ void CZTPLAYDlg::keyPressEvent(QKeyEvent* e) {
     CVxSkinDialog::keyPressEvent(e);
 }
 
-void CZTPLAYDlg::paintEvent(QPaintEvent* e) { CVxSkinDialog::paintEvent(e); }
+void CZTPLAYDlg::paintEvent(QPaintEvent* e) {
+    CVxSkinDialog::paintEvent(e);
+    DrawGpsTexts();
+}
 
 void CZTPLAYDlg::changeEvent(QEvent* e) { CVxSkinDialog::changeEvent(e); }
 

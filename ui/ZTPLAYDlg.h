@@ -4,6 +4,8 @@
 // player, and keeps the settings file. Engine news arrives as messages on its message target
 // and is dispatched by one table; buttons and menu commands go through OnCommand.
 
+#include <QFont>
+#include <QPixmap>
 #include <QPointer>
 
 #include <array>
@@ -14,6 +16,8 @@
 
 #include "platform/MessageTarget.h"
 #include "ui/BitmapSlider.h"
+#include "ui/GoogleMapDlg.h"
+#include "ui/InfoText.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ObjLayout.h"
 #include "ui/VxSkinDialog.h"
@@ -185,6 +189,29 @@ public:
     void OnGpsData(const platform::Message& msg);
     void OnSpeedMph();
     void OnSpeedKmh();
+    // The map window: 5 opens it (and flips the GPS info state), anything else closes it.
+    void ShowGoogleMap(int command, int unused);
+    // 0 the online map page, 1 the alternative page; an open map window is reopened with it.
+    void SetMapSelect(int page);
+    void CreateGpsLabels();
+    void CreateHeadingIcon();
+    // 5 shows the panel, 0 hides it.
+    void ShowGpsPanel(int show);
+    void SetGpsFixIcon(bool fix);
+    void ShowGpsInfo(const _GpsValEntry* record);
+    // Paints the three GPS texts over the window; called at the end of every paint.
+    void DrawGpsTexts();
+    CGoogleMapDlg* MapWindow() const { return m_pMapDlg.data(); }
+    const CInfoText& LonText() const { return m_LonText; }
+    const CInfoText& LatText() const { return m_LatText; }
+    const CInfoText& SpeedText() const { return m_SpeedText; }
+    QLabel* FixIcon() const { return m_pFixIcon; }
+    QLabel* NoFixIcon() const { return m_pNoFixIcon; }
+    QLabel* HeadingIcon() const { return m_pHeadingIcon; }
+    QLabel* SpeedLabel() const { return m_pSpeedLabel; }
+    int32_t m_bMph = 0;
+    int32_t m_nGpsPanelShow = 0;
+    int32_t m_bGpsFix = 0;
     // ---- end of map ----
 
     // ---- ToolBox (ZTPLAYDlgToolBox.cpp) ----
@@ -302,6 +329,18 @@ private:
     // ---- end of private: views ----
 
     // ---- private: map ----
+    // The row the map window draws: the group table's row numbers and frame counts.
+    GpsRowInput MapRowInput() const;
+    CInfoText m_LonText;
+    CInfoText m_LatText;
+    CInfoText m_SpeedText;
+    QFont m_GpsFont;
+    QLabel* m_pSpeedLabel = nullptr;
+    QLabel* m_pFixIcon = nullptr;
+    QLabel* m_pNoFixIcon = nullptr;
+    QLabel* m_pHeadingIcon = nullptr;
+    std::array<QPixmap, 8> m_hHeadingBmp;
+    QPointer<CGoogleMapDlg> m_pMapDlg;
     // ---- end of private: map ----
 
     // ---- private: ToolBox ----
