@@ -203,6 +203,7 @@ bool CZTPLAYDlg::OnInitDialog() {
     m_pGrid->SetHeaderGradient(0x806060, 0x202020);
     m_pGrid->SetHeaderEdgeColours(0x606060, 0x000000);
     SetupList();
+    InitListAndGrid();
     // 12
     SetButtonState(0);
     // 13: rounded corners, background, the body rectangle.

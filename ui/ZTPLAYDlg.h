@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "platform/MessageTarget.h"
 #include "ui/MainWindowLink.h"
@@ -94,12 +95,55 @@ public:
     // ---- end of playback ----
 
     // ---- Recordings: group table, list and time grid (ZTPLAYDlgList.cpp) ----
-    // Fills the group table, the list and the grid from the player's list; the number of
-    // recordings listed.
+#pragma pack(push, 1)
+    // One recording of the group table, in play-list order; the jobs, the backup dialog and
+    // the map read it too.
+    struct RecordingEntry {
+        int64_t start;         // the recorded clock time, seconds
+        int64_t end;           // start + whole seconds of frames; 0 without frames
+        int64_t gaplessStart;  // on the gap-free time line of its row
+        int64_t gaplessEnd;
+        double fraction;       // the part of a second past the whole seconds of frames
+        int32_t rowStart;      // its own index in the first recording of a row, else 0
+        int32_t row;           // list row, from 0
+        uint8_t lockFlags;
+        uint8_t dirIndex;      // the recording's slot on the card
+        double duration;       // end - start
+        uint8_t damaged;
+        uint8_t resolution;    // 1 HD, 2 VGA, 3 NTSC, 4 PAL, 5 2CH, 6 WVGA
+        uint16_t sizeMiB;
+        uint8_t group;
+        uint32_t frames;
+    };
+#pragma pack(pop)
+    static bool IsLocked(const RecordingEntry& e) { return (e.lockFlags & 0x0A) != 0; }
+    // The six header bytes (year - 2000, month, day, hour, minute, second) as seconds of the
+    // recorded clock, the same in every time zone.
+    static int64_t TimeFromHeaderDate(const uint8_t* date);
+
+    // Fills the group table and the list from the player's list; 1 when filled, 0 after a
+    // message that there is nothing to list.
     int FillFileList(const QString& status);
+    void SumGroupRows();
     void SetGridDate() override;
+    // Grid focus to recording n (0-based) when asked, and the grid scrolled to show it.
+    void UpdateGridScroll(int n, bool focus);
+    void UpdateFileFocus();
+    // Makes entry (1-based) the current recording and selects its list row.
+    void CheckGridFileIndx(int entry);
     void OnPlayNext(intptr_t index);
     void ReloadListTexts();
+    void OnClickList();
+    void OnDblClkList();
+    // row: the grid row the selection moves to, 0 the header.
+    void OnGridSelChanging(int row);
+    void OnLButtonDownGrid();
+    void OnLDButtonDownGrid();
+
+    std::vector<RecordingEntry> m_pGroupTable;  // one entry per recording of the play list
+    int32_t m_nJumpDirection = 0;  // 0 none, 1 the same recording, 2 backward, 3 forward
+    uint8_t m_bSkipGridClick = 0;
+    uint8_t m_bGridHeaderHit = 0;
     // ---- end of recordings ----
 
     // ---- Card jobs (ZTPLAYDlgJobs.cpp) ----
@@ -199,6 +243,18 @@ private:
     // ---- end of private: playback ----
 
     // ---- private: recordings ----
+    // The image list of the list and the grid, and the signals of both.
+    void InitListAndGrid();
+    void OpenSelectedRecording();
+    void EndRepeat();
+    // The first table entry of list row `row`, or -1.
+    int EntryOfListRow(int row) const;
+    // The list's selected-and-current row, or -1.
+    int SelectedListRow() const;
+    void SelectListRow(int row);
+    int GridEntryCount() const;
+    std::vector<QIcon> m_ImageList;  // bitmap 165: 0 blank, 1 locked, 2 damaged, 3 M, 4 G, 5 G+M
+    int m_nGridRows = 0;             // rows of the grid with its header row
     // ---- end of private: recordings ----
 
     // ---- private: card jobs ----
