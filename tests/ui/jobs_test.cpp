@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -60,7 +61,7 @@ struct Answers {
     void operator()(QDialog* dialog) const {
         if (auto* picker = qobject_cast<QFileDialog*>(dialog)) {
             picker->setDirectory(QString::fromStdString(folder.string()));
-            picker->accept();
+            static_cast<QDialog*>(picker)->accept();
             return;
         }
         if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
