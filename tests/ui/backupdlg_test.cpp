@@ -72,8 +72,12 @@ protected:
 
     // Runs the dialog; `inside` acts on it while it is open (message boxes are dismissed).
     void RunDialog(const std::function<void(CBackUpDlg*)>& inside) {
+        m_opened = false;
         test_ui::ModalAnswer modal([&](QDialog* dialog) {
-            if (auto* d = dynamic_cast<CBackUpDlg*>(dialog)) inside(d);
+            if (auto* d = dynamic_cast<CBackUpDlg*>(dialog)) {
+                m_opened = true;
+                inside(d);
+            }
         });
         CBackUpDlg dialog;
         dialog.exec();
@@ -83,6 +87,7 @@ protected:
     testutil::TempDir m_dir;
     std::unique_ptr<CZTPLAYDlg> m_main;
     QStringList m_shown;
+    bool m_opened = false;
 };
 
 TEST_F(BackUpDlgTest, SizeLabelFollowsTheTicks) {
@@ -115,6 +120,7 @@ TEST_F(BackUpDlgTest, SizeLabelFollowsTheTicks) {
         SetTick(d, 0, true);
         EXPECT_EQ(Label(d), "?   MB");
     });
+    EXPECT_TRUE(m_opened);
 }
 
 TEST_F(BackUpDlgTest, SelectAllTicksEveryRowAndAnUntickClearsIt) {
@@ -125,6 +131,7 @@ TEST_F(BackUpDlgTest, SelectAllTicksEveryRowAndAnUntickClearsIt) {
         SetTick(d, 3, false);
         EXPECT_FALSE(SaveAll(d)->isChecked());
     });
+    EXPECT_TRUE(m_opened);
 }
 
 // Rows 2, 3, 4 and 7 of the row of eight: two records; a refused job (twice) shows 305, keeps
@@ -155,6 +162,7 @@ TEST_F(BackUpDlgTest, TickedRowsMakeOneRecordPerRunAndARefusalChangesNothing) {
         if (jobs.size() > 2) EXPECT_EQ(jobs[2].nCount, 0);
         EXPECT_DOUBLE_EQ(m_main->m_dJobTotal, 4.0);
     });
+    EXPECT_TRUE(m_opened);
     EXPECT_EQ(m_shown, (QStringList{UiText(305), UiText(305)}));
     for (const Entry& e : m_main->m_pGroupTable)
         if (e.row == 1) EXPECT_EQ(e.lockFlags, 0x08);
@@ -179,6 +187,7 @@ TEST_F(BackUpDlgTest, NeighbouringDamagedRecordingsGetARecordEach) {
             EXPECT_EQ(jobs[i].nCount, 1);
         }
     });
+    EXPECT_TRUE(m_opened);
     EXPECT_EQ(m_shown, QStringList{UiText(305)});
 }
 
@@ -187,9 +196,8 @@ TEST_F(BackUpDlgTest, NeighbouringDamagedRecordingsGetARecordEach) {
 TEST_F(BackUpDlgTest, NoCurrentRowWarnsAndEnds) {
     m_main->m_nCurGroup = -1;
     m_main->m_bDeleteMode = 1;
-    bool opened = false;
-    RunDialog([&](CBackUpDlg*) { opened = true; });
-    EXPECT_FALSE(opened);
+    RunDialog([&](CBackUpDlg*) {});
+    EXPECT_FALSE(m_opened);
     EXPECT_EQ(m_shown, QStringList{UiText(303)});
     EXPECT_EQ(m_main->m_bDeleteMode, 0);
 }
@@ -203,6 +211,7 @@ TEST_F(BackUpDlgTest, TheButtonLeavesTheRecordsOfARunningJobAlone) {
         SetTick(d, 0, true);
         d->OnBnClickedSaveFile();
     });
+    EXPECT_TRUE(m_opened);
     ASSERT_EQ(m_main->m_pJobTable.size(), 1u);
     EXPECT_EQ(m_main->m_pJobTable[0].nCount, 7);
     m_main->m_bJobRunning = 0;

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+// Before Qt, whose "slots" keyword the repair cards use as a name.
+#include "engine/repairjob_cards.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QFileDialog>
@@ -24,6 +27,7 @@
 #include "engine/exportjob_cards.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "storage/CardLayout.h"
 #include "storage/wdisksystem_cards.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
@@ -100,9 +104,14 @@ protected:
         ::setenv("LANG", "C", 1);
         platform::SetProgramFolderOverride(m_dir.path());
         fs::create_directories(m_out);
-        const fs::path cached = exporttest::CachedRecordedCard(exporttest::ThreeRecordings());
-        ASSERT_FALSE(cached.empty());
-        cardtest::CopyImage(cached, m_image);
+        UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
+    }
+    // A copy of `from` becomes the card the window opens at start-up.
+    void UseCard(const fs::path& from) {
+        ASSERT_FALSE(from.empty());
+        m_card.reset();
+        fs::remove(m_image);
+        cardtest::CopyImage(from, m_image);
         m_card = std::make_unique<cardtest::ImageCard>(m_image);
     }
     void TearDown() override {
@@ -327,6 +336,87 @@ TEST_F(JobsTest, AFailedJobEndsWithMessage328AndAUsableWindow) {
         EXPECT_TRUE(modal.Shown().empty());
         EXPECT_TRUE(d.IsJobBusy());
         d.m_bJobRunning = 0;
+    });
+}
+
+// Unlocking the locked trip: asked once, the lock flags of its recordings cleared on the card
+// and in the reloaded list; nothing else of the card changes.
+TEST_F(JobsTest, UnlockChangesOnlyTheLockMap) {
+    std::vector<std::string> args;
+    for (int slot : {0, 1, 2}) args.insert(args.end(), {"--recording", std::to_string(slot) + ":frames=10,fps=10,start=24-5-17-8-" + std::to_string(slot) + "-0"});
+    args.insert(args.end(), {"--locked", "1=10"});
+    const fs::path made = m_dir.path() / "locked.img";
+    ASSERT_FALSE(cardtest::MakeCard(made, cardtest::k8GiBSectors, args).isNull());
+    UseCard(made);
+    const uint64_t lockMap = card::RootSectorAddress(cardtest::k8GiBRootAddress, card::kLockMapRootSector);
+    const auto mapBefore = cardtest::ReadBytes(m_image, lockMap, 512);
+    cardtest::Fingerprint before;
+    test_ui::ModalAnswer modal(Answers{m_out, true});
+    Run([&](CZTPLAYDlg& d) {
+        // As the start-up left it (it writes the card's time zone).
+        before = cardtest::FingerprintOf(m_image);
+        ASSERT_EQ(d.m_pGroupTable.size(), 3u);
+        ASSERT_TRUE(CZTPLAYDlg::IsLocked(d.m_pGroupTable[1]));
+        Tick(d, {1});
+        modal.Clear();
+        d.OnSkinButton(ids::kUnlock);
+        EXPECT_EQ(modal.Texts(), QStringList{UiText(352)});
+        ASSERT_TRUE(d.IsJobBusy());
+        ASSERT_TRUE(WaitForJobEnd(d));
+        ASSERT_EQ(d.m_pGroupTable.size(), 3u);
+        for (const auto& e : d.m_pGroupTable) EXPECT_FALSE(CZTPLAYDlg::IsLocked(e));
+        EXPECT_EQ(d.m_bUnlockMode, 0);
+        EXPECT_EQ(ListOf(d)->topLevelItem(1)->text(0), "002");
+    });
+    const auto mapAfter = cardtest::ReadBytes(m_image, lockMap, 512);
+    EXPECT_NE(mapAfter, mapBefore);
+    // With the old lock map written back the card holds what it held (the job may have
+    // written zeros where the image had a hole, so the blocks are not compared).
+    cardtest::WriteBytes(m_image, lockMap, mapBefore.data(), mapBefore.size());
+    const cardtest::Fingerprint after = cardtest::FingerprintOf(m_image);
+    EXPECT_EQ(after.size, before.size);
+    EXPECT_EQ(after.hash, before.hash);
+}
+
+// A damaged recording ticked and repaired: 336, the source reloaded, the window back.
+TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
+    UseCard(repairtest::Base().image);
+    test_ui::ModalAnswer modal(Answers{m_out});
+    Run([&](CZTPLAYDlg& d) {
+        ASSERT_GE(d.m_pGroupTable.size(), 3u);
+        ASSERT_EQ(d.m_pGroupTable[1].damaged, 1);
+        const size_t count = d.m_pGroupTable.size();
+        Tick(d, {0, 1});
+        modal.Clear();
+        d.OnSkinButton(ids::kRepair);
+        ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
+        ASSERT_EQ(d.m_pJobTable.size(), 1u);
+        EXPECT_EQ(d.m_pJobTable[0].nFirstIndex, 1);
+        EXPECT_EQ(d.m_pJobTable[0].nDirIndex, d.m_pGroupTable[1].dirIndex);
+        EXPECT_EQ(d.m_bRepairMode, 0);
+        ASSERT_TRUE(WaitForJobEnd(d));
+        EXPECT_TRUE(modal.Texts().contains(UiText(336))) << modal.Texts().join("|").toStdString();
+        EXPECT_EQ(d.m_bRepairStarted, 0);
+        EXPECT_EQ(d.m_pGroupTable.size(), count);
+        EXPECT_EQ(d.m_nUIState, 3);
+    });
+}
+
+// Stop while the repair job waits in its progress message: the stop returns, the job ends
+// with its end message and the window is usable again.
+TEST_F(JobsTest, StopDuringARepairReturnsAndTheJobEnds) {
+    UseCard(repairtest::Base().image);
+    test_ui::ModalAnswer modal(Answers{m_out});
+    Run([&](CZTPLAYDlg& d) {
+        for (int r = 1; r < ListOf(d)->topLevelItemCount(); ++r) Tick(d, {r});
+        d.OnSkinButton(ids::kRepair);
+        ASSERT_TRUE(d.IsJobBusy());
+        // The UI thread does not serve the job's progress message before it stops it.
+        KMRL_StopCtrl(d.m_pCtrl[0]);
+        ASSERT_TRUE(WaitForJobEnd(d));
+        EXPECT_TRUE(d.m_pJobTable.empty());
+        EXPECT_EQ(d.m_nUIState, 3);
+        EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
     });
 }
 
