@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QPushButton>
 
@@ -17,6 +19,7 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/ModalAnswer.h"
+#include "ui/ScreenShots.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYDlg.h"
 
@@ -215,6 +218,37 @@ TEST_F(BackUpDlgTest, TheButtonLeavesTheRecordsOfARunningJobAlone) {
     ASSERT_EQ(m_main->m_pJobTable.size(), 1u);
     EXPECT_EQ(m_main->m_pJobTable[0].nCount, 7);
     m_main->m_bJobRunning = 0;
+}
+
+// The dialog in each mode as the X server shows it, in <build>/screenshots/.
+TEST_F(BackUpDlgTest, ScreenshotsOfEachMode) {
+    const struct {
+        const char* name;
+        uint8_t CZTPLAYDlg::*flag;
+    } modes[] = {{"save", nullptr},
+                 {"repair", &CZTPLAYDlg::m_bRepairMode},
+                 {"delete", &CZTPLAYDlg::m_bDeleteMode},
+                 {"unlock", &CZTPLAYDlg::m_bUnlockMode},
+                 {"kml", &CZTPLAYDlg::m_bKmlMode}};
+    bool ran = false;
+    if (!test_ui::UnderXvfb("BackUpDlgTest.ScreenshotsOfEachMode", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        for (const auto& m : modes)
+            EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + QStringLiteral("/backup-%1.png").arg(m.name))) << m.name;
+        return;
+    }
+    QDir().mkpath(test_ui::ShotDir());
+    for (const auto& m : modes) {
+        m_main->m_bRepairMode = m_main->m_bDeleteMode = m_main->m_bUnlockMode = m_main->m_bKmlMode = 0;
+        if (m.flag) (*m_main).*(m.flag) = 1;
+        RunDialog([&](CBackUpDlg* d) {
+            SetTick(d, 0, true);
+            if (d->List()->topLevelItemCount() > 2) SetTick(d, 2, true);
+            const QImage shot = test_ui::GrabOnScreen(*d);
+            EXPECT_TRUE(shot.save(test_ui::ShotDir() + QStringLiteral("/backup-%1.png").arg(m.name))) << m.name;
+        });
+        EXPECT_TRUE(m_opened) << m.name;
+    }
 }
 
 }  // namespace
