@@ -29,6 +29,7 @@
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
 #include "storage/wdisksystem_cards.h"
+#include "ui/BackUpDlg.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
@@ -55,14 +56,21 @@ void Tick(CZTPLAYDlg& d, std::initializer_list<int> rows) {
     for (int r : rows) ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
 }
 
-QString BasePath(const GroupTaskEntry& t) { return QString::fromStdU16String(t.szBasePath); }
 
 // Answers each modal as a user would: the folder picker with `folder`, the questions with
 // `yes`, everything else with its default.
 struct Answers {
+    explicit Answers(fs::path f, bool y = true, std::vector<int> rows = {})
+        : folder(std::move(f)), yes(y), backupRows(std::move(rows)) {}
     fs::path folder;
     bool yes = true;
+    std::vector<int> backupRows;  // rows the backup dialog gets ticked before its button
     void operator()(QDialog* dialog) const {
+        if (auto* backup = dynamic_cast<CBackUpDlg*>(dialog)) {
+            for (int r : backupRows) backup->List()->topLevelItem(r)->setCheckState(0, Qt::Checked);
+            backup->OnBnClickedSaveFile();
+            return;
+        }
         if (auto* picker = qobject_cast<QFileDialog*>(dialog)) {
             picker->setDirectory(QString::fromStdString(folder.string()));
             static_cast<QDialog*>(picker)->accept();
@@ -164,19 +172,10 @@ TEST_F(JobsTest, SavingTwoTickedTripsWritesOneFilePerTrip) {
         d.OnCommand(ids::kSave);
         ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
         ASSERT_EQ(d.m_pJobTable.size(), 2u);
-        const QString folder = QString::fromStdString(m_out.string()) + "/";
-        EXPECT_EQ(d.m_strBackupFolder, folder);
-        const struct {
-            int dir, first, count;
-            const char* base;
-        } want[] = {{0, 0, 1, "G2024-05-17-08-00-00"}, {2, 2, 1, "G2024-05-17-08-02-00"}};
-        for (int i = 0; i < 2; ++i) {
-            const GroupTaskEntry& t = d.m_pJobTable[i];
-            EXPECT_EQ(t.nDirIndex, want[i].dir);
-            EXPECT_EQ(t.nFirstIndex, want[i].first);
-            EXPECT_EQ(t.nCount, want[i].count);
-            EXPECT_EQ(BasePath(t), folder + want[i].base);
-        }
+        EXPECT_EQ(d.m_strBackupFolder, QString::fromStdString(m_out.string()) + "/");
+        // The export job works through its records as it goes: the records are checked by
+        // what it wrote (and field by field in the backup dialog's tests).
+        EXPECT_EQ(d.m_strJobBase, d.m_strBackupFolder + "G2024-05-17-08-02-00");
         const double total = static_cast<double>(d.m_pGroupTable[0].gaplessEnd - d.m_pGroupTable[0].gaplessStart +
                                                   d.m_pGroupTable[2].gaplessEnd - d.m_pGroupTable[2].gaplessStart);
         EXPECT_DOUBLE_EQ(d.m_dProgressStep, 1.0 / total);
@@ -193,6 +192,7 @@ TEST_F(JobsTest, SavingTwoTickedTripsWritesOneFilePerTrip) {
     const std::vector<fs::path> files = OutFiles(".avi");
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].filename().string().rfind("G2024-05-17-08-00-00", 0), 0u) << files[0];
+    EXPECT_EQ(files[1].filename().string().rfind("G2024-05-17-08-02-00", 0), 0u) << files[1];
     for (const fs::path& f : files) {
         if (!testutil::HaveProgram("ffmpeg")) break;
         EXPECT_EQ(exporttest::DecodeComplaints(f), "") << f;
@@ -208,15 +208,16 @@ TEST_F(JobsTest, KmlOfATickedTripIsWellFormed) {
         d.OnCommand(ids::kKml);
         ASSERT_TRUE(d.IsJobBusy());
         ASSERT_EQ(d.m_pJobTable.size(), 1u);
-        EXPECT_EQ(d.m_pJobTable[0].nFirstIndex, 1);
+        EXPECT_TRUE(d.m_strJobBase.endsWith("G2024-05-17-08-01-00"));
         ASSERT_TRUE(WaitForJobEnd(d));
         EXPECT_EQ(d.m_nUIState, 3);
         EXPECT_EQ(d.m_bKmlMode, 0);
     });
     const std::vector<fs::path> files = OutFiles(".kml");
     ASSERT_EQ(files.size(), 1u);
-    if (testutil::HaveProgram("xmllint"))
+    if (testutil::HaveProgram("xmllint")) {
         EXPECT_EQ(testutil::RunCommand({"xmllint", "--noout", files[0].string()}, true).exitCode, 0);
+    }
 }
 
 // Deleting the first trip while the third is current: OK asked once, the list reloads with
@@ -320,7 +321,7 @@ TEST_F(JobsTest, AFailedJobEndsWithMessage328AndAUsableWindow) {
         d.m_bDeleteMode = 1;
         d.SetButtonState(7);
         modal.Clear();
-        d.MessageTarget()->Post(platform::Message{WM_ENGINE_ERROR, 0, kEngineJobFailed});
+        d.MessageTarget()->Post(platform::Message{WM_ENGINE_ERROR, 0, kEngineJobFailed, nullptr});
         ASSERT_TRUE(testing_qt::ProcessUntil([&] { return !modal.Shown().empty() && !d.IsJobBusy(); }));
         EXPECT_EQ(modal.Texts(), QStringList{UiText(328)});
         EXPECT_TRUE(d.m_pJobTable.empty());
@@ -331,7 +332,7 @@ TEST_F(JobsTest, AFailedJobEndsWithMessage328AndAUsableWindow) {
         // Another code changes nothing.
         modal.Clear();
         d.m_bJobRunning = 1;
-        d.MessageTarget()->Post(platform::Message{WM_ENGINE_ERROR, 0, -1});
+        d.MessageTarget()->Post(platform::Message{WM_ENGINE_ERROR, 0, -1, nullptr});
         QCoreApplication::processEvents();
         EXPECT_TRUE(modal.Shown().empty());
         EXPECT_TRUE(d.IsJobBusy());
@@ -391,8 +392,6 @@ TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
         d.OnSkinButton(ids::kRepair);
         ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
         ASSERT_EQ(d.m_pJobTable.size(), 1u);
-        EXPECT_EQ(d.m_pJobTable[0].nFirstIndex, 1);
-        EXPECT_EQ(d.m_pJobTable[0].nDirIndex, d.m_pGroupTable[1].dirIndex);
         EXPECT_EQ(d.m_bRepairMode, 0);
         ASSERT_TRUE(WaitForJobEnd(d));
         EXPECT_TRUE(modal.Texts().contains(UiText(336))) << modal.Texts().join("|").toStdString();
@@ -418,6 +417,39 @@ TEST_F(JobsTest, StopDuringARepairReturnsAndTheJobEnds) {
         EXPECT_EQ(d.m_nUIState, 3);
         EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
     });
+}
+
+// With nothing ticked the command opens the backup dialog on the current trip; the records
+// it builds run as the window's job to their end.
+TEST_F(JobsTest, JobsThroughTheBackupDialogRunToTheirEnd) {
+    for (const bool del : {false, true}) {
+        SCOPED_TRACE(del ? "delete" : "save");
+        UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
+        test_ui::ModalAnswer modal(Answers{m_out, true, {0}});
+        Run([&](CZTPLAYDlg& d) {
+            GridOf(d)->setCurrentCell(2, 1);
+            d.CheckGridFileIndx(3);
+            d.m_nCurGroup = 2;
+            modal.Clear();
+            if (del) d.OnSkinButton(ids::kDelete);
+            else d.OnCommand(ids::kSave);
+            ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
+            EXPECT_EQ(d.m_pJobTable.size(), 1u);
+            EXPECT_EQ(d.m_nUIState, 7);
+            ASSERT_TRUE(WaitForJobEnd(d));
+            EXPECT_EQ(d.m_pGroupTable.size(), del ? 2u : 3u);
+            EXPECT_EQ(d.m_bDeleteMode, 0);
+            // After the delete the selection falls back onto the last recording left.
+            if (del) {
+                EXPECT_EQ(d.m_nCurEntry, 2);
+            }
+        });
+        if (!del) {
+            const std::vector<fs::path> files = OutFiles(".avi");
+            ASSERT_EQ(files.size(), 1u);
+            EXPECT_EQ(files[0].filename().string().rfind("F2024-05-17-08-02-00", 0), 0u) << files[0];
+        }
+    }
 }
 
 }  // namespace
