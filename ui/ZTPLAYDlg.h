@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/JobHandOver.h"
 #include "platform/MessageTarget.h"
 #include "ui/BitmapSlider.h"
 #include "ui/GoogleMapDlg.h"
@@ -167,6 +168,34 @@ public:
     intptr_t OnProgressStep(uintptr_t wParam, intptr_t lParam);
     void OnPlayError(uintptr_t wParam, intptr_t lParam);
     void OnRepairComplete(uintptr_t wParam, intptr_t lParam);
+    // Record builders: one record per ticked list row, handed to the engine; true when the
+    // job started.
+    bool BackupCheckedGroups();
+    bool DeleteCheckedGroups();
+    bool UnlockCheckedGroups();
+    bool RepairCheckedGroups();
+    bool ExportKmlCheckedGroups();
+    // Starts the job of the records the backup dialog put into m_pJobTable; true when the
+    // engine accepted it. The flag has no effect.
+    bool StartJob(uint8_t lockedRows, int count, double total);
+    // 1 when a usable backup folder is in m_strBackupFolder and the settings file, else 0.
+    int Get_FolderPath();
+    // Whether a job's records are with the engine (from the hand-over to its end message):
+    // every job command is refused then.
+    bool IsJobBusy() const { return m_bJobRunning != 0 || m_bJobHandedOver; }
+    // A record's output base path: folder, then `prefix` and the time "%Y-%m-%d-%H-%M-%S" as
+    // the recorder's clock showed it; false (the record unchanged) when it does not fit.
+    static bool SetTaskBasePath(GroupTaskEntry& task, const QString& folder, char prefix, int64_t time);
+
+    // The records of the current job; the engine reads them until the job's end message, so
+    // the vector is neither resized nor freed before it.
+    std::vector<GroupTaskEntry> m_pJobTable;
+    QString m_strJobBase;          // output base path of the record built last
+    double m_dJobTotal = 0;        // the job's total duration in seconds (the backup dialog's)
+    double m_dProgressStep = 0;    // share of the bar one progress message adds, 0..1
+    double m_dProgressPos = 0;     // bar position in percent
+    int32_t m_nResumeEntry = 0;    // table index selected again after a delete job
+    uint8_t m_bRepairStarted = 0;  // a repair job was handed to the engine
     // ---- end of card jobs ----
 
     // ---- Views, full screen, the hosted windows (ZTPLAYDlgView.cpp) ----
@@ -318,6 +347,28 @@ private:
     // ---- end of private: recordings ----
 
     // ---- private: card jobs ----
+    enum class JobKind { kSave, kDelete, kUnlock, kRepair, kKml };
+    // One record per ticked row with the job state of `kind`, then the hand-over.
+    bool BuildCheckedJob(JobKind kind);
+    // Hands m_pJobTable to the engine; on a refusal the job state is undone and 305 shown.
+    bool HandOverJob(JobKind kind, int channel, double step);
+    // The save and KML commands.
+    void SaveOrKml(bool kml);
+    // The folder picker: a folder chosen goes into m_strBackupFolder (ending in "/") and
+    // the settings file; sets m_bFolderChosen.
+    void SelectBackupFolder();
+    void ShowJobProgress(double step);
+    // The end of a job (done or failed): controls back by source kind, records freed, and
+    // after a delete, unlock or repair the source reloaded.
+    void EndJob();
+    void RestoreIdleState();
+    void SetJobControlsEnabled(bool on);
+    void UntickAllRows();
+    // What the map window is told about a job; it has nothing to do until a map window
+    // exists.
+    enum class MapJobNews { kPause, kReady, kRedraw };
+    void TellMapWindow(MapJobNews) {}
+    bool m_bJobHandedOver = false;
     // ---- end of private: card jobs ----
 
     // ---- private: views ----
