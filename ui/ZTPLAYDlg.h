@@ -367,7 +367,7 @@ private:
     // What the map window is told about a job; it has nothing to do until a map window
     // exists.
     enum class MapJobNews { kPause, kReady, kRedraw };
-    void TellMapWindow(MapJobNews) {}
+    void TellMapWindow(MapJobNews news);
     bool m_bJobHandedOver = false;
     // ---- end of private: card jobs ----
 
@@ -382,6 +382,8 @@ private:
     // ---- private: map ----
     // The row the map window draws: the group table's row numbers and frame counts.
     GpsRowInput MapRowInput() const;
+    // The map draws the track of the current row again (after its status "ready" when asked).
+    void RedrawMapTrack(bool ready);
     CInfoText m_LonText;
     CInfoText m_LatText;
     CInfoText m_SpeedText;

@@ -480,3 +480,17 @@ int CZTPLAYDlg::Get_FolderPath() {
     }
     return 1;
 }
+
+void CZTPLAYDlg::TellMapWindow(MapJobNews news) {
+    CGoogleMapDlg* map = MapWindow();
+    if (!map) return;
+    switch (news) {
+    case MapJobNews::kPause: map->SetStatusPause(); break;
+    case MapJobNews::kReady: map->SetStatusReady(); break;
+    case MapJobNews::kRedraw:
+        // Hidden and shown again, so the page redraws after the job.
+        map->hide();
+        map->show();
+        break;
+    }
+}

@@ -446,6 +446,7 @@ void CZTPLAYDlg::OnClickList() {
     SelectListRow(row);
     m_pList->setFocus();
     m_nCurGroup = SelectedListRow();
+    RedrawMapTrack(true);
 }
 
 void CZTPLAYDlg::OnDblClkList() {
@@ -461,6 +462,7 @@ void CZTPLAYDlg::OnDblClkList() {
     SelectListRow(row);
     m_pList->setFocus();
     m_nCurGroup = SelectedListRow();
+    SetMapStatus("ready");
     // A short pause before the list takes clicks again; a job started meanwhile keeps it off.
     QTimer::singleShot(kDblClickListPauseMs, this, [this] {
         if (m_nUIState != 7) m_pList->setEnabled(true);
@@ -486,6 +488,7 @@ void CZTPLAYDlg::OnLButtonDownGrid() {
     if (QTreeWidgetItem* item = m_pList->currentItem()) m_pList->scrollToItem(item);
     update();
     m_pGrid->setFocus();
+    RedrawMapTrack(true);
 }
 
 void CZTPLAYDlg::OnLDButtonDownGrid() {
@@ -498,6 +501,7 @@ void CZTPLAYDlg::OnLDButtonDownGrid() {
     OnPlayPause();
     m_nCurGroup = SelectedListRow();
     if (QTreeWidgetItem* item = m_pList->currentItem()) m_pList->scrollToItem(item);
+    SetMapStatus("ready");
 }
 
 void CZTPLAYDlg::OnPlayNext(intptr_t index) {
@@ -513,6 +517,9 @@ void CZTPLAYDlg::OnPlayNext(intptr_t index) {
     m_nCurEntry = n + 1;
     m_pGrid->setCurrentCell(m_nCurEntry - 1, 1);
     m_pGrid->viewport()->update();
+    // A recording of another row: the map draws that row's track.
+    if (m_nFileCount > 1 && m_nCurEntry > 1 && m_pGroupTable[m_nCurEntry - 1].row != m_pGroupTable[m_nCurEntry - 2].row)
+        RedrawMapTrack(false);
 }
 
 void CZTPLAYDlg::UpdateFileFocus() {

@@ -226,8 +226,17 @@ void CZTPLAYDlg::OnSpeedKmh() {
     if (QWidget* b = FindCtrl(this, ids::kSpeedUnitMph)) b->hide();
 }
 
+void CZTPLAYDlg::RedrawMapTrack(bool ready) {
+    CGoogleMapDlg* map = MapWindow();
+    if (!map) return;
+    if (ready) map->SetStatusReady();
+    map->InvokeScript(QStringLiteral("Createline"));
+}
+
 GpsRowInput CZTPLAYDlg::MapRowInput() const {
     GpsRowInput rows;
+    for (int i = 0; i <= m_nLastEntry && i < static_cast<int>(m_pGroupTable.size()); ++i)
+        rows.entries.push_back({m_pGroupTable[i].row, m_pGroupTable[i].frames});
     rows.curGroup = m_nCurGroup;
     rows.curEntry = m_nCurEntry;
     rows.player = m_pPlayer;

@@ -166,14 +166,16 @@ void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
 }
 
 void CZTPLAYDlg::BlankGpsPanel() {
-    // The GPS panel (longitude, latitude and speed texts, the fix icon) belongs to the map
-    // room; its texts go to one blank each and the fix icon off when the source closes.
+    // The GPS panel's texts go to one blank each and its fix icon off when the source closes.
+    for (CInfoText* t : {&m_LonText, &m_LatText, &m_SpeedText}) t->SetText(QStringLiteral(" "));
+    SetGpsFixIcon(false);
 }
 
 void CZTPLAYDlg::OnOpen() {
     // A card job writes to the card: nothing else is opened under it.
     if (m_bJobRunning) return;
     OpenSource(false);
+    RedrawMapTrack(false);
 }
 
 void CZTPLAYDlg::OnDropFiles(const QStringList& paths) {

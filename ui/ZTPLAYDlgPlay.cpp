@@ -69,8 +69,12 @@ void CZTPLAYDlg::UpdatePlayButton() {
     }
 }
 
-void CZTPLAYDlg::SetMapStatus(std::string_view) {
-    // The map window's page takes the status when a map window is hosted; there is none here.
+void CZTPLAYDlg::SetMapStatus(std::string_view status) {
+    CGoogleMapDlg* map = MapWindow();
+    if (!map) return;
+    if (status == "pause") map->SetStatusPause();
+    else if (status == "ready") map->SetStatusReady();
+    else if (status == "stop") map->SetStatusStop();
 }
 
 void CZTPLAYDlg::EnableSnapshot(bool on) {

@@ -23,10 +23,7 @@
 #include "platform/DisplayMemoryWindow.h"
 #include "platform/RecordingMessageTarget.h"
 
-// Fontconfig keeps a cache block alive until exit on purpose; it is not ours to report.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+#include "common/LsanSuppressions.h"
 
 namespace enginetest {
 

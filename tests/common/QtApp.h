@@ -8,10 +8,7 @@
 
 #include <functional>
 
-// Fontconfig keeps a cache block alive until exit on purpose; it is not ours to report.
-extern "C" __attribute__((weak, used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
+#include "common/LsanSuppressions.h"
 
 namespace testing_qt {
 

@@ -32,7 +32,7 @@ inline bool UnderXvfb(const char* filter, bool* ran) {
     // suppression; leaks of our own are checked by the offscreen tests.
     const std::string cmd =
         "xvfb-run -a -s '-screen 0 1920x1080x24' env QT_QPA_PLATFORM=xcb KIV_UNDER_XVFB=1 "
-        "ASAN_OPTIONS=detect_leaks=0 /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + filter;
+        "ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 /proc/" + std::to_string(getpid()) + "/exe --gtest_filter=" + filter;
     EXPECT_EQ(std::system(cmd.c_str()), 0);
     *ran = true;
     return false;

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
@@ -18,6 +20,8 @@ int main(int argc, char** argv) {
                      "is set). Start it from a desktop session, or under Xvfb: xvfb-run kivplayer\n");
         return 1;
     }
+    // The map window's browser engine refuses to start as root unless its sandbox is off.
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KivPlayer"));
     QApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
