@@ -21,6 +21,7 @@
 #include "ui/ModalAnswer.h"
 #include "ui/SkinBitmap.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 
 namespace {
@@ -29,34 +30,12 @@ constexpr COLORREF kOrange = 0x0080FF;
 constexpr COLORREF kGrey = 0x404040;
 
 // The real main window in a fresh program folder, with no card on the machine.
-class GpsPanelTest : public ::testing::Test {
+class GpsPanelTest : public test_ui::MainWindowFixture {
 protected:
-    void SetUp() override {
-        testing_qt::App();
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
-    }
-    void TearDown() override {
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-    }
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
+    void Run(const test_ui::MainWindowStep& whileOpen) {
         test_ui::ModalAnswer boxes;
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
+        test_ui::RunMainWindow(whileOpen);
     }
-    testutil::TempDir m_dir;
 };
 
 _GpsValEntry Record(uint8_t valid, double lat, double lon, double speed, double direction = 0) {

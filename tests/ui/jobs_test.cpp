@@ -39,6 +39,7 @@
 #include "ui/TextProgressCtrl.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
@@ -128,21 +129,8 @@ protected:
         SetCurrentLanguageID(kLangIdEnglishUS);
     }
 
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            EXPECT_TRUE(WaitForJobEnd(dialog));
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
+    void Run(const test_ui::MainWindowStep& whileOpen) {
+        test_ui::RunMainWindow(whileOpen, [](CZTPLAYDlg& dialog) { EXPECT_TRUE(WaitForJobEnd(dialog)); });
     }
 
     std::vector<fs::path> OutFiles(const std::string& ext) const {

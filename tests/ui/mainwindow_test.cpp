@@ -34,6 +34,7 @@
 #include "ui/ZTPLAYApp.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
 
 namespace fs = std::filesystem;
@@ -52,49 +53,10 @@ void WriteText(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary) << text;
 }
 
-// The program folder is a fresh temporary folder and no drive of the machine is a card.
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public test_ui::MainWindowFixture {
 protected:
-    void SetUp() override {
-        testing_qt::App();
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
-    }
-    void TearDown() override {
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-        SetCurrentLanguageID(kLangIdEnglishUS);
-    }
     fs::path Ini() const { return m_dir.path() / "Default_Folder.ini"; }
-
-    // Runs the main window as the program does; `whileOpen` runs once the window is up, then
-    // Escape ends it (as the user's key would). Gives DoModal's result.
-    int Run(const std::function<void(CZTPLAYDlg&)>& whileOpen = {}) {
-        int result = -1;
-        {
-            CZTPLAYDlg dialog;
-            theApp.m_pMainDlg = &dialog;
-            // Queued on the dialog, so it is dropped when the dialog never opens; a box shown
-            // during start-up spins the loop before the window is up, and the call waits on.
-            std::function<void()> whenOpen = [&] {
-                if (!dialog.isVisible()) {
-                    QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                    return;
-                }
-                if (whileOpen) whileOpen(dialog);
-                if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-            };
-            QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-            result = dialog.DoModal();
-            theApp.m_pMainDlg = nullptr;
-        }
-        return result;
-    }
-
-    testutil::TempDir m_dir;
+    int Run(const test_ui::MainWindowStep& whileOpen = {}) { return test_ui::RunMainWindow(whileOpen); }
 };
 
 struct SettingsCase {

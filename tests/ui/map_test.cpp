@@ -38,6 +38,7 @@
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 
 namespace fs = std::filesystem;
@@ -507,21 +508,7 @@ protected:
         platform::SetDefaultDriveCatalog(nullptr);
         platform::SetProgramFolderOverride({});
     }
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
-    }
+    void Run(const test_ui::MainWindowStep& whileOpen) { test_ui::RunMainWindow(whileOpen); }
     void Net(bool connected, bool reachable) {
         SetMapNetCheck([=](MapNet what) { return what == MapNet::kConnected ? connected : reachable; });
     }

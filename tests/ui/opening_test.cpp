@@ -38,6 +38,7 @@
 #include "ui/SourcegetDlg.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
@@ -95,40 +96,9 @@ struct Seen {
     QString status;
 };
 
-class OpeningTest : public ::testing::Test {
+class OpeningTest : public test_ui::MainWindowFixture {
 protected:
-    void SetUp() override {
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        SetCurrentLanguageID(kLangIdEnglishUS);
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
-    }
-    void TearDown() override {
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-    }
-
-    // Runs the main window as the program does; `whileOpen` runs once it is up, then Escape
-    // ends it.
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            // Escape is refused under a card job: a job flag a failed test leaves must not hang it.
-            dialog.m_bJobRunning = 0;
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
-    }
+    void Run(const test_ui::MainWindowStep& whileOpen) { test_ui::RunMainWindow(whileOpen, test_ui::ForgetJob); }
 
     // Clicks OPEN; the source dialog that comes up is answered with `choice` (or cancelled
     // without one); message boxes are closed. The boxes and dialogs shown are in m_boxes.
@@ -209,7 +179,6 @@ protected:
     }
 
     QApplication& m_app = testing_qt::App();
-    testutil::TempDir m_dir;
     test_ui::ModalAnswer m_boxes;
 };
 

@@ -30,6 +30,7 @@
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
 #include "ui/GSensor.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
 #include "ui/UiText.h"
 #include "ui/VxSkinButton.h"
@@ -149,49 +150,21 @@ std::string ReadFile(const fs::path& p) {
 }
 
 // The real main window with a fresh program folder and no card in the drive catalog.
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public test_ui::MainWindowFixture {
 protected:
     void SetUp() override {
-        testing_qt::App();
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+        MainWindowFixture::SetUp();
         if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
         ASSERT_FALSE(Recordings().empty());
     }
-    void TearDown() override {
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-        SetCurrentLanguageID(kLangIdEnglishUS);
-    }
 
-    // Runs the main window as the program does; `whileOpen` runs once it is up, then Escape
-    // ends it.
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
-    }
+    void Run(const test_ui::MainWindowStep& whileOpen) { test_ui::RunMainWindow(whileOpen); }
     void RunOpen(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
         Run([&](CZTPLAYDlg& d) {
             ASSERT_EQ(OpenFiles(d, {Recordings() / "a.avi", Recordings() / "b.avi"}, kLongFrames), 2);
             whileOpen(d);
         });
     }
-
-    testutil::TempDir m_dir;
 };
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "ui/UiSet.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
@@ -178,47 +179,15 @@ private:
 };
 
 // The program folder is a fresh temporary folder and no drive of the machine is a card.
-class RecordingsTest : public ::testing::Test {
+class RecordingsTest : public test_ui::MainWindowFixture {
 protected:
-    void SetUp() override {
-        testing_qt::App();
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
-    }
-    void TearDown() override {
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-        SetCurrentLanguageID(kLangIdEnglishUS);
-    }
-
-    // Runs the main window as the program does; `whileOpen` runs once the window is up, then
-    // Escape ends it.
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            dialog.m_bJobRunning = 0;
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
-    }
+    void Run(const test_ui::MainWindowStep& whileOpen) { test_ui::RunMainWindow(whileOpen, test_ui::ForgetJob); }
 
     fs::path TripFolder() {
         if (m_trip.empty()) m_trip = MakeTripFolder(m_dir.path(), &m_sizes);
         return m_trip;
     }
 
-    testutil::TempDir m_dir;
     fs::path m_trip;
     std::vector<int> m_sizes;
 };

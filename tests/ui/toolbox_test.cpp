@@ -42,6 +42,7 @@
 #include "ui/Settings.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
@@ -566,20 +567,7 @@ protected:
     int Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
         CMainWindowLink::s_pMainWindow = nullptr;
         platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        const int result = dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
-        return result;
+        return test_ui::RunMainWindow(whileOpen);
     }
 };
 

@@ -37,6 +37,7 @@
 #include "ui/UiSet.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
+#include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
@@ -51,43 +52,24 @@ QSize RealScreen() { return QGuiApplication::primaryScreen()->geometry().size();
 
 // The program folder is a fresh temporary folder, no drive of the machine is a card, and the
 // window plays two recordings with GPS and G-sensor data from a list of files.
-class ViewsTest : public ::testing::Test {
+class ViewsTest : public test_ui::MainWindowFixture {
 protected:
     void SetUp() override {
-        testing_qt::App();
-        ::setenv("LANG", "C", 1);
-        ::unsetenv("LC_ALL");
-        ::unsetenv("LC_MESSAGES");
+        MainWindowFixture::SetUp();
         g_uiSet = kBuiltInUiSet;
-        platform::SetProgramFolderOverride(m_dir.path());
-        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
         SetScreenSizeFunction([] { return kBigScreen; });
     }
     void TearDown() override {
         SetScreenSizeFunction({});
-        platform::SetDefaultDriveCatalog(nullptr);
-        platform::SetProgramFolderOverride({});
-        SetCurrentLanguageID(kLangIdEnglishUS);
+        MainWindowFixture::TearDown();
         g_uiSet = kBuiltInUiSet;
     }
 
-    // Runs the main window as the program does; `whileOpen` runs once the window is up, then
-    // Escape ends it (as the user's key would).
-    void Run(const std::function<void(CZTPLAYDlg&)>& whileOpen) {
-        CZTPLAYDlg dialog;
-        theApp.m_pMainDlg = &dialog;
-        std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
-                QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-                return;
-            }
-            whileOpen(dialog);
+    // Full screen takes an Escape of its own before the one that ends the window.
+    void Run(const test_ui::MainWindowStep& whileOpen) {
+        test_ui::RunMainWindow(whileOpen, [](CZTPLAYDlg& dialog) {
             while (dialog.isVisible() && dialog.m_bFullScreen) QTest::keyClick(&dialog, Qt::Key_Escape);
-            if (dialog.isVisible()) QTest::keyClick(&dialog, Qt::Key_Escape);
-        };
-        QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
-        dialog.DoModal();
-        theApp.m_pMainDlg = nullptr;
+        });
     }
 
     // Two recordings of 20 seconds, playing from the first; false when they cannot be made.
@@ -129,8 +111,6 @@ protected:
     }
 
     static bool Playing(CZTPLAYDlg& dialog) { return KMRL_IsPlaying(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)); }
-
-    testutil::TempDir m_dir;
 };
 
 struct ViewCase {
