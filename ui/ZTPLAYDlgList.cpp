@@ -3,6 +3,7 @@
 #include "ui/ZTPLAYDlg.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -39,6 +40,7 @@ constexpr unsigned kStrGridDateTime = 440;
 constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
+constexpr int kListColumns = 5;
 
 // Places of ZTFileInfo::info that the player's header table leaves unnamed.
 constexpr size_t kInfoFps = recdata::kZtFps - ztinfo::kMark;
@@ -193,6 +195,16 @@ void CZTPLAYDlg::InitListAndGrid() {
     m_pGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_pGrid->setWordWrap(false);
 
+    // The layout sets the five widths one after the other; the ID column is fitted once they
+    // are all set.
+    auto* fit = new QTimer(m_pList);
+    fit->setSingleShot(true);
+    fit->setInterval(0);
+    connect(fit, &QTimer::timeout, this, [this] { FitListColumns(); });
+    connect(m_pList->header(), &QHeaderView::sectionResized, fit, [this, fit] {
+        if (!m_bFittingColumns) fit->start();
+    });
+
     connect(m_pList, &QTreeWidget::itemClicked, this, [this] { OnClickList(); });
     connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblClkList(); });
     connect(m_pGrid, &QTableWidget::cellPressed, this, [this](int row, int) { OnGridSelChanging(row + 1); });
@@ -263,6 +275,7 @@ int CZTPLAYDlg::FillFileList(const QString&) {
     }
     m_pList->addTopLevelItems(rows);
     SumGroupRows();
+    FitListColumns();
 
     m_pPositionSlider->setEnabled(true);
     m_pVolumeSlider->setEnabled(true);
@@ -543,4 +556,48 @@ void CZTPLAYDlg::ReloadListTexts() {
         m_pList->setFocus();
         FillFileList(m_strStatus);
     }
+    FitListColumns();
+}
+
+int CZTPLAYDlg::ListColumnNeed(int column) const {
+    const QFontMetrics fm(m_pList->font());
+    QTreeWidgetItem* widest = nullptr;
+    int widestText = -1;
+    for (int r = 0; r < m_pList->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = m_pList->topLevelItem(r);
+        const int w = fm.horizontalAdvance(item->text(column));
+        if (w > widestText) {
+            widestText = w;
+            widest = item;
+        }
+    }
+    int need = m_pList->header()->sectionSizeHint(column);
+    if (widest) {
+        const QModelIndex index = m_pList->model()->index(m_pList->indexOfTopLevelItem(widest), column);
+        need = std::max(need, m_pList->sizeHintForIndex(index).width());
+    }
+    return need;
+}
+
+void CZTPLAYDlg::FitListColumns() {
+    if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
+    m_bFittingColumns = true;
+    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged");
+    // the columns on its right give up what they do not need, the last one first, so the row
+    // keeps the layout's width where they can.
+    int widths[kListColumns];
+    for (int c = 0; c < kListColumns; ++c) widths[c] = m_Layout.ListWidth(c);
+    int wanted = ListColumnNeed(0) - widths[0];
+    if (wanted > 0) {
+        widths[0] += wanted;
+        for (int c = kListColumns - 1; c > 0 && wanted > 0; --c) {
+            const int spare = std::min(wanted, widths[c] - ListColumnNeed(c));
+            if (spare <= 0) continue;
+            widths[c] -= spare;
+            wanted -= spare;
+        }
+    }
+    for (int c = 0; c < kListColumns; ++c)
+        if (m_pList->columnWidth(c) != widths[c]) m_pList->setColumnWidth(c, widths[c]);
+    m_bFittingColumns = false;
 }
