@@ -147,6 +147,21 @@ private:
     bool m_pending = false;
 };
 
+// A resize of the list's viewport starts the timer that fits the columns to it.
+class ListViewportResize : public QObject {
+public:
+    ListViewportResize(QObject* parent, QTimer* fit) : QObject(parent), m_fit(fit) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) m_fit->start();
+        return false;
+    }
+
+private:
+    QTimer* m_fit;
+};
+
 // A press on the grid's header row, which Qt's table does not report while its sections are
 // not clickable.
 class GridHeaderPress : public QObject {
@@ -204,6 +219,8 @@ void CZTPLAYDlg::InitListAndGrid() {
     connect(m_pList->header(), &QHeaderView::sectionResized, fit, [this, fit] {
         if (!m_bFittingColumns) fit->start();
     });
+    // So is the room in view, which a scroll bar that comes or goes changes.
+    m_pList->viewport()->installEventFilter(new ListViewportResize(m_pList, fit));
 
     connect(m_pList, &QTreeWidget::itemClicked, this, [this] { OnClickList(); });
     connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblClkList(); });
@@ -582,20 +599,25 @@ int CZTPLAYDlg::ListColumnNeed(int column) const {
 void CZTPLAYDlg::FitListColumns() {
     if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
     m_bFittingColumns = true;
-    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged");
-    // the columns on its right give up what they do not need, the last one first, so the row
-    // keeps the layout's width where they can.
+    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged").
+    // The row of columns keeps the layout's width, or the width in view when a scroll bar
+    // takes some of it: the columns on the right give up what they do not need, the last one
+    // first, and the ID column last.
     int widths[kListColumns];
-    for (int c = 0; c < kListColumns; ++c) widths[c] = m_Layout.ListWidth(c);
-    int wanted = ListColumnNeed(0) - widths[0];
-    if (wanted > 0) {
-        widths[0] += wanted;
-        for (int c = kListColumns - 1; c > 0 && wanted > 0; --c) {
-            const int spare = std::min(wanted, widths[c] - ListColumnNeed(c));
-            if (spare <= 0) continue;
-            widths[c] -= spare;
-            wanted -= spare;
-        }
+    int total = 0;
+    for (int c = 0; c < kListColumns; ++c) total += widths[c] = m_Layout.ListWidth(c);
+    const int room = m_pList->isVisible() ? std::min(total, m_pList->viewport()->width()) : total;
+    const int need0 = ListColumnNeed(0);
+    if (need0 > widths[0]) {
+        total += need0 - widths[0];
+        widths[0] = need0;
+    }
+    for (const int c : {4, 3, 2, 1, 0}) {
+        if (total <= room) break;
+        const int spare = std::min(total - room, widths[c] - (c == 0 ? need0 : ListColumnNeed(c)));
+        if (spare <= 0) continue;
+        widths[c] -= spare;
+        total -= spare;
     }
     for (int c = 0; c < kListColumns; ++c)
         if (m_pList->columnWidth(c) != widths[c]) m_pList->setColumnWidth(c, widths[c]);

@@ -10,11 +10,13 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
 #include <QStyledItemDelegate>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -191,9 +193,23 @@ public:
 };
 
 // Every text of the list shows whole: it fits the room the style leaves it in its column
-// beside the check box and the image, less the style's margins; the row of columns is no
-// wider than the layout made it.
+// beside the check box and the image, less the style's margins. The columns take the layout's
+// width, or the width in view when the vertical scroll bar takes some of it: no horizontal
+// scrolling.
 void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
+    int laid = 0;
+    for (int c = 0; c < 5; ++c) laid += d.Layout().ListWidth(c);
+    const auto shown = [list] {
+        int w = 0;
+        for (int c = 0; c < 5; ++c) w += list->columnWidth(c);
+        return w;
+    };
+    const auto room = [&] { return list->isVisible() ? std::min(laid, list->viewport()->width()) : laid; };
+    // The list lays itself out, and its columns are fitted after it.
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return shown() == room() && !list->horizontalScrollBar()->isVisible(); }))
+        << shown() << " of " << room() << " viewport " << list->viewport()->width() << " range "
+        << list->horizontalScrollBar()->maximum() << " header " << list->header()->length();
+
     const CellOption cells;
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     for (int r = 0; r < list->topLevelItemCount(); ++r)
@@ -202,17 +218,13 @@ void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
             if (text.isEmpty()) continue;
             const QModelIndex index = list->model()->index(r, c);
             const QStyleOptionViewItem o = cells.Of(list, index);
-            const QRect room = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list);
-            EXPECT_LE(QFontMetrics(o.font).horizontalAdvance(text), room.width() - 2 * margin)
+            const QRect textRoom = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list);
+            EXPECT_LE(QFontMetrics(o.font).horizontalAdvance(text), textRoom.width() - 2 * margin)
                 << "row " << r << " column " << c << " \"" << text.toStdString() << "\" in " << list->columnWidth(c);
         }
-    int laid = 0, shown = 0;
-    for (int c = 0; c < 5; ++c) {
-        laid += d.Layout().ListWidth(c);
-        shown += list->columnWidth(c);
+    for (int c = 0; c < 5; ++c)
         EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << "title of column " << c;
-    }
-    EXPECT_EQ(shown, laid);
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
 }
 
 // Where a click hits a row or a cell, scrolled into view first as a user would.
