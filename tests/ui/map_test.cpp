@@ -560,3 +560,29 @@ TEST_F(MainWindowMapTest, GoingOfflineWithTheMapOpenClosesItOnce) {
     });
     ASSERT_EQ(boxes.Texts(), QStringList{UiText(329)});
 }
+
+TEST_F(MainWindowMapTest, APageThatLeftItsAddressIsReplacedByANewWindowAtTheNextRecord) {
+    test_ui::ModalAnswer boxes;
+    Net(true, true);
+    Run([&](CZTPLAYDlg& dialog) {
+        dialog.OnGoogleMap();
+        QPointer<CGoogleMapDlg> first = dialog.MapWindow();
+        ASSERT_FALSE(first.isNull());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first->PageLoaded(); }, 30000));
+        // Script changes the address without a navigation the page could refuse.
+        Js(first->Page(), "history.pushState(null, '', 'elsewhere.html')");
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first->Page()->url() != first->Page()->OwnPage(); }));
+        const _GpsValEntry r{5, 1, 25.05, 121.5, 30, 0};
+        dialog.MessageTarget()->Post(platform::Message{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(r)});
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first.isNull(); }, 20000));
+        CGoogleMapDlg* second = dialog.MapWindow();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(dialog.LayoutWindows().Widget(ids::kMapWindow), second);
+        EXPECT_EQ(dialog.m_nGpsPanelShow, 5);
+        EXPECT_TRUE(second->isVisible());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return second->PageLoaded(); }, 30000));
+        EXPECT_EQ(second->Page()->url(), QUrl(QStringLiteral("qrc:/map/map_online.html")));
+        EXPECT_EQ(second->Values().map_status, QStringLiteral("init")) << "the record that found the page was dropped";
+    });
+    EXPECT_TRUE(boxes.Shown().empty());
+}

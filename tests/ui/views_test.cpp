@@ -272,6 +272,8 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         EXPECT_GE(strip->height(), 54);
         EXPECT_GE(strip->width(), 845 - 8);
         EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopWithoutStrip) << "the list takes the strip's place";
+        const int drawn = strip->Model().DrawnCount();
+        EXPECT_GT(drawn, 0) << "the curves float with the strip";
 
         // Docking requests in the large view are ignored; leaving it keeps the preference.
         dialog.OnViewLarge();
@@ -286,6 +288,7 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         EXPECT_TRUE(strip->isVisible());
         EXPECT_EQ(strip->geometry(), kDockedStrip);
         EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopUnderStrip);
+        EXPECT_EQ(strip->Model().DrawnCount(), drawn) << "and dock back with it";
 
         // The large view floats a docked strip and leaving it docks it again.
         dialog.OnViewLarge();
@@ -617,11 +620,12 @@ protected:
         if (!dialog.MapWindow()) dialog.OnGoogleMap();
         return dialog.MapWindow();
     }
-    // The page has drawn the track, the driven part and the car.
+    // The page has drawn the track, the driven part and the car (the browser starts slowly
+    // under the sanitizers on a busy machine).
     static bool TrackDrawn(CGoogleMapDlg* map) {
-        return testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 30000) &&
+        return testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 60000) &&
                test_ui::WaitJs(map->Page(), QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"),
-                               30000);
+                               60000);
     }
     // The page still the one loaded first and following the car: the driven part moves on.
     static bool PageKeptAndFollowing(CGoogleMapDlg* map) {
