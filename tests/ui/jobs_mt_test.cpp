@@ -1,8 +1,13 @@
 // The main window's card jobs across its threads: the job worker posts and sends its progress
 // to the UI thread while the window moves its bar, a stop from the UI thread meets a worker that
-// waits for the window's answer, and the window closes with the worker's thread gone.
+// waits for the window's answer, a card pulled under an export is met by the worker and the
+// card monitor, and the window closes with the worker's thread gone.
 
 #include "ui/JobsWindow.h"
+
+#include <QMessageBox>
+
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -14,6 +19,7 @@
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "ui/ModalAnswer.h"
+#include "ui/UiText.h"
 
 namespace fs = std::filesystem;
 
@@ -86,6 +92,98 @@ TEST_F(JobsThreads, StopDuringARepairWaitingForTheWindowReturnsAndTheJobEnds) {
         EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
         EXPECT_FALSE(BarOf(d)->isVisible());
     });
+}
+
+// A trip of one second, then a minute later a trip of three.
+std::vector<exporttest::Recording> ShortThenLongerTrip() {
+    return {{0, exporttest::Small(0)},
+            {1, {"--seconds", "3", "--fps", "10", "--size", "320x240", "--start", exporttest::Start(1)}}};
+}
+
+// The card pulled while the second trip's file is written, the first trip's file complete: on
+// the worker's thread at the first second of the second trip the card stops giving data, so
+// the job's next read fails. The removal of the card reaches the window before the job's
+// failure, while its message is shown, or after it (found by the card monitor). Each way the
+// job fails with its message, the first file stays whole, the second is removed, and the
+// window is left with its source closed (its buttons as at start-up) and usable.
+TEST_F(JobsThreads, ACardPulledDuringAnExportFailsTheJobAndClosesTheSource) {
+    const fs::path trips = exporttest::CachedRecordedCard(ShortThenLongerTrip());
+    enum class Removal { kBeforeTheFailure, kWhileItsMessageIsShown, kAfterIt };
+    struct Pull {
+        fs::path image;
+        Removal removal;
+        std::atomic<int> seconds{0};
+        std::atomic<bool> pulled{false};
+    };
+    const struct {
+        const char* name;
+        Removal removal;
+    } cases[] = {{"before the failure", Removal::kBeforeTheFailure},
+                 {"while its message is shown", Removal::kWhileItsMessageIsShown},
+                 {"after it", Removal::kAfterIt}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseCard(trips);
+        for (const fs::path& f : OutFiles(".avi")) fs::remove(f);
+        auto pull = std::make_shared<Pull>();
+        pull->image = m_image;
+        pull->removal = c.removal;
+        CZTPLAYDlg* window = nullptr;
+        test_ui::ModalAnswer modal([&](QDialog* dialog) {
+            auto* box = qobject_cast<QMessageBox*>(dialog);
+            if (box && box->text() == UiText(328) && c.removal == Removal::kWhileItsMessageIsShown) {
+                fs::remove(m_image);
+                KMRL_OnCardRemoved(1);
+                EXPECT_TRUE(testing_qt::ProcessUntil([&] { return window->m_nUIState == 2; }, kJobTimeoutMs));
+            }
+            Answers{m_out}(dialog);
+        });
+        Run([&](CZTPLAYDlg& d) {
+            window = &d;
+            ASSERT_EQ(ListOf(d)->topLevelItemCount(), 2);
+            const auto watched = WatchedTarget::Install(d, [pull](const platform::Message& m) {
+                if (m.message != WM_ENGINE_JOB_PROGRESS || ++pull->seconds != 2) return;
+                // Removed before the failure, the card's node goes as well and its removal is
+                // reported at once; otherwise its first sector still answers the card monitor.
+                const bool gone = pull->removal == Removal::kBeforeTheFailure;
+                ASSERT_EQ(::truncate(pull->image.c_str(), gone ? 0 : exporttest::SlotAt(1)), 0);
+                pull->pulled = true;
+                if (gone) {
+                    fs::remove(pull->image);
+                    KMRL_OnCardRemoved(1);
+                }
+            });
+            Tick(d, {0, 1});
+            modal.Clear();
+            d.OnCommand(ids::kSave);
+            ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
+            ASSERT_TRUE(
+                testing_qt::ProcessUntil([&] { return !d.IsJobBusy() && !modal.Texts().isEmpty(); }, kJobTimeoutMs))
+                << modal.Texts().join("|").toStdString();
+            if (c.removal == Removal::kAfterIt) {
+                EXPECT_EQ(d.m_nUIState, 3);
+                fs::remove(m_image);
+            }
+            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return d.m_nUIState == 2; }, kJobTimeoutMs))
+                << "state " << d.m_nUIState;
+            EXPECT_TRUE(pull->pulled);
+            EXPECT_EQ(modal.Texts(), QStringList{UiText(328)});
+            EXPECT_TRUE(d.m_pJobTable.empty());
+            EXPECT_EQ(d.m_bJobRunning, 0);
+            EXPECT_FALSE(BarOf(d)->isVisible());
+            EXPECT_EQ(ListOf(d)->topLevelItemCount(), 0);
+            EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
+            for (int id : {ids::kSave, ids::kPlayPause, ids::kDelete, ids::kUnlock, ids::kRepair, ids::kKml})
+                EXPECT_FALSE(FindCtrl(&d, id)->isEnabled()) << id;
+        });
+        const std::vector<fs::path> files = OutFiles(".avi");
+        ASSERT_EQ(files.size(), 1u);
+        EXPECT_EQ(files[0].filename(), "G2024-05-17-08-00-00-0.avi");
+        if (testutil::HaveProgram("ffmpeg")) {
+            EXPECT_EQ(exporttest::DecodeComplaints(files[0]), "");
+            EXPECT_EQ(exporttest::ProbeFile(files[0]).frames, 10);
+        }
+    }
 }
 
 }  // namespace

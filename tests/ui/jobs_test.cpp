@@ -12,10 +12,9 @@
 #include <QFile>
 #include <QMessageBox>
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -56,31 +55,49 @@ TEST_F(JobsTest, KmlOfATickedTripIsWellFormed) {
     }
 }
 
-// Deleting the first trip while the third is current: OK asked once, the list reloads with
-// two trips and the third recording (now the second) is selected again; the other slots'
-// bytes stay as they were.
+// Deleting ticked trips: OK asked once, the list reloads with the trips left and the current
+// recording is selected again, moved back by the deleted recordings before it (and no further
+// back than the first); the slots not deleted keep their bytes.
 TEST_F(JobsTest, DeleteAskedYesReloadsAndKeepsTheCurrentRecording) {
-    test_ui::ModalAnswer modal(Answers{m_out, true});
-    const auto slot1 = cardtest::ReadBytes(m_image, exporttest::SlotAt(1), 65536);
-    const auto slot2 = cardtest::ReadBytes(m_image, exporttest::SlotAt(2), 65536);
-    Run([&](CZTPLAYDlg& d) {
-        GridOf(d)->setCurrentCell(2, 1);
-        Tick(d, {0});
-        modal.Clear();
-        d.OnSkinButton(ids::kDelete);
-        ASSERT_EQ(modal.Texts(), QStringList{UiText(351)});
-        ASSERT_TRUE(d.IsJobBusy());
-        EXPECT_EQ(d.m_nResumeEntry, 1);
-        EXPECT_DOUBLE_EQ(d.m_dProgressStep, 1.0);
-        ASSERT_TRUE(WaitForJobEnd(d));
-        ASSERT_EQ(d.m_pGroupTable.size(), 2u);
-        EXPECT_EQ(d.m_nCurEntry, 2);
-        EXPECT_EQ(d.m_nCurGroup, 1);
-        EXPECT_EQ(d.m_bDeleteMode, 0);
-        EXPECT_EQ(d.m_pGroupTable[0].dirIndex, 1);
-    });
-    EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(1), 65536), slot1);
-    EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(2), 65536), slot2);
+    const struct {
+        const char* name;
+        int current;  // grid row, from 0
+        std::initializer_list<int> ticked;
+        int resume;  // before the clamp
+        double step;
+        size_t left;
+        int entry, group;  // selected after the reload, the entry from 1
+        std::vector<int> kept;
+    } cases[] = {
+        {"the first trip, the third current", 2, {0}, 1, 1.0, 2, 2, 1, {1, 2}},
+        {"the first two, the first current", 0, {0, 1}, -1, 0.5, 1, 1, 0, {2}},
+    };
+    const fs::path three = exporttest::CachedRecordedCard(exporttest::ThreeRecordings());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseCard(three);
+        test_ui::ModalAnswer modal(Answers{m_out, true});
+        std::vector<std::vector<uint8_t>> kept;
+        for (int slot : c.kept) kept.push_back(cardtest::ReadBytes(m_image, exporttest::SlotAt(slot), 65536));
+        Run([&](CZTPLAYDlg& d) {
+            GridOf(d)->setCurrentCell(c.current, 1);
+            Tick(d, c.ticked);
+            modal.Clear();
+            d.OnSkinButton(ids::kDelete);
+            ASSERT_EQ(modal.Texts(), QStringList{UiText(351)});
+            ASSERT_TRUE(d.IsJobBusy());
+            EXPECT_EQ(d.m_nResumeEntry, c.resume);
+            EXPECT_DOUBLE_EQ(d.m_dProgressStep, c.step);
+            ASSERT_TRUE(WaitForJobEnd(d));
+            ASSERT_EQ(d.m_pGroupTable.size(), c.left);
+            EXPECT_EQ(d.m_nCurEntry, c.entry);
+            EXPECT_EQ(d.m_nCurGroup, c.group);
+            EXPECT_EQ(d.m_bDeleteMode, 0);
+            EXPECT_EQ(d.m_pGroupTable[0].dirIndex, c.kept.front());
+        });
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(c.kept[k]), 65536), kept[k]) << c.kept[k];
+    }
 }
 
 // Cancel of either question changes nothing on the card and leaves no mode behind.
@@ -318,98 +335,6 @@ TEST_F(JobsTest, JobsThroughTheBackupDialogRunToTheirEnd) {
             EXPECT_EQ(d.m_bDeleteMode + d.m_bUnlockMode + d.m_bKmlMode + d.m_bRepairMode, 0);
             c.after(d, modal.Texts());
         });
-    }
-}
-
-// A trip of one second, then a minute later a trip of three.
-std::vector<exporttest::Recording> ShortThenLongerTrip() {
-    return {{0, exporttest::Small(0)},
-            {1, {"--seconds", "3", "--fps", "10", "--size", "320x240", "--start", exporttest::Start(1)}}};
-}
-
-// The card pulled while the second trip's file is written, the first trip's file complete: on
-// the worker's thread at the first second of the second trip the card stops giving data, so
-// the job's next read fails. The removal of the card reaches the window before the job's
-// failure, while its message is shown, or after it (found by the card monitor). Each way the
-// job fails with its message, the first file stays whole, the second is removed, and the
-// window is left with its source closed (its buttons as at start-up) and usable.
-TEST_F(JobsTest, ACardPulledDuringAnExportFailsTheJobAndClosesTheSource) {
-    const fs::path trips = exporttest::CachedRecordedCard(ShortThenLongerTrip());
-    enum class Removal { kBeforeTheFailure, kWhileItsMessageIsShown, kAfterIt };
-    struct Pull {
-        fs::path image;
-        Removal removal;
-        std::atomic<int> seconds{0};
-        std::atomic<bool> pulled{false};
-    };
-    const struct {
-        const char* name;
-        Removal removal;
-    } cases[] = {{"before the failure", Removal::kBeforeTheFailure},
-                 {"while its message is shown", Removal::kWhileItsMessageIsShown},
-                 {"after it", Removal::kAfterIt}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        UseCard(trips);
-        for (const fs::path& f : OutFiles(".avi")) fs::remove(f);
-        auto pull = std::make_shared<Pull>();
-        pull->image = m_image;
-        pull->removal = c.removal;
-        CZTPLAYDlg* window = nullptr;
-        test_ui::ModalAnswer modal([&](QDialog* dialog) {
-            auto* box = qobject_cast<QMessageBox*>(dialog);
-            if (box && box->text() == UiText(328) && c.removal == Removal::kWhileItsMessageIsShown) {
-                fs::remove(m_image);
-                KMRL_OnCardRemoved(1);
-                EXPECT_TRUE(testing_qt::ProcessUntil([&] { return window->m_nUIState == 2; }, kJobTimeoutMs));
-            }
-            Answers{m_out}(dialog);
-        });
-        Run([&](CZTPLAYDlg& d) {
-            window = &d;
-            ASSERT_EQ(ListOf(d)->topLevelItemCount(), 2);
-            const auto watched = WatchedTarget::Install(d, [pull](const platform::Message& m) {
-                if (m.message != WM_ENGINE_JOB_PROGRESS || ++pull->seconds != 2) return;
-                // Removed before the failure, the card's node goes as well and its removal is
-                // reported at once; otherwise its first sector still answers the card monitor.
-                const bool gone = pull->removal == Removal::kBeforeTheFailure;
-                ASSERT_EQ(::truncate(pull->image.c_str(), gone ? 0 : exporttest::SlotAt(1)), 0);
-                pull->pulled = true;
-                if (gone) {
-                    fs::remove(pull->image);
-                    KMRL_OnCardRemoved(1);
-                }
-            });
-            Tick(d, {0, 1});
-            modal.Clear();
-            d.OnCommand(ids::kSave);
-            ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
-            ASSERT_TRUE(
-                testing_qt::ProcessUntil([&] { return !d.IsJobBusy() && !modal.Texts().isEmpty(); }, kJobTimeoutMs))
-                << modal.Texts().join("|").toStdString();
-            if (c.removal == Removal::kAfterIt) {
-                EXPECT_EQ(d.m_nUIState, 3);
-                fs::remove(m_image);
-            }
-            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return d.m_nUIState == 2; }, kJobTimeoutMs))
-                << "state " << d.m_nUIState;
-            EXPECT_TRUE(pull->pulled);
-            EXPECT_EQ(modal.Texts(), QStringList{UiText(328)});
-            EXPECT_TRUE(d.m_pJobTable.empty());
-            EXPECT_EQ(d.m_bJobRunning, 0);
-            EXPECT_FALSE(BarOf(d)->isVisible());
-            EXPECT_EQ(ListOf(d)->topLevelItemCount(), 0);
-            EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
-            for (int id : {ids::kSave, ids::kPlayPause, ids::kDelete, ids::kUnlock, ids::kRepair, ids::kKml})
-                EXPECT_FALSE(FindCtrl(&d, id)->isEnabled()) << id;
-        });
-        const std::vector<fs::path> files = OutFiles(".avi");
-        ASSERT_EQ(files.size(), 1u);
-        EXPECT_EQ(files[0].filename(), "G2024-05-17-08-00-00-0.avi");
-        if (testutil::HaveProgram("ffmpeg")) {
-            EXPECT_EQ(exporttest::DecodeComplaints(files[0]), "");
-            EXPECT_EQ(exporttest::ProbeFile(files[0]).frames, 10);
-        }
     }
 }
 
