@@ -123,6 +123,9 @@ protected:
 
     // A job that ended by an exception has failed: the owner window gets the error message.
     void OnProcessException() override;
+    // On the worker's thread as the KML job begins to read one recording, when it holds no
+    // lock of the player; a test stands in the read here.
+    virtual void OnKmlRecordingRead() {}
 
     bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     void ClearRequest();
