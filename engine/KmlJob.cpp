@@ -1,8 +1,8 @@
 // The KML job: one track file per job record, "<base path>.kml", holding one placemark with one
-// line string of the GPS fixes of the record's recordings. It reads the recordings through the
-// player's list (a card or PC files alike) and its lookup codec, which the map window also uses
-// on the UI thread, so every read holds the codec's lock, and the player itself is held for
-// the read so that a destroy on the UI thread waits for it.
+// line string of the GPS fixes of the record's recordings. It finds the recordings in the
+// player's list (a card or PC files alike), taking each one's name while it holds the player
+// (so a destroy on the UI thread cannot pull the list away), and reads the recording through a
+// codec of its own after letting go: no call of the window on the player waits for the card.
 //
 // The text is plain UTF-8: numbers are written in the C locale's form whatever the process's
 // locale (map programs read "25.035390", never "25,035390"), and the placemark name is escaped
@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,9 @@
 #include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
 #include "storage/Utf.h"
+#include "storage/WDiskSystem.h"
+#include "storage/ZTAVICodec.h"
+#include "storage/ZTCardAVICodec.h"
 
 namespace {
 
@@ -236,17 +240,27 @@ private:
     // The points of the recording at list position `position`; false when the record's walk
     // ends here (the player has gone, or the position and all after it lie beyond the list).
     bool ReadPoints(int64_t position, std::string& out) {
-        const PlayerHold hold = HoldCurrentPlayer();
-        MediaPlayCtrl* player = hold.Player();
-        if (!player) {
-            m_bPlayerGone = true;
-            return false;
+        std::optional<fs::path> path;
+        int32_t sourceType = MediaPlayCtrl::kSourceFiles;
+        size_t listed = 0;
+        {
+            // Only the recording's name is taken under the player's hold: the window's calls on
+            // the player and its destroy never wait for the card.
+            const PlayerHold hold = HoldCurrentPlayer();
+            MediaPlayCtrl* player = hold.Player();
+            if (!player) {
+                m_bPlayerGone = true;
+                return false;
+            }
+            auto lookup = player->LockLookup();
+            const std::vector<ZTFileInfo>& list = player->FileList();
+            listed = list.size();
+            sourceType = player->GetSourceType();
+            if (position >= 0 && static_cast<uint64_t>(position) < listed)
+                path = list[static_cast<size_t>(position)].fileInfo.path;
         }
-        auto lookup = player->LockLookup();
-        const size_t listed = player->FileList().size();
-        ZTAVICodecInstance* codec = nullptr;
-        if (position >= 0 && static_cast<uint64_t>(position) < listed)
-            codec = player->GetDecoderByIndex(static_cast<uint32_t>(position));
+        m_worker.OnKmlRecordingRead();
+        ZTAVICodecInstance* codec = path ? Open(sourceType, *path) : nullptr;
         if (!codec) {
             DebugTrace("CSourceBoxCtx::KMLByGroup - codec==NULL , index = %lld \n", static_cast<long long>(position));
             return position < 0 || static_cast<uint64_t>(position) < listed;
@@ -255,8 +269,31 @@ private:
         uint8_t* data = codec->ReadGpsData(&length);
         AppendPoints(out, data, length);
         codec->FreeData(data);
-        player->ReleaseDecoder();
+        m_pOpen->Close();
+        m_pOpen = nullptr;
         return true;
+    }
+
+    // The job's own codec of the source's kind, opened on the recording; null when it does not
+    // open.
+    ZTAVICodecInstance* Open(int32_t sourceType, const fs::path& path) {
+        MediaDecoderInstance* decoder;
+        ZTAVICodecInstance* codec;
+        if (sourceType == MediaPlayCtrl::kSourceCard) {
+            if (!m_pCardCodec) m_pCardCodec = std::make_unique<ZTCardAVICodec>(&KMRL_CardFileSystem());
+            decoder = m_pCardCodec.get();
+            codec = m_pCardCodec.get();
+        } else {
+            if (!m_pFileCodec) m_pFileCodec = std::make_unique<ZTAVICodec>();
+            decoder = m_pFileCodec.get();
+            codec = m_pFileCodec.get();
+        }
+        if (decoder->Open(path, 1) != 0) {
+            decoder->Close();
+            return nullptr;
+        }
+        m_pOpen = decoder;
+        return codec;
     }
 
     void Post(uint32_t message) {
@@ -265,6 +302,9 @@ private:
 
     CSourceBoxCtx& m_worker;
     bool m_bPlayerGone = false;
+    std::unique_ptr<ZTAVICodec> m_pFileCodec;
+    std::unique_ptr<ZTCardAVICodec> m_pCardCodec;
+    MediaDecoderInstance* m_pOpen = nullptr;
 };
 
 bool CSourceBoxCtx::KMLByGroup(GroupTaskEntry* tasks, int32_t count) { return KmlJob(*this).Run(tasks, count); }

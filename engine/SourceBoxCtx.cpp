@@ -13,9 +13,7 @@
 #include "engine/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
-#include "storage/AviFormat.h"
 #include "storage/CDiskSystem.h"
-#include "storage/LittleEndian.h"
 
 // ---------------------------------------------------------------------------------------------
 // CSourceCtx
@@ -142,7 +140,10 @@ FileEntry* CSourceBoxCtx::ScanCard(int* status) {
         m_pSectorBuffer.reset(new (std::nothrow) uint8_t[kSectorBufferSize]);
         if (!m_pSectorBuffer) return fail(kScanNoMemory, false);
     }
-    uint8_t* const sector = m_pSectorBuffer.get();
+    if (!m_pDirectory) {
+        m_pDirectory.reset(new (std::nothrow) std::array<FileEntry, card::kDirEntries>);
+        if (!m_pDirectory) return fail(kScanNoMemory, false);
+    }
 
     // The card's physical drive: the single digit behind "car2://".
     const std::string& path = m_pOwner ? m_pOwner->SourcePath() : std::string();
@@ -150,62 +151,22 @@ FileEntry* CSourceBoxCtx::ScanCard(int* status) {
         return fail(kScanNoDevice, false);
     if (!OpenDevice(path[0] - '0', platform::RawAccess::kReadWrite)) return fail(kScanNoDevice, false);
 
-    // The PC volume must be the recorder's.
-    if (!ReadCard(kPcBootAddress, sector, card::kSectorSize)) return fail(kScanReadFailed, true);
-    if (Le32(sector + offsetof(card::BootParameters, totalSectors32)) == 0 &&
-        !ReadCard(kPcBootFallbackAddress, sector, card::kSectorSize))
-        return fail(kScanReadFailed, true);
-    if (!card::HasBootSignature({sector, card::kSectorSize}) ||
-        std::memcmp(sector + 3, card::kPcOemName, 5) != 0)
-        return fail(kScanNotRecorderPc, false);
-
-    // The recorder volume's data area.
-    card::Sector boot{};
-    if (!ReadCard(card::kRecorderVolumeStart, boot.data(), boot.size())) return fail(kScanReadFailed, true);
-    const auto info = card::ParseVolumeBootSector(boot);
-    if (!info.ok() || !info.value.HasRoomForRootCluster()) {
-        DebugTrace("CSourceBoxCtx::ScanCard - recorder volume: %s\n", card::LayoutErrorText(info.error));
-        return fail(kScanBadVolume, true);
+    const card::SlotScan scan = card::ScanRecordingSlots(Reader(), *m_pDirectory);
+    if (scan.rootAddress != 0) {
+        m_nVolumeDataOffset = scan.volumeDataOffset;
+        m_nRootAddress = scan.rootAddress;
     }
-    m_nVolumeDataOffset = info.value.DataStartBytes();
-    m_nRootAddress = card::kRecorderVolumeStart + m_nVolumeDataOffset;
-
-    if (!m_pDirectory) {
-        m_pDirectory.reset(new (std::nothrow) std::array<FileEntry, card::kDirEntries>);
-        if (!m_pDirectory) return fail(kScanNoMemory, false);
+    // A device that failed or holds no recorder volume is closed; a card that is not the
+    // recorder's, or holds no recording, stays open.
+    switch (scan.error) {
+        case card::SlotScanError::kNone: break;
+        case card::SlotScanError::kReadFailed: return fail(kScanReadFailed, true);
+        case card::SlotScanError::kNotRecorderPc: return fail(kScanNotRecorderPc, false);
+        case card::SlotScanError::kBadVolume: return fail(kScanBadVolume, true);
+        case card::SlotScanError::kBadEntry: return fail(kScanBadEntry, true);
+        case card::SlotScanError::kNoRecordings: return fail(kScanNoRecordings, false);
     }
-    if (!ReadCard(m_nRootAddress, m_pDirectory->data(), card::kDirectoryBytes)) return fail(kScanReadFailed, true);
-
-    std::vector<FileEntry*> list;
-    for (uint32_t d = 0; d < card::kDirEntries; ++d) {
-        FileEntry& e = (*m_pDirectory)[d];
-        const card::DirEntryUse use = card::EntryUse(e.cName);
-        if (use == card::DirEntryUse::kEnd) break;
-        if (use == card::DirEntryUse::kDeleted || e.cName == 'D') continue;
-        if (e.cName != 'P') {
-            DebugTrace("CSourceBoxCtx::ScanCard - entry %u is no recording slot (0x%02x)\n", d, e.cName);
-            return fail(kScanBadEntry, true);
-        }
-        if (e.FirstCluster() < card::kRootCluster) continue;  // names no slot
-        if (!ReadCard(card::FileAddress(m_nRootAddress, e.FirstCluster()), sector, card::kSectorSize))
-            return fail(kScanReadFailed, true);
-        if (!card::SlotHoldsRecording({sector, card::kSectorSize})) continue;
-        std::memset(e.zero, 0, sizeof e.zero);
-        e.nResolution = recdata::ResolutionCode(Le32(sector + slot::kWidth), Le32(sector + slot::kHeight));
-        e.nDirIndex = static_cast<uint8_t>(d);
-        e.nFps = sector[slot::kVideoRate];
-        std::memcpy(e.startTime, sector + slot::kStartTime, sizeof e.startTime);
-        e.nTotalFrames = Le32(sector + slot::kTotalFrames);
-        e.bDamaged = e.nTotalFrames == 0 ? 1 : 0;
-        e.nGroup = sector[slot::kGroupNumber];
-        list.push_back(&e);
-    }
-    if (list.empty()) return fail(kScanNoRecordings, false);
-
-    card::LockMap locks{};
-    if (!ReadCard(card::RootSectorAddress(m_nRootAddress, card::kLockMapRootSector), &locks, sizeof locks))
-        return fail(kScanReadFailed, true);
-    for (FileEntry* e : list) e->nLockFlags = locks.pairs[e->nDirIndex][1];
+    const std::vector<FileEntry*>& list = scan.entries;
 
     // The play list's order. Its group key comes from the slot header, which has no high
     // byte, so the scan groups by the group byte alone as well.

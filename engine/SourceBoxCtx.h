@@ -1,7 +1,7 @@
 #pragma once
-// The card job worker: it opens the card's physical drive itself, reads the recorder volume's
-// boot sector, root directory, lock map and the header sector of every recording slot, lists
-// the card's recordings in the play list's order, and runs one job per start on a thread of
+// The card job worker: it opens the card's physical drive itself, has storage's card reader
+// scan the recording slots (boot sectors, root directory, lock map, slot headers), lists the
+// card's recordings in the play list's order, and runs one job per start on a thread of
 // its own (delete and unlock by group here; export, repair and KML in their own files). It
 // reports to the owner window of its source control object.
 //
@@ -22,33 +22,10 @@
 #include "engine/JobHandOver.h"
 #include "storage/CMyThread.h"
 #include "storage/CardLayout.h"
+#include "storage/CardReader.h"
 #include "storage/StoReader.h"
 
 class ZTCtrl;
-
-#pragma pack(push, 1)
-// A recorder directory entry as the scan patches it in place: afterwards it has the layout of
-// the recorder header's 32 information bytes, so the export writes it behind the header mark.
-struct FileEntry {
-    uint8_t cName;             // 'P', the entry name's first character
-    uint8_t zero[10];
-    uint8_t nResolution;       // resolution code of the slot's frame size
-    uint8_t nDirIndex;         // position in the root directory, counting every entry
-    uint8_t nFps;
-    uint8_t startTime[6];      // year - 2000, month, day, hour, minute, second
-    uint16_t wFirstClusterHigh;
-    uint8_t nLockFlags;        // odd byte of the entry's lock-map pair
-    uint8_t bDamaged;          // 1 when the recording has no frames
-    uint8_t nGroup;
-    uint8_t nDateHigh;         // kept from the directory entry
-    uint16_t wFirstClusterLow;
-    uint32_t nTotalFrames;
-
-    uint32_t FirstCluster() const { return uint32_t{wFirstClusterHigh} << 16 | wFirstClusterLow; }
-    uint16_t GroupKey() const { return static_cast<uint16_t>(nGroup | nDateHigh << 8); }
-};
-#pragma pack(pop)
-static_assert(sizeof(FileEntry) == 32, "recorder header information bytes");
 
 // The thread base of the job workers: the owning source control object gets every message.
 class CSourceCtx : public CMyThread {
@@ -66,8 +43,6 @@ protected:
 class CSourceBoxCtx : public CSourceCtx, public CStoReader, public CSourceCtxHandOver {
 public:
     static constexpr size_t kSectorBufferSize = 0x240000;
-    static constexpr uint64_t kPcBootAddress = 2048;
-    static constexpr uint64_t kPcBootFallbackAddress = 512;
     static constexpr uint64_t kLockMapOffset = uint64_t{card::kLockMapRootSector} * card::kSectorSize;
     static constexpr unsigned kCloseTimeoutMs = 10000;
     static constexpr unsigned kHandleWaitMs = 100;
@@ -124,6 +99,9 @@ public:
 protected:
     // Seek and transfer of whole sectors on the device; the jobs write through WriteCard.
     bool ReadCard(uint64_t address, void* buffer, size_t n);
+    card::CardReader Reader() {
+        return card::CardReader([this](uint64_t a, void* b, size_t n) { return ReadCard(a, b, n); });
+    }
     virtual bool WriteCard(uint64_t address, const void* buffer, size_t n);
 
     // The export (ExportJob.cpp), repair (RepairJob.cpp) and KML (KmlJob.cpp) jobs: true when
@@ -145,6 +123,9 @@ protected:
 
     // A job that ended by an exception has failed: the owner window gets the error message.
     void OnProcessException() override;
+    // On the worker's thread as the KML job begins to read one recording, when it holds no
+    // lock of the player; a test stands in the read here.
+    virtual void OnKmlRecordingRead() {}
 
     bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     void ClearRequest();

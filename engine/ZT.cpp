@@ -13,11 +13,22 @@
 
 namespace {
 
-// The two process-wide pointers. Only the UI thread writes them, under the lock, which the
-// card presence monitor takes to read the current control and the job worker the player.
+// The two process-wide pointers. Only the UI thread writes them, and every read takes the
+// lock as well: the card presence monitor reads the current control, the job worker the
+// player, and a window's worker thread may ask for either.
 std::mutex g_currentMutex;
 ZTCtrl* g_pCurCtrl = nullptr;
 MediaPlayCtrl* g_pPlayer = nullptr;
+
+ZTCtrl* CurrentCtrl() {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    return g_pCurCtrl;
+}
+
+MediaPlayCtrl* CurrentPlayer() {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    return g_pPlayer;
+}
 // Held by a job while it reads through the player; the destroy takes it before the delete.
 std::mutex g_playerHoldMutex;
 
@@ -30,7 +41,7 @@ constexpr int kPasswordFailed = -99;
 
 // The player a window names, when it is the live one: a pointer kept past KMRL_DestroyPlayer
 // names nothing.
-MediaPlayCtrl* Live(MediaPlayCtrl* player) { return player && player == g_pPlayer ? player : nullptr; }
+MediaPlayCtrl* Live(MediaPlayCtrl* player) { return player && player == CurrentPlayer() ? player : nullptr; }
 
 void DestroyCurrentPlayer() {
     MediaPlayCtrl* player;
@@ -47,7 +58,7 @@ void DestroyCurrentPlayer() {
 }
 
 bool Job(int32_t code, GroupTaskEntry* tasks, int count, int channel) {
-    ZTCtrl* ctrl = g_pCurCtrl;
+    ZTCtrl* ctrl = CurrentCtrl();
     return ctrl && ctrl->BackupFATByGroup(tasks, count, code, channel);
 }
 
@@ -68,7 +79,7 @@ ZTCtrl* KMRL_CreateCtrl() {
 void KMRL_DestroyCtrl(ZTCtrl* ctrl) {
     if (!ctrl) return;
     // The player draws through the current control's channels: it goes first.
-    if (ctrl == g_pCurCtrl) DestroyCurrentPlayer();
+    if (ctrl == CurrentCtrl()) DestroyCurrentPlayer();
     ctrl->Stop();
     if (auto* worker = dynamic_cast<CSourceBoxCtx*>(ctrl->JobWorker())) worker->WaitForJobEnd();
     delete ctrl;
@@ -101,18 +112,18 @@ void KMRL_SetCardVolume(ZTCtrl* ctrl, const std::string& volume) {
 }
 
 void KMRL_SetFlip(ZTCtrl*, uint8_t flag) {
-    if (ZTCtrl* ctrl = g_pCurCtrl) ctrl->SetFlip(flag);
+    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->SetFlip(flag);
 }
 
 void KMRL_SetRatio(void*, uint8_t flag) {
-    if (ZTCtrl* ctrl = g_pCurCtrl) ctrl->SetRatio(flag);
+    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->SetRatio(flag);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Player and play list
 
 MediaPlayCtrl* KMRL_CreatePlayer(ZTCtrl* ctrl) {
-    if (g_pPlayer || !ctrl) return g_pPlayer;
+    if (MediaPlayCtrl* current = CurrentPlayer(); current || !ctrl) return current;
     ctrl->CreateChannels();  // a channel that could not be made draws nothing
     MediaPlayCtrl* player;
     try {
@@ -227,12 +238,12 @@ int32_t VolumeOfLevel(int level) {
 void KMRL_SetSpeed(MediaPlayCtrl* player, int speed) {
     const int32_t label = SpeedLabelOfIndex(speed);
     if (label == 0) return;
-    if (ZTCtrl* ctrl = g_pCurCtrl) ctrl->SetSpeedLabel(label);
+    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->SetSpeedLabel(label);
     if (MediaPlayCtrl* p = Live(player)) p->SetSpeed(static_cast<uint32_t>(speed));
 }
 
 void KMRL_SetVolume(MediaPlayCtrl*, int level) {
-    ZTCtrl* ctrl = g_pCurCtrl;
+    ZTCtrl* ctrl = CurrentCtrl();
     if (!ctrl) return;
     const int32_t volume = VolumeOfLevel(level);
     ctrl->SetChannelVolume(0, volume);
@@ -240,11 +251,11 @@ void KMRL_SetVolume(MediaPlayCtrl*, int level) {
 }
 
 void KMRL_Refresh(void*) {
-    if (ZTCtrl* ctrl = g_pCurCtrl) ctrl->RefreshVideo();
+    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->RefreshVideo();
 }
 
 void KMRL_Snapshot(MediaPlayCtrl*, int a, int b, int c, const std::filesystem::path& path) {
-    if (ZTCtrl* ctrl = g_pCurCtrl) ctrl->RequestSnapshot(a, b, c, path);
+    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->RequestSnapshot(a, b, c, path);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -275,7 +286,7 @@ WDiskSystem& KMRL_CardFileSystem() {
 }
 
 int KMRL_OpenCard(const std::string& drive, const std::string& password) {
-    ZTCtrl* ctrl = g_pCurCtrl;
+    ZTCtrl* ctrl = CurrentCtrl();
     if (!ctrl || ctrl->DiskSystem().CheckPassword(drive, password) != 0) return kPasswordFailed;
     if (drive.empty()) return -1;
     WDiskSystem& disk = KMRL_CardFileSystem();
@@ -362,5 +373,5 @@ PlayerHold HoldCurrentPlayer() {
     return PlayerHold(std::move(held), g_pPlayer);
 }
 
-ZTCtrl* KMRL_CurrentCtrl() { return g_pCurCtrl; }
-MediaPlayCtrl* KMRL_CurrentPlayer() { return g_pPlayer; }
+ZTCtrl* KMRL_CurrentCtrl() { return CurrentCtrl(); }
+MediaPlayCtrl* KMRL_CurrentPlayer() { return CurrentPlayer(); }

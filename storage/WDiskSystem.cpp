@@ -1,6 +1,7 @@
 #include "storage/WDiskSystem.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -119,28 +120,24 @@ int WDiskSystem::Init(char16_t letter) {
     return kInitOk;
 }
 
-bool WDiskSystem::LoadMBR() {
-    return SeekDevice(0, kFileBegin) && ReadDevice(m_mbr.data(), m_mbr.size()) &&
-           card::HasBootSignature(m_mbr);
+card::CardReader WDiskSystem::Reader() {
+    return card::CardReader([this](uint64_t address, void* buffer, size_t n) {
+        return SeekDevice(static_cast<int64_t>(address), kFileBegin) && ReadDevice(buffer, n);
+    });
 }
+
+bool WDiskSystem::LoadMBR() { return Reader().PartitionTable(m_mbr) == card::BootRead::kOk; }
 
 bool WDiskSystem::LoadVBR() {
     m_cPcVolumeType = m_cRecorderVolumeType = card::VolumeType::Unknown;
-    auto readSector = [this](uint64_t address, card::Sector& sector) {
-        return SeekDevice(static_cast<int64_t>(address), kFileBegin) &&
-               ReadDevice(sector.data(), sector.size()) && card::HasBootSignature(sector);
-    };
-    if (!readSector(uint64_t{card::kPcBootSector} * card::kSectorSize, m_bs_fat_1)) return false;
-    // A volume that states no 32-bit size keeps its boot sector right after the partition table.
-    if (card::FromSector<card::Fat16BootSector>(m_bs_fat_1).bpb.totalSectors32 == 0 &&
-        !readSector(card::kSectorSize, m_bs_fat_1))
-        return false;
+    const card::CardReader reader = Reader();
+    if (reader.PcBootSector(m_bs_fat_1) != card::BootRead::kOk) return false;
     m_cPcVolumeType = card::PcVolumeType(m_bs_fat_1);
     if (m_cPcVolumeType == card::VolumeType::Unknown) return false;
 
-    if (!readSector(card::kRecorderVolumeStart, m_bs_fat_2)) return false;
+    if (reader.RecorderBootSector(m_bs_fat_2) != card::BootRead::kOk) return false;
     m_cRecorderVolumeType = card::RecorderVolumeType(m_bs_fat_2);
-    return m_cRecorderVolumeType != card::VolumeType::Unknown;
+    return true;
 }
 
 bool WDiskSystem::IsZTDisk() const { return card::IsRecorderCard(m_bs_fat_1, m_cPcVolumeType); }
@@ -157,12 +154,12 @@ int WDiskSystem::LoadFileEntryLocked() {
         KIV_TRACE("WDiskSystem::LoadFileEntry() - Get VBR Size 0 \n");
         return -1;
     }
-    const uint64_t root = card::kRecorderVolumeStart + boot.value.DataStartBytes();
+    const uint64_t root = card::RecorderRootAddress(boot.value);
     m_nRootAddress = root;
 
-    std::vector<uint8_t> directory(card::kDirectoryBytes);
-    if (!SeekDevice(static_cast<int64_t>(root), kFileBegin) ||
-        !ReadDevice(directory.data(), directory.size())) {
+    const card::CardReader reader = Reader();
+    std::array<uint8_t, card::kDirectoryBytes> directory;
+    if (!reader.Directory(root, directory)) {
         KIV_TRACE("WDiskSystem::LoadFileEntry() - Read File Entry Failed \n");
         CloseDevice();
         return -1;
@@ -181,9 +178,7 @@ int WDiskSystem::LoadFileEntryLocked() {
 
     // Without a readable lock map every recording counts as unprotected.
     card::LockMap locks{};
-    if (!SeekDevice(static_cast<int64_t>(card::RootSectorAddress(root, card::kLockMapRootSector)),
-                    kFileBegin) ||
-        !ReadDevice(&locks, sizeof locks)) {
+    if (!reader.LockMapOf(root, locks)) {
         KIV_TRACE("WDiskSystem::LoadFileEntry() - Read Lock Map Failed \n");
         locks = card::LockMap{};
     }

@@ -19,6 +19,7 @@
 
 #include "platform/DriveCatalog.h"
 #include "storage/CardLayout.h"
+#include "storage/CardReader.h"
 #include "storage/TamThread.h"
 #include "storage/WDiskFileIO.h"
 
@@ -82,6 +83,8 @@ protected:
     int Run(WDiskSystem* tag) override;
 
 private:
+    // The card reader over the system's own handle.
+    card::CardReader Reader();
     bool LoadMBR();
     bool LoadVBR();
     bool IsZTDisk() const;

@@ -1,10 +1,14 @@
 // The KML job on the worker's thread against the UI thread: the map window reading GPS tracks
-// through the same lookup codec while the job runs, and the player destroyed under a running job.
+// through the same lookup codec while the job runs, the player destroyed under a running job,
+// and the window's calls on the player while the job reads the card.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,9 +17,11 @@
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
+#include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
 #include "platform/RecordingMessageTarget.h"
+#include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -145,6 +151,101 @@ TEST(KmlJobThreads, PlayerDestroyedWhileTheJobRuns) {
     if (o.owner->Count(WM_ENGINE_JOB_DONE) == 1) {
         EXPECT_EQ(files.size(), static_cast<size_t>(kRecords));
     }
+}
+
+// The first recording read of a KML job waits at its start until the test opens the gate, or
+// until a guard far beyond any test's run has passed.
+struct ReadGate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool entered = false;
+    bool open = false;
+    bool guardRanOut = false;
+
+    void Hold() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (entered) return;
+        entered = true;
+        changed.notify_all();
+        guardRanOut = !changed.wait_for(lock, 20s, [this] { return open; });
+    }
+    bool WaitUntilEntered() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 20s, [this] { return entered; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+ReadGate g_gate;
+
+class GatedWorker : public CSourceBoxCtx {
+public:
+    using CSourceBoxCtx::CSourceBoxCtx;
+
+protected:
+    void OnKmlRecordingRead() override { g_gate.Hold(); }
+};
+
+std::unique_ptr<CSourceCtxHandOver> MakeGatedWorker(ZTCtrl& owner) { return std::make_unique<GatedWorker>(&owner); }
+
+TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
+    if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("xmllint"))
+        GTEST_SKIP() << "ffmpeg or xmllint is not installed";
+    Folder folder;
+    const fs::path image = folder.dir / "card.img";
+    ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors).isNull());
+    const auto made = testutil::RunFixtureTool(
+        "avi", {"-", "--into-card", image.string() + ":0", "--seconds", "2", "--fps", "5", "--size", "320x240",
+                "--gps-kind", "A", "--start", "24,5,17,9,0,0"},
+        true);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+    cardtest::ImageCard registered(image);
+
+    SetJobWorkerMaker(&MakeGatedWorker);
+    struct Restore {
+        ~Restore() { RegisterSourceBoxWorker(); }
+    } restore;
+    flattest::ControlAndPlayer s;
+    ASSERT_NE(s.player, nullptr);
+    KMRL_SetSourceMode(s.player, MediaPlayCtrl::kSourceCard);
+    ASSERT_EQ(KMRL_OpenCard(registered.Drive(), ""), 0);
+    ASSERT_EQ(KMRL_LoadFileList(s.player, fs::path()), 1);
+    std::vector<_GpsValEntry> reference;
+    ASSERT_TRUE(KMRL_GetGpsTrack(s.player, reference, 0, 1));
+
+    GroupTaskEntry task{};
+    task.nFirstIndex = 0;
+    task.nCount = 1;
+    const std::u16string base = (folder.dir / "track").u16string();
+    std::copy(base.begin(), base.end(), task.szBasePath);
+    KMRL_StopCtrl(s.ctrl);
+    ASSERT_TRUE(KMRL_KmlByGroup(nullptr, &task, 1, 0));
+    ASSERT_TRUE(g_gate.WaitUntilEntered());
+
+    // The job stands in its card read: the map window's track and the list still answer.
+    std::vector<_GpsValEntry> track;
+    EXPECT_TRUE(KMRL_GetGpsTrack(s.player, track, 0, 1));
+    EXPECT_EQ(track.size(), reference.size());
+    int count = 0;
+    EXPECT_NE(KMRL_GetFirstFileInfo(s.player, &count), nullptr);
+    g_gate.Open();
+
+    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline && s.owner->Count(WM_ENGINE_JOB_DONE) +
+                                                                s.owner->Count(WM_ENGINE_ERROR) ==
+                                                            0;
+         std::this_thread::sleep_for(2ms)) {
+    }
+    KMRL_StopCtrl(s.ctrl);
+    KMRL_Close(s.player);
+    KMRL_CloseCard();
+    EXPECT_FALSE(g_gate.guardRanOut) << "the window's calls waited for the job's card read";
+    EXPECT_EQ(s.owner->Count(WM_ENGINE_JOB_DONE), 1u);
+    const auto bytes = enginetest::ReadFile(folder.dir / "track.kml");
+    EXPECT_EQ(CountOf(std::string(bytes.begin(), bytes.end()), ",30\n"), reference.size());
 }
 
 }  // namespace

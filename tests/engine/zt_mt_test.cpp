@@ -1,5 +1,6 @@
 // The flat interface across threads: the engine's trace lines from several threads at once,
-// and the card presence monitor's callback while the UI thread destroys what it reads.
+// the card presence monitor's callback while the UI thread destroys what it reads, and the
+// current objects asked for from another thread while the UI thread makes and destroys them.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -95,6 +96,42 @@ TEST(ZTCardRemoved, MonitorCallbackWhileTheObjectsGo) {
     }
     done.store(true);
     monitor.join();
+}
+
+// The two process-wide pointers are written on the UI thread while a worker asks for them:
+// every read takes their lock, so the sanitizer sees no race and every answer is whole.
+TEST(ZTCurrentObjects, AskedForFromAnotherThreadWhileTheUiThreadMakesThem) {
+    auto owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl* ctrl = KMRL_CreateCtrl();
+    ASSERT_NE(ctrl, nullptr);
+    KMRL_SetNotifyWindows(ctrl, owner, owner);
+    // A player pointer a window kept past the destroy: it never names the live player.
+    int stale = 0;
+    auto* kept = reinterpret_cast<MediaPlayCtrl*>(&stale);
+    std::atomic<bool> done{false};
+    std::atomic<int> rounds{0};
+    std::thread worker([&] {
+        while (!done.load()) {
+            const ZTCtrl* current = KMRL_CurrentCtrl();
+            EXPECT_TRUE(current == nullptr || current == ctrl);
+            // A job without records reads the current control and starts nothing.
+            EXPECT_FALSE(KMRL_KmlByGroup(nullptr, nullptr, 0, 0));
+            // Reads the current player to tell that the kept one is not it.
+            EXPECT_FALSE(KMRL_IsPlaying(kept));
+            rounds.fetch_add(1);
+        }
+    });
+    for (int i = 0; i < 10; ++i) {
+        const int before = rounds.load();
+        ASSERT_NE(KMRL_CreatePlayer(ctrl), nullptr);
+        // The worker asks at least once while the player lives.
+        for (int spin = 0; rounds.load() < before + 2 && spin < 2000000; ++spin) std::this_thread::yield();
+        KMRL_DestroyPlayer(nullptr);
+    }
+    done.store(true);
+    worker.join();
+    KMRL_DestroyCtrl(ctrl);
+    EXPECT_EQ(KMRL_CurrentPlayer(), nullptr);
 }
 
 }  // namespace

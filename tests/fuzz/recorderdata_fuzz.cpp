@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/AviFixtures.h"
+#include "fuzz/RecorderBlock.h"
 #include "storage/ZTAVICodec.h"
 #include "storage/ZTCardSlot.h"
 
@@ -57,14 +58,6 @@ private:
     uint64_t m_pos = 0;
 };
 
-void Check(uint8_t* block, uint32_t length) {
-    // Touch every byte the reader says it returned: ASan catches a block shorter than that.
-    volatile uint8_t sum = 0;
-    for (uint32_t i = 0; i < length; ++i) sum = sum + block[i];
-    if (!block && length) __builtin_trap();
-    ZTAVICodecInstance::DeleteData(block);
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,19 +65,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t n = 0;
     recdata::GSensorHead gs{};
     recdata::IqHead iq{};
-    Check(ztcard::ReadZTHeader(slotFile, &n), n);
-    Check(ztcard::ReadGpsData(slotFile, &n), n);
-    Check(ztcard::ReadGSensorData(slotFile, &n, &gs), n);
-    Check(ztcard::ReadIQData(slotFile, &n, &iq), n);
+    fuzzcheck::CheckBlock(ztcard::ReadZTHeader(slotFile, &n), n);
+    fuzzcheck::CheckBlock(ztcard::ReadGpsData(slotFile, &n), n);
+    fuzzcheck::CheckBlock(ztcard::ReadGSensorData(slotFile, &n, &gs), n);
+    fuzzcheck::CheckBlock(ztcard::ReadIQData(slotFile, &n, &iq), n);
 
     // The PC form goes through the codec's own ordinary-file object: an in-memory file.
     static const int fd = memfd_create("recorderdata-fuzz", 0);
     if (fd < 0 || ftruncate(fd, 0) != 0 || pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) return 0;
     ZTAVICodec codec;
     if (static_cast<MediaDecoderInstance&>(codec).Open("/proc/self/fd/" + std::to_string(fd), 0) != 0) return 0;
-    Check(codec.ReadZTHeader(&n), n);
-    Check(codec.ReadGpsData(&n), n);
-    Check(codec.ReadGSensorData(&n, &gs), n);
-    Check(codec.ReadIQData(&n, &iq), n);
+    fuzzcheck::CheckBlock(codec.ReadZTHeader(&n), n);
+    fuzzcheck::CheckBlock(codec.ReadGpsData(&n), n);
+    fuzzcheck::CheckBlock(codec.ReadGSensorData(&n, &gs), n);
+    fuzzcheck::CheckBlock(codec.ReadIQData(&n, &iq), n);
     return 0;
 }
