@@ -613,19 +613,32 @@ protected:
         ViewsTest::TearDown();
     }
 
-    // A minute along a straight road, in the medium view with the map open.
+    // A minute along a straight road, in the medium view with the map open. The browser starts
+    // slowly under the sanitizers on a busy machine: the recording starts once the page is up.
     static CGoogleMapDlg* PlayWithMap(CZTPLAYDlg& dialog) {
-        if (!DropAndPlay(dialog, {"--seconds 60 --fps 10 --size 640x480 --start 24,5,17,8,0,0"})) return nullptr;
         dialog.OnViewMedium();
         if (!dialog.MapWindow()) dialog.OnGoogleMap();
+        CGoogleMapDlg* map = dialog.MapWindow();
+        if (!map || !testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 60000)) return nullptr;
+        if (!DropAndPlay(dialog, {"--seconds 60 --fps 10 --size 640x480 --start 24,5,17,8,0,0"})) return nullptr;
         return dialog.MapWindow();
     }
-    // The page has drawn the track, the driven part and the car (the browser starts slowly
-    // under the sanitizers on a busy machine).
+    // The page has drawn the track, the driven part and the car.
     static bool TrackDrawn(CGoogleMapDlg* map) {
-        return testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 60000) &&
-               test_ui::WaitJs(map->Page(), QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"),
-                               60000);
+        return test_ui::WaitJs(map->Page(),
+                               QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"), 30000);
+    }
+    // The page has its tiles and the car's marker in place, for a picture: the marker moves
+    // with each poll and the tiles come after each move.
+    static bool PageSettled(CGoogleMapDlg* map) {
+        const bool settled = test_ui::WaitJs(
+            map->Page(),
+            QStringLiteral("(function () { var busy = false;"
+                           " map.eachLayer(function (l) { if (l.isLoading && l.isLoading()) busy = true; });"
+                           " return !busy && marker !== null && map.hasLayer(marker); })()"),
+            60000);
+        testing_qt::ProcessUntil([] { return false; }, 500);  // and the browser has drawn them
+        return settled;
     }
     // The page still the one loaded first and following the car: the driven part moves on.
     static bool PageKeptAndFollowing(CGoogleMapDlg* map) {
@@ -688,20 +701,19 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
         CGoogleMapDlg* map = PlayWithMap(dialog);
         ASSERT_NE(map, nullptr);
         ASSERT_TRUE(TrackDrawn(map));
-        // Tiles and lines are drawn, the GPS panel has its texts.
-        testing_qt::ProcessUntil([] { return false; }, 1500);
+        EXPECT_TRUE(PageSettled(map));
         save(GrabWindowAndStrip(dialog), "map-medium-docked");
 
         dialog.OnCommand(ids::kMapDock);
         ASSERT_TRUE(map->isWindow());
         map->move(dialog.frameGeometry().right() + 8, 0);
-        testing_qt::ProcessUntil([] { return false; }, 1000);
+        EXPECT_TRUE(PageSettled(map));
         save(GrabWindowAndStrip(dialog), "map-medium-floating");
         dialog.OnCommand(ids::kMapDock);
         ASSERT_FALSE(map->isWindow());
 
         dialog.OnViewSmall();
-        testing_qt::ProcessUntil([] { return false; }, 1000);
+        EXPECT_TRUE(PageSettled(map));
         save(GrabWindowAndStrip(dialog), "map-small-docked");
 
         dialog.OnViewMedium();
