@@ -298,14 +298,19 @@ std::vector<_GpsValEntry> MediaPlayCtrl::CollectGpsTrack(int32_t first, int32_t 
 }
 
 // ---------------------------------------------------------------------------------------------
-// The current file's recorder data
+// The current file's recorder data. Each read holds the player's decoder lock: at a file
+// switch the reader thread is already reading the same codec.
 
 int MediaPlayCtrl::LoadGPS() {
     if (!m_pCtrl) return -1;
     std::vector<_GpsValEntry> entries;
     if (m_pMaker) {
         uint32_t length = 0;
-        uint8_t* data = m_pMaker->ReadGpsData(&length);
+        uint8_t* data;
+        {
+            EventMutexLock dl(DecoderLock());
+            data = m_pMaker->ReadGpsData(&length);
+        }
         entries = gps::ConvertRecords(data, length);
         m_pMaker->FreeData(data);
     }
@@ -318,7 +323,11 @@ int MediaPlayCtrl::LoadGSensorData() {
     m_pGSensor.reset();
     uint32_t length = 0;
     recdata::GSensorHead head{};
-    uint8_t* data = m_pMaker ? m_pMaker->ReadGSensorData(&length, &head) : nullptr;
+    uint8_t* data = nullptr;
+    if (m_pMaker) {
+        EventMutexLock dl(DecoderLock());
+        data = m_pMaker->ReadGSensorData(&length, &head);
+    }
     if (!data || length == 0) {
         if (m_pMaker) m_pMaker->FreeData(data);
         m_pGSensor = GSensorData::Empty();
@@ -342,7 +351,11 @@ int MediaPlayCtrl::LoadGSensorData() {
 int MediaPlayCtrl::LoadStartTime() {
     m_pHeader.reset();
     uint32_t length = 0;
-    uint8_t* header = m_pMaker ? m_pMaker->ReadZTHeader(&length) : nullptr;
+    uint8_t* header = nullptr;
+    if (m_pMaker) {
+        EventMutexLock dl(DecoderLock());
+        header = m_pMaker->ReadZTHeader(&length);
+    }
     if (header && length == recdata::kZtHeaderSize) {
         m_pHeader = std::make_unique<uint8_t[]>(length);
         std::memcpy(m_pHeader.get(), header, length);

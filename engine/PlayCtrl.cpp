@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "engine/PlayClock.h"
 #include "platform/Trace.h"
@@ -15,6 +16,60 @@ bool IsMjpeg(MediaDecoderInstance* dec) {
 }
 
 }  // namespace
+
+// One public operation (or the play loop's ending): it holds the operation lock, and on leaving
+// lets it go and then delivers the hooks raised meanwhile.
+class PlayCtrl::OpScope {
+public:
+    explicit OpScope(PlayCtrl& player) : m_player(player), m_lock(player.m_opMutex) {
+        // A loop that ended by itself may still be delivering its last hooks: it is waited for,
+        // so that hooks never run on two threads at once.
+        if (!player.OnPlayThread() && player.m_nState != kPlaying && player.PlayBase::IsAlive()) {
+            m_lock.unlock();
+            player.PlayBase::Stop();
+            m_lock.lock();
+        }
+        m_previous = player.m_pOp;
+        player.m_pOp = this;
+    }
+    // A hook's exception goes on to the caller.
+    ~OpScope() noexcept(false) {
+        m_player.m_pOp = m_previous;
+        if (std::uncaught_exceptions() > m_exceptions) {
+            // Leaving by an exception: nothing more is delivered, the frames read are freed.
+            std::vector<Hook> hooks;
+            hooks.swap(m_player.m_hooks);
+            m_lock.unlock();
+            for (Hook& hook : hooks)
+                if (hook.frame) hook.decoder->ReleaseVideoBuf(hook.frame);
+            return;
+        }
+        LetGo();
+    }
+    OpScope(const OpScope&) = delete;
+    OpScope& operator=(const OpScope&) = delete;
+
+    // Runs `work` without the lock, after delivering what was raised so far.
+    template <class Work>
+    void Unlocked(Work work) {
+        LetGo();
+        work();
+        m_lock.lock();
+    }
+
+private:
+    void LetGo() {
+        std::vector<Hook> hooks;
+        hooks.swap(m_player.m_hooks);
+        m_lock.unlock();
+        m_player.Deliver(hooks);
+    }
+
+    PlayCtrl& m_player;
+    std::unique_lock<std::mutex> m_lock;
+    OpScope* m_previous = nullptr;
+    const int m_exceptions = std::uncaught_exceptions();
+};
 
 // The loop's time keeps whole milliseconds, as the tick counts it was tuned on.
 int64_t PlayCtrl::NowNs() const {
@@ -58,9 +113,9 @@ PlayCtrl::~PlayCtrl() {
 }
 
 void PlayCtrl::Shutdown() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (m_nState == kPlaying) StopLocked();
-    PlayBase::Stop();
+    StopPlayLoop();
     ReaderBase::Stop();
     StopPrefetch();
     if (m_pCurDecoder || m_pDecoders[0] || m_pDecoders[1]) ReleaseDecodersLocked();
@@ -79,21 +134,51 @@ int PlayCtrl::Show(VideoFrameBuf* frame) {
     return OnVideoFrame(frame);
 }
 
+void PlayCtrl::Raise(int event, int64_t value) { m_hooks.push_back(Hook{event, value}); }
+
+int PlayCtrl::Fire(int event, int64_t value) {
+    int32_t signedValue = static_cast<int32_t>(value);
+    uint32_t count = static_cast<uint32_t>(value);
+    switch (event) {
+    case PLAY_EVENT_OPENED: return Event(event, static_cast<intptr_t>(value));
+    case PLAY_EVENT_SEEK:
+    case PLAY_EVENT_SPEED: return Event(event, reinterpret_cast<intptr_t>(&signedValue));
+    case PLAY_EVENT_FRAMES:
+    case PLAY_EVENT_INDEX: return Event(event, reinterpret_cast<intptr_t>(&count));
+    default: return Event(event, 0);
+    }
+}
+
+void PlayCtrl::Deliver(std::vector<Hook>& hooks) {
+    for (Hook& hook : hooks) {
+        if (hook.frame) {
+            Show(hook.frame);
+            hook.decoder->ReleaseVideoBuf(hook.frame);
+        } else {
+            Fire(hook.event, hook.value);
+        }
+    }
+    hooks.clear();
+}
+
+void PlayCtrl::StopPlayLoop() {
+    if (m_pOp) m_pOp->Unlocked([this] { PlayBase::Stop(); });
+    else PlayBase::Stop();
+}
+
+// Reads the next frame of the current decoder; it is shown once the operation lock is let go.
 void PlayCtrl::ShowNextFrame() {
     MediaDecoderInstance* dec = m_pCurDecoder;
     if (!dec || m_bTearDown) return;
     VideoFrameBuf* buf = nullptr;
-    if (dec->ReadVideoFrame(&buf)) {
-        Show(buf);
-        dec->ReleaseVideoBuf(buf);
-    }
+    if (dec->ReadVideoFrame(&buf)) m_hooks.push_back(Hook{0, 0, buf, dec});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoders and play list
 
 int PlayCtrl::SetDecoders(MediaDecoderInstance* a, MediaDecoderInstance* b) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (m_nState == kPlaying) StopLocked();
     if (m_pCurDecoder) ReleaseDecodersLocked();
     StopPrefetch();
@@ -107,7 +192,7 @@ int PlayCtrl::SetDecoders(MediaDecoderInstance* a, MediaDecoderInstance* b) {
 }
 
 int PlayCtrl::ReleaseDecoders() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return ReleaseDecodersLocked();
 }
 
@@ -176,7 +261,7 @@ bool PlayCtrl::NextIndex(uint32_t current, uint32_t* next) const {
 // Playback operations
 
 int PlayCtrl::PlayIndex(uint32_t index) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     std::filesystem::path path;
     if (!PathAt(index, &path)) return -1;
     m_nListMode = kListPlayList;
@@ -190,7 +275,7 @@ int PlayCtrl::PlayIndex(uint32_t index) {
 }
 
 int PlayCtrl::OpenFile(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return OpenFileLocked(path);
 }
 
@@ -210,15 +295,14 @@ int PlayCtrl::OpenFileLocked(const std::filesystem::path& path) {
         }
     }
     if (r != 0) return r;
-    Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
-    uint32_t total = dec->TotalFrames();
-    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&total));
+    Raise(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
+    Raise(PLAY_EVENT_FRAMES, dec->TotalFrames());
     ShowNextFrame();
     return 0;
 }
 
 int PlayCtrl::CloseFile() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return CloseFileLocked();
 }
 
@@ -231,7 +315,7 @@ int PlayCtrl::CloseFileLocked() {
         EventMutexLock dl(m_decoderLock);
         dec->Close();
     }
-    Event(PLAY_EVENT_CLOSED, 0);
+    Raise(PLAY_EVENT_CLOSED);
     return 0;
 }
 
@@ -246,11 +330,11 @@ bool PlayCtrl::IsOpenNow() {
 }
 
 int PlayCtrl::Play() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (!IsOpen() || !m_bQueuesOk) return 1;
     if (m_nState != kPlaying) {
         // A loop that ended by itself may still be on its way out.
-        PlayBase::Stop();
+        StopPlayLoop();
         m_nState = kPlaying;
         PlayBase::StartAndWait();
     }
@@ -258,15 +342,15 @@ int PlayCtrl::Play() {
 }
 
 int PlayCtrl::Pause() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (!IsOpen() || m_nState != kPlaying) return 1;
     m_nState = kPaused;
-    PlayBase::Stop();
+    StopPlayLoop();
     return 0;
 }
 
 int PlayCtrl::Stop() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return StopLocked();
 }
 
@@ -275,13 +359,13 @@ int PlayCtrl::StopLocked() {
     switch (m_nState.load()) {
     case kPlaying:
         m_nState = kStopped;
-        PlayBase::Stop();
+        StopPlayLoop();
         StopPrefetch();
         return 0;
     case kPaused:
         m_nState = kStopped;
         m_nSeekPending = 0;
-        Event(PLAY_EVENT_STOPPED, 0);
+        Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
         ShowNextFrame();
         return 0;
@@ -291,7 +375,7 @@ int PlayCtrl::StopLocked() {
 }
 
 int PlayCtrl::Seek(int32_t frame) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return SeekLocked(frame);
 }
 
@@ -307,7 +391,7 @@ int PlayCtrl::SeekLocked(int32_t frame) {
     m_nSeekPending = 1;
     int32_t reached = SeekCurrent(static_cast<uint32_t>(frame));
     m_nSeekPos = reached;
-    Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
+    Raise(PLAY_EVENT_SEEK, reached);
     m_nSeekPending = 0;
     ShowNextFrame();
     m_nState = kPaused;
@@ -393,7 +477,9 @@ bool PlayCtrl::ReaderWaitQueuesEmpty() {
 // Thread bodies
 
 int PlayCtrl::PlayThread() {
+    m_playThread = std::this_thread::get_id();
     ProcessBufferMode();
+    m_playThread = std::thread::id();
     return 0;
 }
 
@@ -550,17 +636,19 @@ int PlayCtrl::ProcessBufferMode() {
                 Event(PLAY_EVENT_CLOSED, 0);
                 const int32_t spare = 1 - m_nCurSlot;
                 m_nCurIndex = m_nFileIndex[spare].load();
+                MediaDecoderInstance* dec;
+                uint32_t frames;
                 {
                     EventMutexLock dl(m_decoderLock);
                     m_pCurDecoder = m_pDecoders[spare];
                     m_nCurSlot = spare;
-                    MediaDecoderInstance* dec = m_pCurDecoder;
-                    uint32_t frames = dec->TotalFrames();
-                    uint32_t index = m_nCurIndex;
-                    Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
-                    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&frames));
-                    Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
+                    dec = m_pCurDecoder;
+                    frames = dec->TotalFrames();
                 }
+                uint32_t index = m_nCurIndex;
+                Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
+                Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&frames));
+                Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
                 m_nSwitchDone = 1;
                 nextFileAudioStarted = false;
                 // The new file's first frame is due one frame after the old file's last, on
@@ -694,13 +782,9 @@ int PlayCtrl::ProcessBufferMode() {
     m_nReaderState = kReaderStarting;
     m_bLoopSeek = false;
 
-    // The ending seeks and shows frames: it waits for the public operations, unless one of
-    // them is what stops the loop (it then holds the lock and waits for this thread).
-    std::unique_lock<std::mutex> lock(m_opMutex, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (PlayBase::IsStopping()) break;
-        SleepMs(1);
-    }
+    // The ending seeks and shows frames: it waits for the public operations (one that stops
+    // the loop lets the lock go while it waits for this thread).
+    OpScope op(*this);
     if (m_bTearDown) return 0;
     const bool userSeek = m_nSeekPending.exchange(0) != 0;
     const int32_t userTarget = m_nSeekPos;
@@ -708,7 +792,7 @@ int PlayCtrl::ProcessBufferMode() {
     case kPlaying:
         // The reader finished the last file and the queues ran empty.
         m_nState = kStopped;
-        Event(PLAY_EVENT_END, 0);
+        Raise(PLAY_EVENT_END);
         if (userSeek) {
             SeekLocked(userTarget);
         } else {
@@ -720,11 +804,11 @@ int PlayCtrl::ProcessBufferMode() {
     case kPaused:
         if (userSeek) SeekLocked(userTarget);
         else if (MediaDecoderInstance* dec = m_pCurDecoder) dec->SeekVideo(last.frame);
-        Event(PLAY_EVENT_PAUSED, 0);
+        Raise(PLAY_EVENT_PAUSED);
         KIV_TRACE("PlayCtrl::ProcessBufferMode PAUSE \n");
         break;
     case kStopped:
-        Event(PLAY_EVENT_STOPPED, 0);
+        Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
         ShowNextFrame();
         KIV_TRACE("PlayCtrl::ProcessBufferMode STOP \n");
