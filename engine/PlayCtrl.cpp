@@ -478,9 +478,23 @@ bool PlayCtrl::ReaderWaitQueuesEmpty() {
 
 int PlayCtrl::PlayThread() {
     m_playThread = std::this_thread::get_id();
-    ProcessBufferMode();
+    try {
+        ProcessBufferMode();
+    } catch (const std::exception& e) {
+        KIV_TRACE("PlayCtrl::PlayThread - the play loop failed: %s \n", e.what());
+        EndFailedPlay();
+    } catch (...) {
+        KIV_TRACE("PlayCtrl::PlayThread - the play loop failed \n");
+        EndFailedPlay();
+    }
     m_playThread = std::thread::id();
     return 0;
+}
+
+// A loop that failed ends as at the end of the list, so the owner hears that the play ended.
+void PlayCtrl::EndFailedPlay() {
+    MediaDecoderInstance* dec = m_pCurDecoder;
+    EndPlay(dec ? dec->CurrentVideoFrame() : 0);
 }
 
 int PlayCtrl::ProcessBufferMode() {
@@ -777,7 +791,13 @@ int PlayCtrl::ProcessBufferMode() {
         if (PlayBase::IsStopping() || m_nState != kPlaying) break;
     }
 
-    // Leaving.
+    EndPlay(last.frame);
+    return 0;
+}
+
+// Leaving the loop: the reader stops and the player rests where the loop's end leaves it;
+// `lastFrame` is the frame a pause returns to.
+void PlayCtrl::EndPlay(uint32_t lastFrame) {
     StopReader();
     m_nReaderState = kReaderStarting;
     m_bLoopSeek = false;
@@ -785,7 +805,7 @@ int PlayCtrl::ProcessBufferMode() {
     // The ending seeks and shows frames: it waits for the public operations (one that stops
     // the loop lets the lock go while it waits for this thread).
     OpScope op(*this);
-    if (m_bTearDown) return 0;
+    if (m_bTearDown) return;
     const bool userSeek = m_nSeekPending.exchange(0) != 0;
     const int32_t userTarget = m_nSeekPos;
     switch (m_nState.load()) {
@@ -803,7 +823,7 @@ int PlayCtrl::ProcessBufferMode() {
         break;
     case kPaused:
         if (userSeek) SeekLocked(userTarget);
-        else if (MediaDecoderInstance* dec = m_pCurDecoder) dec->SeekVideo(last.frame);
+        else if (MediaDecoderInstance* dec = m_pCurDecoder) dec->SeekVideo(lastFrame);
         Raise(PLAY_EVENT_PAUSED);
         KIV_TRACE("PlayCtrl::ProcessBufferMode PAUSE \n");
         break;
@@ -816,7 +836,6 @@ int PlayCtrl::ProcessBufferMode() {
     default:
         break;
     }
-    return 0;
 }
 
 int PlayCtrl::ReaderThread() {

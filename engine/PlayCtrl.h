@@ -181,6 +181,9 @@ private:
     // Waits for the play thread to end; inside an operation the lock is let go meanwhile, so
     // the loop's ending can take it.
     void StopPlayLoop();
+    // The loop's ending, also of a loop that failed.
+    void EndPlay(uint32_t lastFrame);
+    void EndFailedPlay();
     bool OnPlayThread() const { return m_playThread.load() == std::this_thread::get_id(); }
 
     // Reader and prefetch control.

@@ -1,6 +1,7 @@
 // Hooks that call back into the player. Every hook may ask the player where it stands and
 // may seek, whichever thread raises it: the operation that raises it, the file switch of the
-// play loop and the loop's ending hold no lock of the player while it runs.
+// play loop and the loop's ending hold no lock of the player while it runs, and a play thread
+// that fails ends the play the way the end of the list does.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 
 #include "common/FakeDecoder.h"
@@ -55,12 +57,18 @@ public:
     ~CallingBackPlayer() override { Shutdown(); }
     // Called after each event is recorded, on the thread that raised it.
     std::function<void(int event)> onEvent;
+    // Called before each frame is recorded; it may throw.
+    std::function<void(const VideoFrameBuf&)> beforeShow;
 
 protected:
     int OnPlayEvent(int event, intptr_t arg) override {
         const int r = RecordingPlayer::OnPlayEvent(event, arg);
         if (onEvent) onEvent(event);
         return r;
+    }
+    int OnVideoFrame(VideoFrameBuf* frame) override {
+        if (beforeShow) beforeShow(*frame);
+        return RecordingPlayer::OnVideoFrame(frame);
     }
 };
 
@@ -177,6 +185,33 @@ TEST_F(PlayerHooksMt, TheEndOfTheListMaySeekFromItsHook) {
     const auto seeks = Values(PLAY_EVENT_SEEK);
     ASSERT_FALSE(seeks.empty());
     EXPECT_EQ(seeks.front(), 30);
+}
+
+TEST_F(PlayerHooksMt, APlayThreadThatFailsEndsThePlayAsTheEndOfTheListDoes) {
+    Open({{"a.avi", FakeFile{.id = 1, .frames = 300}}});
+    bool failed = false;
+    player.beforeShow = [&](const VideoFrameBuf& frame) {
+        if (failed || frame.nFrameNum != 45) return;
+        failed = true;
+        throw std::runtime_error("out of pictures");
+    };
+    ASSERT_EQ(player.Play(), 0);
+    ASSERT_TRUE(player.WaitForEvent(PLAY_EVENT_END, 30000));
+    ASSERT_TRUE(player.WaitFor([&] { return !player.IsPlaying(); }, 30000));
+    EXPECT_TRUE(failed);
+    EXPECT_NE(player.GetState(), PlayCtrl::kPlaying);
+
+    // The player is whole: it plays again.
+    player.Clear();
+    ASSERT_EQ(player.Play(), 0);
+    ASSERT_TRUE(player.WaitFor(
+        [&] {
+            for (const auto& s : player.ShownFrames())
+                if (s.playThread && s.frame >= 60) return true;
+            return false;
+        },
+        30000));
+    EXPECT_EQ(player.Pause(), 0);
 }
 
 }  // namespace
