@@ -426,47 +426,51 @@ void MediaPlayCtrl::StopSound() {
     if (m_pSound) m_pSound->Stop();
 }
 
+// A file became the current one: its codec, the window's buffers, the sound format and its
+// recorder data.
+void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
+    m_pMaker = dec == Decoder(m_nSourceType, kSpare) ? Maker(m_nSourceType, kSpare)
+                                                     : Maker(m_nSourceType, kCurrent);
+    if (m_pCtrl) {
+        if (m_pRender) {
+            m_pRender->ForgetFrame();
+            m_pCtrl->ClearOsdMessage();
+        }
+        if (!m_bBuffersTaken) {
+            ChannelBufferInfo info{};
+            CVBuffer2* video = m_pCtrl->VideoBuffer(0);
+            // A ring is used only where a largest frame still fits past its limit.
+            m_pVideoArea = m_pVideoWrite =
+                video && video->DataSize() >= kVideoAreaLimit + kVideoFrameMax && video->OpenAndClear(&info)
+                    ? info.pData
+                    : nullptr;
+            info = {};
+            CABuffer2* audio = m_pCtrl->AudioBuffer(0);
+            m_pAudioArea = m_pAudioWrite =
+                audio && audio->DataSize() >= kAudioAreaLimit + kAudioFrameMax && audio->OpenAndClear(&info)
+                    ? info.pData
+                    : nullptr;
+            m_bBuffersTaken = true;
+        }
+        const avi::WaveFormat* wave = dec ? dec->AudioWaveFormat() : nullptr;
+        if (wave && wave->wFormatTag != 0 && m_pSound)
+            m_pSound->SetFormat(uint32_t{wave->wFormatTag} | uint32_t{wave->nChannels} << 16,
+                                wave->nSamplesPerSec, wave->wBitsPerSample);
+        m_pRender = m_pCtrl->VideoCtx(0);
+        // A fix of the recording before must not be carried into this one.
+        m_pCtrl->SetGpsFixKnown(false);
+    }
+    LoadGPS();
+    LoadGSensorData();
+    LoadStartTime();
+    m_nLastFrame = 0;
+}
+
 int MediaPlayCtrl::OnPlayEvent(int event, intptr_t arg) {
     switch (event) {
-        case PLAY_EVENT_OPENED: {
-            auto* dec = reinterpret_cast<MediaDecoderInstance*>(arg);
-            m_pMaker = dec == Decoder(m_nSourceType, kSpare) ? Maker(m_nSourceType, kSpare)
-                                                             : Maker(m_nSourceType, kCurrent);
-            if (m_pCtrl) {
-                if (m_pRender) {
-                    m_pRender->ForgetFrame();
-                    m_pCtrl->ClearOsdMessage();
-                }
-                if (!m_bBuffersTaken) {
-                    ChannelBufferInfo info{};
-                    CVBuffer2* video = m_pCtrl->VideoBuffer(0);
-                    // A ring is used only where a largest frame still fits past its limit.
-                    m_pVideoArea = m_pVideoWrite =
-                        video && video->DataSize() >= kVideoAreaLimit + kVideoFrameMax && video->OpenAndClear(&info)
-                            ? info.pData
-                            : nullptr;
-                    info = {};
-                    CABuffer2* audio = m_pCtrl->AudioBuffer(0);
-                    m_pAudioArea = m_pAudioWrite =
-                        audio && audio->DataSize() >= kAudioAreaLimit + kAudioFrameMax && audio->OpenAndClear(&info)
-                            ? info.pData
-                            : nullptr;
-                    m_bBuffersTaken = true;
-                }
-                const avi::WaveFormat* wave = dec ? dec->AudioWaveFormat() : nullptr;
-                if (wave && wave->wFormatTag != 0 && m_pSound)
-                    m_pSound->SetFormat(uint32_t{wave->wFormatTag} | uint32_t{wave->nChannels} << 16,
-                                        wave->nSamplesPerSec, wave->wBitsPerSample);
-                m_pRender = m_pCtrl->VideoCtx(0);
-                // A fix of the recording before must not be carried into this one.
-                m_pCtrl->SetGpsFixKnown(false);
-            }
-            LoadGPS();
-            LoadGSensorData();
-            LoadStartTime();
-            m_nLastFrame = 0;
+        case PLAY_EVENT_OPENED:
+            OnFileOpened(reinterpret_cast<MediaDecoderInstance*>(arg));
             return 0;
-        }
         case PLAY_EVENT_CLOSED:
             if (m_pCtrl) m_pCtrl->ClearOsdMessage();
             if (m_pRender) m_pRender->ForgetFrame();

@@ -181,6 +181,37 @@ private:
     // Waits for the play thread to end; inside an operation the lock is let go meanwhile, so
     // the loop's ending can take it.
     void StopPlayLoop();
+    // The play loop's steps (PlayCtrl.cpp tells what each does).
+    struct LastVideo;
+    struct LoopClock;
+    struct LoopState;
+    bool RestartReader(LoopState& s);
+    void ReadFileValues(LoopState& s);
+    void CarryOutSeek();
+    bool ChangeSpeed(LoopState& s);
+    void SwitchFile(LoopState& s);
+    void FeedSound(LoopState& s);
+    void FeedNextFileSound(LoopState& s);
+    void PacePicture(LoopState& s);
+    // The sync rule.
+    void SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs);
+    int64_t SyncPicture(LoopState& s);
+    void RequestLoopSeek(uint32_t frame);
+
+    // The reader's steps.
+    struct ReaderRun;
+    struct ReaderFile;
+    void ReadFile(ReaderRun& run);
+    void BeginReaderFile(ReaderRun& run, ReaderFile& file);
+    bool ReadAudio(ReaderRun& run, ReaderFile& file, bool* busy);
+    bool ReadVideo(ReaderRun& run, ReaderFile& file, bool* busy);
+    bool WrapRing(FrameRing& ring);
+    void MeasureReadRate(ReaderRun& run, ReaderFile& file);
+    uint32_t PushRead(ReaderRun& run, ReaderFile& file);
+    bool ReaderNextFile(ReaderRun& run);
+    bool SkipUnplayableFile();
+    void FinishReader();
+
     // The loop's ending, also of a loop that failed.
     void EndPlay(uint32_t lastFrame);
     void EndFailedPlay();
