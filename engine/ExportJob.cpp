@@ -177,10 +177,16 @@ bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
             DebugTrace("FATSaveByGroup - AVI Write file Fail, Please check your disk !! \n");
             return true;
         }
-        // A failed job keeps what it had copied: the open file is completed as well.
+        if (outcome == Step::kFail) {
+            // The card failed under the file (a pulled card among them): it ends at whatever
+            // chunk was read last, and the recorder data of its recordings may be cut short,
+            // so it goes. The files completed before it stay as they are.
+            DiscardFile();
+            m_pCodec.reset();
+            return false;
+        }
         const bool completed = !m_pCodec->AVIEnc::IsOpen() || CompleteFile();
         m_pCodec.reset();
-        if (outcome == Step::kFail) return false;
         if (!completed) {
             m_w.EndJob(false);
             if (m_w.m_pOwner) m_w.m_pOwner->PostToOwner(WM_ENGINE_MESSAGE_BOX, kStringDiskFull);

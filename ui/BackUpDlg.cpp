@@ -10,6 +10,7 @@
 #include <ctime>
 
 #include "ui/ColorListCtrl.h"
+#include "ui/Colour.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
 #include "ui/DialogScaler.h"
@@ -148,6 +149,9 @@ bool CBackUpDlg::OnInitDialog() {
     for (int i = 0; i < 3; ++i) m_pList->SetColumnWidth(i, kColumnWidths[i]);
     m_pList->setIconSize(QSize(kImageSize, kImageSize));
     m_pList->SetTextColour(0x000000);
+    // The titles are not drawn by the header here: they look as the system's headers do.
+    m_pList->Header()->SetFlatColour(ToColorRef(palette().color(QPalette::Button)));
+    m_pList->Header()->SetTextColour(ToColorRef(palette().color(QPalette::ButtonText)));
 
     if (m_pMain->m_nCurGroup < 0) {
         if (m_eMode != Mode::kRepair) Warn(this, kStrSelectFile);

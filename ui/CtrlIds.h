@@ -45,6 +45,9 @@ constexpr int kRepeat = 1126;
 constexpr int kSpeakerIcon = -2;
 constexpr int kMapWindow = -3;
 constexpr int kGSensorWindow = -4;
+// the hosted windows' dialog templates, also the ids their dock requests carry
+constexpr int kMapDialog = 165;
+constexpr int kGSensorDialog = 183;
 
 // About box
 constexpr int kAboutVersion = 1121;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/GpsData.h"
+#include "ui/CtrlIds.h"
 #include "platform/MessageTarget.h"
 
 class MapWebPage;
@@ -81,7 +82,7 @@ private:
 
 class CGoogleMapDlg : public QDialog {
 public:
-    static constexpr int kDialogId = 165;
+    static constexpr int kDialogId = ids::kMapDialog;
     static constexpr int kPageOnline = 167;
     static constexpr int kPageAlternative = 243;
 

@@ -51,8 +51,6 @@ constexpr unsigned kStrSettingsFailed = 310;
 constexpr unsigned kStrWarning = 147;
 constexpr unsigned kStrGSensorScreenTooSmall = 333;
 constexpr int kLogoCtrl = 0xFFFF;
-constexpr uintptr_t kMapDialogId = 165;
-constexpr uintptr_t kGSensorDialogId = 183;
 
 // The list's columns: string id and width.
 struct ListColumn {
@@ -473,8 +471,8 @@ void CZTPLAYDlg::OnSkinButton(int id) {
     case ids::kSpeedUnitKmh: OnSpeedMph(); return;
     case ids::kSpeedUnitMph: OnSpeedKmh(); return;
     case ids::kRepair: OnRepairVideo(); return;
-    case ids::kMapDock: OnDockToggle(kMapDialogId); return;
-    case ids::kGSensorDock: OnDockToggle(kGSensorDialogId); return;
+    case ids::kMapDock: OnDockToggle(ids::kMapDialog); return;
+    case ids::kGSensorDock: OnDockToggle(ids::kGSensorDialog); return;
     case ids::kKml: OnExportKml(); return;
     case ids::kRotate: OnRotate180(); return;
     case ids::kRepeat: OnRepeat(); return;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,11 @@ public:
     void OpenSource(bool dropped);
     void OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
+    // The PC's offset from UTC at `when` (seconds since 1970) in whole hours, truncated toward
+    // zero: the time zone a card is given when it opens.
+    static int UtcOffsetHoursAt(int64_t when);
+    // The PC's calendar clock the card's time zone is taken at (the system clock when empty).
+    std::function<int64_t()> m_fnCalendarNow;
 
 protected:
     // Local files and folders dropped on the window open as a list; refused while a job runs.
@@ -342,8 +348,13 @@ private:
     int SelectedListRow() const;
     void SelectListRow(int row);
     int GridEntryCount() const;
+    // The width column `column` of the list needs for its title and its longest text.
+    int ListColumnNeed(int column) const;
+    // The layout's list column widths, the ID column widened to show its whole text.
+    void FitListColumns();
     std::vector<QIcon> m_ImageList;  // bitmap 165: 0 blank, 1 locked, 2 damaged, 3 M, 4 G, 5 G+M
     int m_nGridRows = 0;             // rows of the grid with its header row
+    bool m_bFittingColumns = false;
     // ---- end of private: recordings ----
 
     // ---- private: card jobs ----

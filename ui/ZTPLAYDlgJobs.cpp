@@ -57,6 +57,12 @@ bool Ask(QWidget* parent, unsigned text) {
                    QMessageBox::Ok | QMessageBox::Cancel) == QMessageBox::Ok;
 }
 
+void HideJobBar(CTextProgressCtrl* bar) {
+    bar->hide();
+    bar->SetPos(0);
+    bar->SetWindowText(QString());
+}
+
 QString ReadBackupFolderSetting() {
     std::string folder = settings::Read(settings::kFolderPath, settings::kPath, "");
     if (folder.size() >= kSettingMax) folder.resize(kSettingMax - 1);
@@ -345,9 +351,7 @@ void CZTPLAYDlg::RestoreIdleState() {
     SetButtonState(m_cSourceKind == 'L' ? 10 : 3);
     for (int id : kIdleControls)
         if (QWidget* w = FindCtrl(this, id)) w->setEnabled(true);
-    m_pProgress->hide();
-    m_pProgress->SetPos(0);
-    m_pProgress->SetWindowText(QString());
+    HideJobBar(m_pProgress);
     m_dProgressPos = 0;
 }
 
@@ -375,11 +379,21 @@ void CZTPLAYDlg::OnRepairComplete(uintptr_t, intptr_t) {
 
 void CZTPLAYDlg::EndJob() {
     KMRL_StopCtrl(m_pCtrl[0]);
-    RestoreIdleState();
     m_pJobTable.clear();
     m_pJobTable.shrink_to_fit();
     m_bJobHandedOver = false;
     m_bKmlMode = 0;
+    // The card went while the job ran and its removal closed the source (the one closing a
+    // job meets): the window stays as the closing left it, and there is nothing to reload.
+    if (m_nUIState == 2) {
+        m_bDeleteMode = m_bUnlockMode = m_bRepairStarted = 0;
+        HideJobBar(m_pProgress);
+        m_dProgressPos = 0;
+        m_bJobRunning = 0;
+        update();
+        return;
+    }
+    RestoreIdleState();
 
     const bool deleted = m_bDeleteMode != 0;
     if (deleted || m_bUnlockMode || m_bRepairStarted) {

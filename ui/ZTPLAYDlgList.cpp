@@ -3,6 +3,7 @@
 #include "ui/ZTPLAYDlg.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -39,6 +40,7 @@ constexpr unsigned kStrGridDateTime = 440;
 constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
+constexpr int kListColumns = 5;
 
 // Places of ZTFileInfo::info that the player's header table leaves unnamed.
 constexpr size_t kInfoFps = recdata::kZtFps - ztinfo::kMark;
@@ -145,6 +147,21 @@ private:
     bool m_pending = false;
 };
 
+// A resize of the list's viewport starts the timer that fits the columns to it.
+class ListViewportResize : public QObject {
+public:
+    ListViewportResize(QObject* parent, QTimer* fit) : QObject(parent), m_fit(fit) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) m_fit->start();
+        return false;
+    }
+
+private:
+    QTimer* m_fit;
+};
+
 // A press on the grid's header row, which Qt's table does not report while its sections are
 // not clickable.
 class GridHeaderPress : public QObject {
@@ -192,6 +209,18 @@ void CZTPLAYDlg::InitListAndGrid() {
     m_pGrid->verticalHeader()->setDefaultSectionSize(kGridRowHeight);
     m_pGrid->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
     m_pGrid->setWordWrap(false);
+
+    // The layout sets the five widths one after the other; the ID column is fitted once they
+    // are all set.
+    auto* fit = new QTimer(m_pList);
+    fit->setSingleShot(true);
+    fit->setInterval(0);
+    connect(fit, &QTimer::timeout, this, [this] { FitListColumns(); });
+    connect(m_pList->header(), &QHeaderView::sectionResized, fit, [this, fit] {
+        if (!m_bFittingColumns) fit->start();
+    });
+    // So is the room in view, which a scroll bar that comes or goes changes.
+    m_pList->viewport()->installEventFilter(new ListViewportResize(m_pList, fit));
 
     connect(m_pList, &QTreeWidget::itemClicked, this, [this] { OnClickList(); });
     connect(m_pList, &QTreeWidget::itemDoubleClicked, this, [this] { OnDblClkList(); });
@@ -263,6 +292,7 @@ int CZTPLAYDlg::FillFileList(const QString&) {
     }
     m_pList->addTopLevelItems(rows);
     SumGroupRows();
+    FitListColumns();
 
     m_pPositionSlider->setEnabled(true);
     m_pVolumeSlider->setEnabled(true);
@@ -543,4 +573,53 @@ void CZTPLAYDlg::ReloadListTexts() {
         m_pList->setFocus();
         FillFileList(m_strStatus);
     }
+    FitListColumns();
+}
+
+int CZTPLAYDlg::ListColumnNeed(int column) const {
+    const QFontMetrics fm(m_pList->font());
+    QTreeWidgetItem* widest = nullptr;
+    int widestText = -1;
+    for (int r = 0; r < m_pList->topLevelItemCount(); ++r) {
+        QTreeWidgetItem* item = m_pList->topLevelItem(r);
+        const int w = fm.horizontalAdvance(item->text(column));
+        if (w > widestText) {
+            widestText = w;
+            widest = item;
+        }
+    }
+    int need = m_pList->header()->sectionSizeHint(column);
+    if (widest) {
+        const QModelIndex index = m_pList->model()->index(m_pList->indexOfTopLevelItem(widest), column);
+        need = std::max(need, m_pList->sizeHintForIndex(index).width());
+    }
+    return need;
+}
+
+void CZTPLAYDlg::FitListColumns() {
+    if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
+    m_bFittingColumns = true;
+    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged").
+    // The row of columns keeps the layout's width, or the width in view when a scroll bar
+    // takes some of it: the columns on the right give up what they do not need, the last one
+    // first, and the ID column last.
+    int widths[kListColumns];
+    int total = 0;
+    for (int c = 0; c < kListColumns; ++c) total += widths[c] = m_Layout.ListWidth(c);
+    const int room = m_pList->isVisible() ? std::min(total, m_pList->viewport()->width()) : total;
+    const int need0 = ListColumnNeed(0);
+    if (need0 > widths[0]) {
+        total += need0 - widths[0];
+        widths[0] = need0;
+    }
+    for (const int c : {4, 3, 2, 1, 0}) {
+        if (total <= room) break;
+        const int spare = std::min(total - room, widths[c] - (c == 0 ? need0 : ListColumnNeed(c)));
+        if (spare <= 0) continue;
+        widths[c] -= spare;
+        total -= spare;
+    }
+    for (int c = 0; c < kListColumns; ++c)
+        if (m_pList->columnWidth(c) != widths[c]) m_pList->setColumnWidth(c, widths[c]);
+    m_bFittingColumns = false;
 }

@@ -14,8 +14,6 @@
 namespace {
 
 constexpr unsigned kStrGSensorScreenTooSmall = 333;
-constexpr uintptr_t kMapDialogId = 165;
-constexpr uintptr_t kGSensorDialogId = 183;
 
 }  // namespace
 
@@ -60,10 +58,10 @@ void CZTPLAYDlg::OnDockToggle(uintptr_t dialogId) {
     if (m_nViewSize == kViewLarge) return;
     CObjLayoutBase* item = nullptr;
     int windowId = 0;
-    if (dialogId == kMapDialogId) {
+    if (dialogId == ids::kMapDialog) {
         item = &m_Layout.m_Map;
         windowId = ids::kMapWindow;
-    } else if (dialogId == kGSensorDialogId) {
+    } else if (dialogId == ids::kGSensorDialog) {
         if (!m_pGSensorDlg) return;
         item = &m_Layout.m_GSensor;
         windowId = ids::kGSensorWindow;

@@ -504,8 +504,9 @@ TEST_F(DamagedSlots, FileThatCannotBeOpenedFailsTheJob) {
     }
 }
 
-// A card that fails in the middle of a file: what was copied stays as a complete file.
-TEST_F(DamagedSlots, DeviceFailureKeepsACompleteFile) {
+// A card that fails in the middle of a file: the job fails, the file it was writing is
+// removed, and the file of the record before stays whole.
+TEST_F(DamagedSlots, DeviceFailureRemovesTheOpenFileAndKeepsTheFinishedOnes) {
     // The third slot's tail areas lie beyond the card's end (and the directory ends before
     // the slots behind it).
     testutil::TempDir cut;
@@ -513,16 +514,21 @@ TEST_F(DamagedSlots, DeviceFailureKeepsACompleteFile) {
     cardtest::WriteText(cut / "cut.img", jobtest::EntryAddress(3), std::string(1, '\0'));
     fs::resize_file(cut / "cut.img", SlotAt(2) + (1u << 20));
     ExportCard card(cut / "cut.img");
-    GroupTaskEntry task = ExportTask(0, 0, 3, card.Out("B"));
+    GroupTaskEntry tasks[] = {ExportTask(0, 0, 1, card.Out("A")), ExportTask(1, 1, 2, card.Out("B"))};
     CSourceBoxCtx worker(&card.ctrl);
-    EXPECT_EQ(card.Export(worker, &task, 1), (std::vector<uint32_t>{8044, 8026, 8026, 8032}));
+    EXPECT_EQ(card.Export(worker, tasks, 2), (std::vector<uint32_t>{8044, 8026, 8026, 8032}));
     EXPECT_FALSE(worker.IsDeviceOpen());
-    const AviFile f(card.Out("B-0.avi"));
+    EXPECT_FALSE(fs::exists(card.Out("B-0.avi")));
+    const AviFile f(card.Out("A-0.avi"));
     ASSERT_TRUE(f.parsed);
-    EXPECT_EQ(f.ZtFrames(), 20u);
+    EXPECT_EQ(f.ZtFrames(), 10u);
     EXPECT_EQ(f.TrailingIds().back(), "zth1");
-    EXPECT_EQ(ProbeFile(card.Out("B-0.avi")).frames, 20);
-    EXPECT_EQ(DecodeComplaints(card.Out("B-0.avi")), "");
+    EXPECT_EQ(ProbeFile(card.Out("A-0.avi")).frames, 10);
+    EXPECT_EQ(DecodeComplaints(card.Out("A-0.avi")), "");
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(card.dir.path()))
+        if (e.path().filename() != "card.img") left.push_back(e.path().filename());
+    EXPECT_EQ(left, std::vector<fs::path>{"A-0.avi"});
 }
 
 // A full disk: the job ends as done, asks the window for message 353 after its end message,

@@ -3,190 +3,37 @@
 // progress bar, the questions, the reload and the reselection after the job; refusals while a
 // job runs, a refused hand-over and a failed job leave the window usable.
 
-#include <gtest/gtest.h>
-
-// Before Qt, whose "slots" keyword the repair cards use as a name.
-#include "engine/repairjob_cards.h"
+#include "ui/JobsWindow.h"
 
 #include <QAbstractButton>
+#include <QAbstractSlider>
 #include <QCoreApplication>
-#include <QFileDialog>
+#include <QDir>
+#include <QFile>
 #include <QMessageBox>
-#include <QTest>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/FixtureTool.h"
-#include "common/QtApp.h"
-#include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
-#include "engine/exportjob_cards.h"
-#include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
-#include "storage/wdisksystem_cards.h"
-#include "ui/BackUpDlg.h"
-#include "ui/ColorListCtrl.h"
-#include "ui/CtrlId.h"
-#include "ui/CtrlIds.h"
-#include "ui/GridCtrl.h"
 #include "ui/ModalAnswer.h"
-#include "ui/Settings.h"
-#include "ui/TextProgressCtrl.h"
+#include "ui/ScreenShots.h"
 #include "ui/UiText.h"
-#include "ui/ZTPLAYApp.h"
-#include "ui/MainWindowRun.h"
-#include "ui/ZTPLAYDlg.h"
-#include "ui/lang/LangString.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kJobTimeoutMs = 60000;
-
-CColorListCtrl* ListOf(CZTPLAYDlg& d) { return dynamic_cast<CColorListCtrl*>(FindCtrl(&d, ids::kList)); }
-CGridCtrl* GridOf(CZTPLAYDlg& d) { return dynamic_cast<CGridCtrl*>(FindCtrl(&d, ids::kGrid)); }
-CTextProgressCtrl* BarOf(CZTPLAYDlg& d) { return dynamic_cast<CTextProgressCtrl*>(FindCtrl(&d, ids::kProgress)); }
-
-void Tick(CZTPLAYDlg& d, std::initializer_list<int> rows) {
-    for (int r : rows) ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
-}
-
-
-// Answers each modal as a user would: the folder picker with `folder`, the questions with
-// `yes`, everything else with its default.
-struct Answers {
-    explicit Answers(fs::path f, bool y = true, std::vector<int> rows = {})
-        : folder(std::move(f)), yes(y), backupRows(std::move(rows)) {}
-    fs::path folder;
-    bool yes = true;
-    std::vector<int> backupRows;  // rows the backup dialog gets ticked before its button
-    void operator()(QDialog* dialog) const {
-        if (auto* backup = dynamic_cast<CBackUpDlg*>(dialog)) {
-            for (int r : backupRows) backup->List()->topLevelItem(r)->setCheckState(0, Qt::Checked);
-            backup->OnBnClickedSaveFile();
-            return;
-        }
-        if (auto* picker = qobject_cast<QFileDialog*>(dialog)) {
-            picker->setDirectory(QString::fromStdString(folder.string()));
-            static_cast<QDialog*>(picker)->accept();
-            return;
-        }
-        if (auto* box = qobject_cast<QMessageBox*>(dialog)) {
-            if (QAbstractButton* ok = box->button(QMessageBox::Ok); ok && (yes || !box->button(QMessageBox::Cancel)))
-                ok->click();
-        }
-    }
-};
-
-// The progress bar's largest position while the job runs: read before every event the
-// window gets, so the last step is seen before the end message sets it back.
-class BarWatch : public QObject {
-public:
-    explicit BarWatch(CZTPLAYDlg& d) : m_bar(BarOf(d)) { d.installEventFilter(this); }
-    int Max() const { return m_max; }
-
-protected:
-    bool eventFilter(QObject*, QEvent*) override {
-        if (m_bar->isVisible()) m_max = std::max(m_max, m_bar->GetPos());
-        return false;
-    }
-
-private:
-    CTextProgressCtrl* m_bar;
-    int m_max = 0;
-};
-
-bool WaitForJobEnd(CZTPLAYDlg& d) { return testing_qt::ProcessUntil([&] { return !d.IsJobBusy(); }, kJobTimeoutMs); }
-
-// Three one-second recordings a minute apart (three trips) on a card opened at start-up, and
-// an empty backup folder.
-class JobsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testing_qt::App();
-        ::setenv("LANG", "C", 1);
-        platform::SetProgramFolderOverride(m_dir.path());
-        fs::create_directories(m_out);
-        UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
-    }
-    // A copy of `from` becomes the card the window opens at start-up.
-    void UseCard(const fs::path& from) {
-        ASSERT_FALSE(from.empty());
-        m_card.reset();
-        fs::remove(m_image);
-        cardtest::CopyImage(from, m_image);
-        m_card = std::make_unique<cardtest::ImageCard>(m_image);
-    }
-    void TearDown() override {
-        m_card.reset();
-        platform::SetProgramFolderOverride({});
-        SetCurrentLanguageID(kLangIdEnglishUS);
-    }
-
-    void Run(const test_ui::MainWindowStep& whileOpen) {
-        test_ui::RunMainWindow(whileOpen, [](CZTPLAYDlg& dialog) { EXPECT_TRUE(WaitForJobEnd(dialog)); });
-    }
-
-    std::vector<fs::path> OutFiles(const std::string& ext) const {
-        std::vector<fs::path> files;
-        for (const auto& e : fs::directory_iterator(m_out))
-            if (e.path().extension() == ext) files.push_back(e.path());
-        std::sort(files.begin(), files.end());
-        return files;
-    }
-
-    testutil::TempDir m_dir;
-    fs::path m_out = m_dir.path() / "backup";
-    fs::path m_image = m_dir.path() / "card.img";
-    std::unique_ptr<cardtest::ImageCard> m_card;
-};
-
-// Two ticked trips give two records, one per trip, with the trip's first recording, its
-// count and its gapless start in the base path; the bar reaches its end and the files are
-// whole AVI files.
-TEST_F(JobsTest, SavingTwoTickedTripsWritesOneFilePerTrip) {
-    test_ui::ModalAnswer modal(Answers{m_out});
-    Run([&](CZTPLAYDlg& d) {
-        ASSERT_EQ(d.m_pGroupTable.size(), 3u);
-        ASSERT_EQ(ListOf(d)->topLevelItemCount(), 3);
-        BarWatch bar(d);
-        Tick(d, {0, 2});
-        d.OnCommand(ids::kSave);
-        ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
-        ASSERT_EQ(d.m_pJobTable.size(), 2u);
-        EXPECT_EQ(d.m_strBackupFolder, QString::fromStdString(m_out.string()) + "/");
-        // The export job works through its records as it goes: the records are checked by
-        // what it wrote (and field by field in the backup dialog's tests).
-        EXPECT_EQ(d.m_strJobBase, d.m_strBackupFolder + "G2024-05-17-08-02-00");
-        const double total = static_cast<double>(d.m_pGroupTable[0].gaplessEnd - d.m_pGroupTable[0].gaplessStart +
-                                                  d.m_pGroupTable[2].gaplessEnd - d.m_pGroupTable[2].gaplessStart);
-        EXPECT_DOUBLE_EQ(d.m_dProgressStep, 1.0 / total);
-        EXPECT_EQ(d.m_nUIState, 7);
-        EXPECT_EQ(ListOf(d)->topLevelItem(0)->checkState(0), Qt::Unchecked);
-
-        ASSERT_TRUE(WaitForJobEnd(d));
-        EXPECT_EQ(bar.Max(), 100);
-        EXPECT_FALSE(BarOf(d)->isVisible());
-        EXPECT_EQ(d.m_nUIState, 3);
-        EXPECT_TRUE(d.m_pJobTable.empty());
-        EXPECT_EQ(d.m_pGroupTable.size(), 3u);
-    });
-    const std::vector<fs::path> files = OutFiles(".avi");
-    ASSERT_EQ(files.size(), 2u);
-    EXPECT_EQ(files[0].filename().string().rfind("G2024-05-17-08-00-00", 0), 0u) << files[0];
-    EXPECT_EQ(files[1].filename().string().rfind("G2024-05-17-08-02-00", 0), 0u) << files[1];
-    for (const fs::path& f : files) {
-        if (!testutil::HaveProgram("ffmpeg")) break;
-        EXPECT_EQ(exporttest::DecodeComplaints(f), "") << f;
-        EXPECT_GT(exporttest::ProbeFile(f).frames, 0) << f;
-    }
-}
+using namespace jobs_ui;
 
 // A trip's route as KML: the file passes xmllint; after the job the state of a card is back.
 TEST_F(JobsTest, KmlOfATickedTripIsWellFormed) {
@@ -208,31 +55,49 @@ TEST_F(JobsTest, KmlOfATickedTripIsWellFormed) {
     }
 }
 
-// Deleting the first trip while the third is current: OK asked once, the list reloads with
-// two trips and the third recording (now the second) is selected again; the other slots'
-// bytes stay as they were.
+// Deleting ticked trips: OK asked once, the list reloads with the trips left and the current
+// recording is selected again, moved back by the deleted recordings before it (and no further
+// back than the first); the slots not deleted keep their bytes.
 TEST_F(JobsTest, DeleteAskedYesReloadsAndKeepsTheCurrentRecording) {
-    test_ui::ModalAnswer modal(Answers{m_out, true});
-    const auto slot1 = cardtest::ReadBytes(m_image, exporttest::SlotAt(1), 65536);
-    const auto slot2 = cardtest::ReadBytes(m_image, exporttest::SlotAt(2), 65536);
-    Run([&](CZTPLAYDlg& d) {
-        GridOf(d)->setCurrentCell(2, 1);
-        Tick(d, {0});
-        modal.Clear();
-        d.OnSkinButton(ids::kDelete);
-        ASSERT_EQ(modal.Texts(), QStringList{UiText(351)});
-        ASSERT_TRUE(d.IsJobBusy());
-        EXPECT_EQ(d.m_nResumeEntry, 1);
-        EXPECT_DOUBLE_EQ(d.m_dProgressStep, 1.0);
-        ASSERT_TRUE(WaitForJobEnd(d));
-        ASSERT_EQ(d.m_pGroupTable.size(), 2u);
-        EXPECT_EQ(d.m_nCurEntry, 2);
-        EXPECT_EQ(d.m_nCurGroup, 1);
-        EXPECT_EQ(d.m_bDeleteMode, 0);
-        EXPECT_EQ(d.m_pGroupTable[0].dirIndex, 1);
-    });
-    EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(1), 65536), slot1);
-    EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(2), 65536), slot2);
+    const struct {
+        const char* name;
+        int current;  // grid row, from 0
+        std::initializer_list<int> ticked;
+        int resume;  // before the clamp
+        double step;
+        size_t left;
+        int entry, group;  // selected after the reload, the entry from 1
+        std::vector<int> kept;
+    } cases[] = {
+        {"the first trip, the third current", 2, {0}, 1, 1.0, 2, 2, 1, {1, 2}},
+        {"the first two, the first current", 0, {0, 1}, -1, 0.5, 1, 1, 0, {2}},
+    };
+    const fs::path three = exporttest::CachedRecordedCard(exporttest::ThreeRecordings());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseCard(three);
+        test_ui::ModalAnswer modal(Answers{m_out, true});
+        std::vector<std::vector<uint8_t>> kept;
+        for (int slot : c.kept) kept.push_back(cardtest::ReadBytes(m_image, exporttest::SlotAt(slot), 65536));
+        Run([&](CZTPLAYDlg& d) {
+            GridOf(d)->setCurrentCell(c.current, 1);
+            Tick(d, c.ticked);
+            modal.Clear();
+            d.OnSkinButton(ids::kDelete);
+            ASSERT_EQ(modal.Texts(), QStringList{UiText(351)});
+            ASSERT_TRUE(d.IsJobBusy());
+            EXPECT_EQ(d.m_nResumeEntry, c.resume);
+            EXPECT_DOUBLE_EQ(d.m_dProgressStep, c.step);
+            ASSERT_TRUE(WaitForJobEnd(d));
+            ASSERT_EQ(d.m_pGroupTable.size(), c.left);
+            EXPECT_EQ(d.m_nCurEntry, c.entry);
+            EXPECT_EQ(d.m_nCurGroup, c.group);
+            EXPECT_EQ(d.m_bDeleteMode, 0);
+            EXPECT_EQ(d.m_pGroupTable[0].dirIndex, c.kept.front());
+        });
+        for (size_t k = 0; k < kept.size(); ++k)
+            EXPECT_EQ(cardtest::ReadBytes(m_image, exporttest::SlotAt(c.kept[k]), 65536), kept[k]) << c.kept[k];
+    }
 }
 
 // Cancel of either question changes nothing on the card and leaves no mode behind.
@@ -328,15 +193,18 @@ TEST_F(JobsTest, AFailedJobEndsWithMessage328AndAUsableWindow) {
     });
 }
 
-// Unlocking the locked trip: asked once, the lock flags of its recordings cleared on the card
-// and in the reloaded list; nothing else of the card changes.
-TEST_F(JobsTest, UnlockChangesOnlyTheLockMap) {
+// Three trips of one recording each, the second locked.
+fs::path LockedCard(const fs::path& made) {
     std::vector<std::string> args;
     for (int slot : {0, 1, 2}) args.insert(args.end(), {"--recording", std::to_string(slot) + ":frames=10,fps=10,start=24-5-17-8-" + std::to_string(slot) + "-0"});
     args.insert(args.end(), {"--locked", "1=10"});
-    const fs::path made = m_dir.path() / "locked.img";
-    ASSERT_FALSE(cardtest::MakeCard(made, cardtest::k8GiBSectors, args).isNull());
-    UseCard(made);
+    return cardtest::MakeCard(made, cardtest::k8GiBSectors, args).isNull() ? fs::path() : made;
+}
+
+// Unlocking the locked trip: asked once, the lock flags of its recordings cleared on the card
+// and in the reloaded list; nothing else of the card changes.
+TEST_F(JobsTest, UnlockChangesOnlyTheLockMap) {
+    UseCard(LockedCard(m_dir.path() / "locked.img"));
     const uint64_t lockMap = card::RootSectorAddress(cardtest::k8GiBRootAddress, card::kLockMapRootSector);
     const auto mapBefore = cardtest::ReadBytes(m_image, lockMap, 512);
     cardtest::Fingerprint before;
@@ -384,60 +252,122 @@ TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
         ASSERT_TRUE(WaitForJobEnd(d));
         EXPECT_TRUE(modal.Texts().contains(UiText(336))) << modal.Texts().join("|").toStdString();
         EXPECT_EQ(d.m_bRepairStarted, 0);
-        EXPECT_EQ(d.m_pGroupTable.size(), count);
+        ASSERT_EQ(d.m_pGroupTable.size(), count);
         EXPECT_EQ(d.m_nUIState, 3);
+        // The repaired recording is whole now, and plays.
+        EXPECT_EQ(d.m_pGroupTable[1].damaged, 0);
+        auto* player = static_cast<MediaPlayCtrl*>(d.m_pPlayer);
+        auto* position = qobject_cast<QAbstractSlider*>(FindCtrl(&d, ids::kPositionSlider));
+        ASSERT_NE(position, nullptr);
+        KMRL_PlayIndex(player, 1);
+        if (!KMRL_IsPlaying(player)) d.OnCommand(ids::kPlayPause);
+        EXPECT_TRUE(KMRL_IsPlaying(player));
+        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return position->maximum() > 0 && position->value() >= 3; }, kJobTimeoutMs))
+            << "at " << position->value() << " of " << position->maximum();
     });
 }
 
-// Stop while the repair job waits in its progress message: the stop returns, the job ends
-// with its end message and the window is usable again.
-TEST_F(JobsTest, StopDuringARepairReturnsAndTheJobEnds) {
-    UseCard(repairtest::Base().image);
-    test_ui::ModalAnswer modal(Answers{m_out});
-    Run([&](CZTPLAYDlg& d) {
-        for (int r = 1; r < ListOf(d)->topLevelItemCount(); ++r) Tick(d, {r});
-        d.OnSkinButton(ids::kRepair);
-        ASSERT_TRUE(d.IsJobBusy());
-        // The UI thread does not serve the job's progress message before it stops it.
-        KMRL_StopCtrl(d.m_pCtrl[0]);
-        ASSERT_TRUE(WaitForJobEnd(d));
-        EXPECT_TRUE(d.m_pJobTable.empty());
-        EXPECT_EQ(d.m_nUIState, 3);
-        EXPECT_TRUE(FindCtrl(&d, ids::kOpen)->isEnabled());
-    });
-}
-
-// With nothing ticked the command opens the backup dialog on the current trip; the records
-// it builds run as the window's job to their end.
+// With nothing ticked each command opens the backup dialog (on the current trip, or on the
+// damaged recordings for a repair); the record of the first row runs as the window's job to
+// its end.
 TEST_F(JobsTest, JobsThroughTheBackupDialogRunToTheirEnd) {
-    for (const bool del : {false, true}) {
-        SCOPED_TRACE(del ? "delete" : "save");
-        UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
+    const fs::path three = exporttest::CachedRecordedCard(exporttest::ThreeRecordings());
+    const fs::path locked = LockedCard(m_dir.path() / "locked.img");
+    const struct Case {
+        const char* name;
+        fs::path card;
+        int button;  // a skin button, or SAVE
+        int row;     // the current trip
+        std::function<void(CZTPLAYDlg&, const QStringList&)> after;
+    } cases[] = {
+        {"save", three, ids::kSave, 2,
+         [&](CZTPLAYDlg& d, const QStringList&) {
+             EXPECT_EQ(d.m_pGroupTable.size(), 3u);
+             ExpectOneFile(".avi", "F2024-05-17-08-02-00");
+         }},
+        {"delete", three, ids::kDelete, 2,
+         [&](CZTPLAYDlg& d, const QStringList&) {
+             EXPECT_EQ(d.m_pGroupTable.size(), 2u);
+             // The selection falls back onto the last recording left.
+             EXPECT_EQ(d.m_nCurEntry, 2);
+         }},
+        {"KML", three, ids::kKml, 1,
+         [&](CZTPLAYDlg& d, const QStringList&) {
+             EXPECT_EQ(d.m_pGroupTable.size(), 3u);
+             const fs::path kml = ExpectOneFile(".kml", "F2024-05-17-08-01-00");
+             if (!kml.empty() && testutil::HaveProgram("xmllint")) {
+                 EXPECT_EQ(testutil::RunCommand({"xmllint", "--noout", kml.string()}, true).exitCode, 0);
+             }
+         }},
+        {"unlock", locked, ids::kUnlock, 1,
+         [&](CZTPLAYDlg& d, const QStringList&) {
+             ASSERT_EQ(d.m_pGroupTable.size(), 3u);
+             for (const auto& e : d.m_pGroupTable) EXPECT_FALSE(CZTPLAYDlg::IsLocked(e));
+         }},
+        {"repair", repairtest::Base().image, ids::kRepair, 0,
+         [&](CZTPLAYDlg& d, const QStringList& texts) {
+             EXPECT_TRUE(texts.contains(UiText(336))) << texts.join("|").toStdString();
+             EXPECT_EQ(d.m_bRepairStarted, 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.card.empty());
+        UseCard(c.card);
+        for (const auto& e : fs::directory_iterator(m_out)) fs::remove(e.path());
         test_ui::ModalAnswer modal(Answers{m_out, true, {0}});
         Run([&](CZTPLAYDlg& d) {
-            GridOf(d)->setCurrentCell(2, 1);
-            d.CheckGridFileIndx(3);
-            d.m_nCurGroup = 2;
+            const auto first = std::find_if(d.m_pGroupTable.begin(), d.m_pGroupTable.end(),
+                                            [&](const CZTPLAYDlg::RecordingEntry& e) { return e.row == c.row; });
+            ASSERT_NE(first, d.m_pGroupTable.end());
+            const int s = static_cast<int>(first - d.m_pGroupTable.begin());
+            GridOf(d)->setCurrentCell(s, 1);
+            d.CheckGridFileIndx(s + 1);
+            d.m_nCurGroup = c.row;
             modal.Clear();
-            if (del) d.OnSkinButton(ids::kDelete);
-            else d.OnCommand(ids::kSave);
+            if (c.button == ids::kSave) d.OnCommand(ids::kSave);
+            else d.OnSkinButton(c.button);
             ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
             EXPECT_EQ(d.m_pJobTable.size(), 1u);
             EXPECT_EQ(d.m_nUIState, 7);
             ASSERT_TRUE(WaitForJobEnd(d));
-            EXPECT_EQ(d.m_pGroupTable.size(), del ? 2u : 3u);
-            EXPECT_EQ(d.m_bDeleteMode, 0);
-            // After the delete the selection falls back onto the last recording left.
-            if (del) {
-                EXPECT_EQ(d.m_nCurEntry, 2);
-            }
+            EXPECT_EQ(d.m_nUIState, 3);
+            EXPECT_EQ(d.m_bDeleteMode + d.m_bUnlockMode + d.m_bKmlMode + d.m_bRepairMode, 0);
+            c.after(d, modal.Texts());
         });
-        if (!del) {
-            const std::vector<fs::path> files = OutFiles(".avi");
-            ASSERT_EQ(files.size(), 1u);
-            EXPECT_EQ(files[0].filename().string().rfind("F2024-05-17-08-02-00", 0), 0u) << files[0];
-        }
     }
+}
+
+// The window as the X server shows it while an export runs, its bar at the first step: the
+// worker waits at its first progress message until the picture is taken.
+TEST_F(JobsTest, ScreenshotOfTheWindowDuringAnExport) {
+    bool ran = false;
+    if (!test_ui::UnderXvfb("JobsTest.ScreenshotOfTheWindowDuringAnExport", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + "/jobs-export.png"));
+        return;
+    }
+    QDir().mkpath(test_ui::ShotDir());
+    test_ui::ModalAnswer modal(Answers{m_out});
+    auto shot = std::make_shared<Signal>();
+    struct Release {
+        std::shared_ptr<Signal> signal;
+        ~Release() { signal->Set(); }
+    };
+    Run([&](CZTPLAYDlg& d) {
+        const Release release{shot};
+        auto first = std::make_shared<std::atomic<bool>>(true);
+        const auto watched = WatchedTarget::Install(d, [shot, first](const platform::Message& m) {
+            if (m.message == WM_ENGINE_JOB_PROGRESS && first->exchange(false))
+                shot->WaitFor(std::chrono::milliseconds(kJobTimeoutMs));
+        });
+        Tick(d, {0, 1, 2});
+        d.OnCommand(ids::kSave);
+        ASSERT_TRUE(d.IsJobBusy());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return BarOf(d)->GetPos() == 33; }, kJobTimeoutMs));
+        const QImage picture = test_ui::GrabOnScreen(d);
+        EXPECT_TRUE(picture.save(test_ui::ShotDir() + "/jobs-export.png"));
+    });
 }
 
 }  // namespace

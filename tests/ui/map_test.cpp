@@ -4,16 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QBuffer>
 #include <QDir>
 #include <QImage>
-#include <QPainter>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTest>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -30,10 +27,12 @@
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/RecordingMessageTarget.h"
+#include "platform/qt/QtMessageTarget.h"
 #include "ui/CtrlIds.h"
 #include "ui/GoogleMapDlg.h"
 #include "ui/GoogleMapDlgGpsGroup.h"
 #include "ui/GoogleMapDlgWeb.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
@@ -60,68 +59,10 @@ std::vector<uint32_t> Keys(const std::vector<_GpsValEntry>& track) {
     return keys;
 }
 
-// WebEngine runs as root here and without a GPU; the tests set what it needs, nothing else.
-void PrepareWebEngine() {
-    qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
-    qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --no-sandbox");
-    testing_qt::App();
-}
-
-// A tile server on the loopback interface: every request gets one plain tile.
-class LocalTiles {
-public:
-    LocalTiles() {
-        QImage tile(256, 256, QImage::Format_RGB32);
-        tile.fill(QColor(232, 228, 218));
-        QPainter p(&tile);
-        p.setPen(QPen(QColor(255, 255, 255), 8));
-        p.drawLine(0, 128, 256, 128);
-        p.drawLine(128, 0, 128, 256);
-        p.end();
-        QBuffer buffer(&m_png);
-        buffer.open(QIODevice::WriteOnly);
-        tile.save(&buffer, "PNG");
-        m_server.listen(QHostAddress::LocalHost);
-        QObject::connect(&m_server, &QTcpServer::newConnection, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                QObject::connect(s, &QTcpSocket::readyRead, s, [this, s] {
-                    if (!s->readAll().contains("\r\n\r\n")) return;
-                    ++m_served;
-                    s->write("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\nContent-Length: " +
-                             QByteArray::number(m_png.size()) + "\r\n\r\n" + m_png);
-                    s->disconnectFromHost();
-                });
-                QObject::connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
-            }
-        });
-    }
-    MapTileSource Source() const {
-        return {QStringLiteral("http://127.0.0.1:%1/{z}/{x}/{y}.png").arg(m_server.serverPort()),
-                QStringLiteral("test tiles")};
-    }
-    int Served() const { return m_served; }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_png;
-    int m_served = 0;
-};
-
-// Runs a script in the page and gives its result.
-QVariant Js(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
-    });
-    testing_qt::ProcessUntil([&] { return done; }, 20000);
-    return result;
-}
-
-bool WaitJs(QWebEnginePage* page, const QString& condition, int timeoutMs = 20000) {
-    return testing_qt::ProcessUntil([&] { return Js(page, condition).toBool(); }, timeoutMs);
-}
+using test_ui::Js;
+using test_ui::LocalTiles;
+using test_ui::PrepareWebEngine;
+using test_ui::WaitJs;
 
 }  // namespace
 
@@ -323,7 +264,7 @@ protected:
         SetMapTilesForTests(m_tiles->Source());
     }
     void TearDown() override {
-        SetMapTilesForTests({QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"), QString()});
+        SetMapTilesForTests(test_ui::DefaultMapTiles());
         MapHostTest::TearDown();
     }
     // A map window whose page has loaded and started.
@@ -504,7 +445,7 @@ protected:
     }
     void TearDown() override {
         SetMapNetCheck({});
-        SetMapTilesForTests({QStringLiteral("https://tile.openstreetmap.org/{z}/{x}/{y}.png"), QString()});
+        SetMapTilesForTests(test_ui::DefaultMapTiles());
         platform::SetDefaultDriveCatalog(nullptr);
         platform::SetProgramFolderOverride({});
     }
@@ -598,11 +539,50 @@ TEST_F(MainWindowMapTest, GoingOfflineWithTheMapOpenClosesItOnce) {
         const _GpsValEntry r{5, 1, 25.05, 121.5, 30, 0};
         dialog.OnMessage(platform::Message{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(r)});
         EXPECT_EQ(dialog.MapWindow()->Values().map_status, QStringLiteral("running"));
+        QPointer<CGoogleMapDlg> map = dialog.MapWindow();
         Net(false, false);
-        for (int i = 0; i < 3; ++i) dialog.OnMessage(platform::Message{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(r)});
+        // The records come as the engine sends them, through the window's message queue.
+        std::vector<std::weak_ptr<const void>> records;
+        for (int i = 0; i < 3; ++i) {
+            platform::Message msg{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(r)};
+            records.push_back(msg.payload);
+            dialog.MessageTarget()->Post(std::move(msg));
+        }
+        // Each record is freed with its message, the one that closed the map too.
+        const auto freed = [&] {
+            return std::all_of(records.begin(), records.end(), [](const auto& w) { return w.expired(); });
+        };
+        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return map.isNull() && freed(); })) << "the window itself goes";
         EXPECT_EQ(dialog.MapWindow(), nullptr);
+        EXPECT_EQ(dialog.m_nGpsPanelShow, 0);
         // The record was shown before the window closed.
         EXPECT_EQ(dialog.LonText().Text(), QStringLiteral("121.5000 E      "));
     });
     ASSERT_EQ(boxes.Texts(), QStringList{UiText(329)});
+}
+
+TEST_F(MainWindowMapTest, APageThatLeftItsAddressIsReplacedByANewWindowAtTheNextRecord) {
+    test_ui::ModalAnswer boxes;
+    Net(true, true);
+    Run([&](CZTPLAYDlg& dialog) {
+        dialog.OnGoogleMap();
+        QPointer<CGoogleMapDlg> first = dialog.MapWindow();
+        ASSERT_FALSE(first.isNull());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first->PageLoaded(); }, 30000));
+        // Script changes the address without a navigation the page could refuse.
+        Js(first->Page(), "history.pushState(null, '', 'elsewhere.html')");
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first->Page()->url() != first->Page()->OwnPage(); }));
+        const _GpsValEntry r{5, 1, 25.05, 121.5, 30, 0};
+        dialog.MessageTarget()->Post(platform::Message{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(r)});
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return first.isNull(); }, 20000));
+        CGoogleMapDlg* second = dialog.MapWindow();
+        ASSERT_NE(second, nullptr);
+        EXPECT_EQ(dialog.LayoutWindows().Widget(ids::kMapWindow), second);
+        EXPECT_EQ(dialog.m_nGpsPanelShow, 5);
+        EXPECT_TRUE(second->isVisible());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return second->PageLoaded(); }, 30000));
+        EXPECT_EQ(second->Page()->url(), QUrl(QStringLiteral("qrc:/map/map_online.html")));
+        EXPECT_EQ(second->Values().map_status, QStringLiteral("init")) << "the record that found the page was dropped";
+    });
+    EXPECT_TRUE(boxes.Shown().empty());
 }

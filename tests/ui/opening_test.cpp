@@ -321,6 +321,41 @@ TEST_F(OpeningTest, CardThatDoesNotOpenIsExplained) {
     }
 }
 
+// The card is told the PC's offset from UTC on the day it is opened, in whole hours cut toward
+// zero: summer time counts, a half hour does not, west of Greenwich too.
+TEST_F(OpeningTest, CardTimeZoneIsThePcOffsetOnTheDayInWholeHours) {
+    constexpr int64_t kJanuary = 1705320000;  // 2024-01-15 12:00 UTC
+    constexpr int64_t kJuly = 1721044800;     // 2024-07-15 12:00 UTC
+    const struct {
+        const char* tz;
+        int64_t day;
+        int hours;
+    } zones[] = {
+        {"Asia/Taipei", kJanuary, 8},      {"America/New_York", kJanuary, -5}, {"America/New_York", kJuly, -4},
+        {"Asia/Kolkata", kJuly, 5},        {"America/St_Johns", kJanuary, -3}, {"America/St_Johns", kJuly, -2},
+        {"Europe/Berlin", kJuly, 2},       {"UTC", kJuly, 0},
+    };
+    const fs::path image = m_dir / "card.img";
+    ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--timezone", "11"}).isNull());
+    std::unique_ptr<cardtest::ImageCard> card;
+    Run([&](CZTPLAYDlg& dialog) {
+        card = std::make_unique<cardtest::ImageCard>(image);
+        for (const auto& z : zones) {
+            SCOPED_TRACE(std::string(z.tz) + (z.day == kJanuary ? " in January" : " in July"));
+            ScopedTimeZone zone(z.tz);
+            dialog.m_fnCalendarNow = [day = z.day] { return day; };
+            ClickOpen(dialog, SourceChoice{});
+            // The card has no recordings: 302, and the zone is written all the same.
+            ASSERT_EQ(m_boxes.Shown().size(), 2u) << m_boxes.Texts().join(" | ").toStdString();
+            EXPECT_EQ(m_boxes.Shown()[1].text, UiText(302));
+            EXPECT_EQ(dialog.m_nCardTimeZone, z.hours);
+            const auto settings = card::FromSector<card::SettingsSector>(cardtest::ReadSector(image, kSettingsAddress));
+            EXPECT_EQ(settings.timeZoneMark, 'U');
+            EXPECT_EQ(settings.timeZoneHours, z.hours);
+        }
+    });
+}
+
 TEST_F(OpeningTest, CardPasswordIsAskedForAndAWrongOneRefused) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path image = RecordedCard();

@@ -5,14 +5,22 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractSlider>
 #include <QDir>
 #include <QFile>
+#include <QFontMetrics>
 #include <QHeaderView>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionViewItem>
+#include <QStyledItemDelegate>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <string>
@@ -21,13 +29,18 @@
 #include "common/AviFixtures.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
+#include "common/FixtureTool.h"
+#include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "engine/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
+#include "platform/SoundSdl.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
+#include "ui/ColorCStatic.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
@@ -93,6 +106,33 @@ fs::path MakeTripFolder(const fs::path& dir, std::vector<int>* sizes) {
     return folder;
 }
 
+// A folder of `count` one-second recordings in trips of `trip`, made once by the fixture tool
+// and kept in the build tree for the test programs that follow.
+fs::path CachedFolder(int count, int trip) {
+    const fs::path tools = fs::path(KIV_FIXTURE_TOOL).parent_path();
+    std::string key = std::to_string(count) + "/" + std::to_string(trip);
+    for (const char* code : {"recfolder.py", "recavi.py"}) {
+        std::ifstream in(tools / code, std::ios::binary);
+        key += std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+    char name[40];
+    std::snprintf(name, sizeof name, "folder-%016zx", std::hash<std::string>{}(key));
+    const fs::path cache = fs::path(KIV_BINARY_DIR) / "fixture-cache";
+    const fs::path folder = cache / name;
+    if (fs::exists(folder)) return folder;
+    const fs::path made = cache / (std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
+    fs::remove_all(made);
+    if (testutil::RunFixtureTool("folder", {made.string(), "--count", std::to_string(count), "--trip",
+                                            std::to_string(trip)})
+            .exitCode != 0)
+        return {};
+    std::error_code ec;
+    fs::rename(made, folder, ec);
+    // Another test program made it first: its folder is the same.
+    if (ec) fs::remove_all(made);
+    return fs::exists(folder) ? folder : fs::path();
+}
+
 CColorListCtrl* ListOf(CZTPLAYDlg& d) { return dynamic_cast<CColorListCtrl*>(FindCtrl(&d, ids::kList)); }
 CGridCtrl* GridOf(CZTPLAYDlg& d) { return dynamic_cast<CGridCtrl*>(FindCtrl(&d, ids::kGrid)); }
 MediaPlayCtrl* PlayerOf(CZTPLAYDlg& d) { return static_cast<MediaPlayCtrl*>(d.m_pPlayer); }
@@ -136,6 +176,57 @@ QStringList RowTexts(QTreeWidgetItem* item) {
     return t;
 }
 
+// The item delegate's own view of a cell: the option its painting starts from.
+class CellOption : public QStyledItemDelegate {
+public:
+    QStyleOptionViewItem Of(QTreeWidget* list, const QModelIndex& index) const {
+        QStyleOptionViewItem o;
+        o.initFrom(list);
+        o.font = list->font();
+        o.decorationSize = list->iconSize();
+        o.widget = list;
+        o.rect = list->visualRect(index);
+        o.rect.setWidth(list->columnWidth(index.column()));
+        initStyleOption(&o, index);
+        return o;
+    }
+};
+
+// Every text of the list shows whole: it fits the room the style leaves it in its column
+// beside the check box and the image, less the style's margins. The columns take the layout's
+// width, or the width in view when the vertical scroll bar takes some of it: no horizontal
+// scrolling.
+void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
+    int laid = 0;
+    for (int c = 0; c < 5; ++c) laid += d.Layout().ListWidth(c);
+    const auto shown = [list] {
+        int w = 0;
+        for (int c = 0; c < 5; ++c) w += list->columnWidth(c);
+        return w;
+    };
+    const auto room = [&] { return list->isVisible() ? std::min(laid, list->viewport()->width()) : laid; };
+    // The list lays itself out, and its columns are fitted after it.
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return shown() == room() && !list->horizontalScrollBar()->isVisible(); }))
+        << shown() << " of " << room() << " viewport " << list->viewport()->width() << " range "
+        << list->horizontalScrollBar()->maximum() << " header " << list->header()->length();
+
+    const CellOption cells;
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    for (int r = 0; r < list->topLevelItemCount(); ++r)
+        for (int c = 0; c < 5; ++c) {
+            const QString text = list->topLevelItem(r)->text(c);
+            if (text.isEmpty()) continue;
+            const QModelIndex index = list->model()->index(r, c);
+            const QStyleOptionViewItem o = cells.Of(list, index);
+            const QRect textRoom = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list);
+            EXPECT_LE(QFontMetrics(o.font).horizontalAdvance(text), textRoom.width() - 2 * margin)
+                << "row " << r << " column " << c << " \"" << text.toStdString() << "\" in " << list->columnWidth(c);
+        }
+    for (int c = 0; c < 5; ++c)
+        EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << "title of column " << c;
+    EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+}
+
 // Where a click hits a row or a cell, scrolled into view first as a user would.
 QPoint ListRowPoint(CColorListCtrl* list, int row) {
     list->scrollToItem(list->topLevelItem(row));
@@ -159,6 +250,45 @@ void Settle() {
     bool reached = false;
     QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { reached = true; }, Qt::QueuedConnection);
     testing_qt::ProcessUntil([&] { return reached; });
+}
+
+uint64_t PictureSerial(CZTPLAYDlg& d) {
+    auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&d, ids::kDisplay0));
+    const auto picture = display ? display->Picture() : nullptr;
+    return picture ? picture->serial : 0;
+}
+
+// Where the sound output's play cursor stands; -1 without a buffer.
+int64_t SoundCursor() {
+    uint32_t cursor = 0;
+    platform::SoundDevice* out = KMRL_CurrentCtrl()->Sound()->Device();
+    return out && out->GetCurrentPosition(&cursor) ? int64_t{cursor} : -1;
+}
+
+// A click at `at` opens table entry `entry` (0-based, of `frames` frames) at its first picture;
+// the double-click there plays it with pictures and sound.
+void ExpectClickPlays(CZTPLAYDlg& d, QWidget* viewport, QPoint at, int entry, int frames) {
+    auto* position = dynamic_cast<QAbstractSlider*>(FindCtrl(&d, ids::kPositionSlider));
+    ASSERT_NE(position, nullptr);
+    ASSERT_NE(dynamic_cast<platform::SdlSoundDevice*>(KMRL_CurrentCtrl()->Sound()->Device()), nullptr);
+    const uint64_t before = PictureSerial(d);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, at);
+    EXPECT_EQ(d.m_nCurEntry, entry + 1);
+    EXPECT_EQ(PlayerOf(d)->GetCurrentIndex(), static_cast<uint32_t>(entry));
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return PictureSerial(d) > before; }, 20000)) << "no first picture";
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return position->maximum() == frames - 1; }, 20000))
+        << "range " << position->maximum();
+    EXPECT_EQ(d.m_bPaused, 1);
+    EXPECT_FALSE(KMRL_IsPlaying(PlayerOf(d)));
+
+    const uint64_t first = PictureSerial(d);
+    DoubleClick(viewport, at);
+    EXPECT_EQ(d.m_bPaused, 0);
+    EXPECT_TRUE(KMRL_IsPlaying(PlayerOf(d)));
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return PictureSerial(d) > first + 1; }, 20000)) << "no pictures";
+    const int64_t cursor = SoundCursor();
+    EXPECT_TRUE(testing_qt::ProcessUntil([&] { return SoundCursor() > 0 && SoundCursor() != cursor; }, 20000))
+        << "the sound output plays nothing";
 }
 
 class ScopedTimeZone {
@@ -237,6 +367,7 @@ void ExpectShown(CZTPLAYDlg& d, const std::vector<ExpectedRow>& rows, const std:
     }
     EXPECT_EQ(list->headerItem()->text(0), UiText(102));
     EXPECT_EQ(list->headerItem()->text(4), UiText(169));
+    ExpectListTextsFit(d, list);
 
     ASSERT_GE(grid->rowCount(), count);
     EXPECT_EQ(grid->columnCount(), 2);
@@ -280,6 +411,10 @@ TEST_F(RecordingsTest, FolderIsGroupedIntoTripsAlikeInEveryTimeZone) {
         Run([&](CZTPLAYDlg& d) {
             LoadFolder(d, folder, kTripCount);
             ExpectShown(d, ExpectedRows(m_sizes), kTripGrid);
+            // The layout puts its widths back; the ID column is fitted again after it.
+            d.Layout().Relayout(true);
+            Settle();
+            ExpectListTextsFit(d, ListOf(d));
             EXPECT_EQ(d.m_nLastEntry, kTripCount - 1);
             EXPECT_EQ(d.m_nCurEntry, 1);
             EXPECT_EQ(d.m_nCurGroup, 0);
@@ -460,6 +595,51 @@ TEST_F(RecordingsTest, DoubleClickOnARowKeepsItsRecordingAndFreesTheListAgain) {
     });
 }
 
+// A click on a row shows the first picture of that row's first recording; the double-click
+// plays it: pictures follow each other on the display and its sound goes to the sound output
+// (SDL's dummy driver under the tests), whose play cursor moves on.
+TEST_F(RecordingsTest, ClickOnARowPlaysThatRecordingWithPictureAndSound) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path folder = TripFolder();
+    ASSERT_FALSE(folder.empty());
+    Run([&](CZTPLAYDlg& d) {
+        LoadFolder(d, folder, kTripCount);
+        CColorListCtrl* list = ListOf(d);
+        ExpectClickPlays(d, list->viewport(), ListRowPoint(list, 1), 3, 100);
+    });
+}
+
+// Three hundred recordings of one folder: thirty trips in the list, a grid row for each
+// recording, and a click far down the list plays the recording it names and runs on into the
+// next one.
+TEST_F(RecordingsTest, ThreeHundredRecordingsInOneFolderListAndPlay) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    constexpr int kCount = 300, kTrip = 10;
+    const fs::path folder = CachedFolder(kCount, kTrip);
+    ASSERT_FALSE(folder.empty());
+    Run([&](CZTPLAYDlg& d) {
+        LoadFolder(d, folder, kCount);
+        CColorListCtrl* list = ListOf(d);
+        CGridCtrl* grid = GridOf(d);
+        ASSERT_EQ(d.m_pGroupTable.size(), size_t{kCount});
+        ASSERT_EQ(list->topLevelItemCount(), kCount / kTrip);
+        EXPECT_EQ(list->topLevelItem(29)->text(0), "030");
+        EXPECT_EQ(list->topLevelItem(29)->text(3), "00:00:10");
+        ASSERT_GE(grid->rowCount(), kCount);
+        EXPECT_EQ(grid->item(kCount - 1, 0)->text(), "G30-10");
+        EXPECT_EQ(grid->item(kCount - 1, 1)->text(), "        2024/05/17  08:33:59 ");
+        ExpectListTextsFit(d, list);
+
+        // The last trip, from its second recording on: it plays and the next-file message
+        // moves the selection to the recording after it.
+        ExpectClickPlays(d, grid->viewport(), GridCellPoint(grid, 291), 291, 2);
+        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return d.m_nCurEntry == 293; }, 20000))
+            << "at recording " << d.m_nCurEntry;
+        EXPECT_EQ(grid->currentRow(), 292);
+        EXPECT_EQ(d.m_nCurGroup, 29);
+    });
+}
+
 // The engine's next-file message moves list selection and grid focus to the recording it
 // names; an index the table does not hold moves nothing, and one still queued from before a
 // click is dropped by the click.
@@ -523,6 +703,7 @@ TEST_F(RecordingsTest, LanguageChangeReloadsTheTextsAndKeepsAJobRunning) {
         EXPECT_EQ(list->headerItem()->text(3), germanLength);
         ASSERT_EQ(list->topLevelItemCount(), 6);
         EXPECT_EQ(list->topLevelItem(3)->text(0), "004" + germanDamaged);
+        ExpectListTextsFit(d, list);
         EXPECT_EQ(GridOf(d)->horizontalHeaderItem(1)->text(), UiText(440));
         EXPECT_EQ(d.m_nLastEntry, kTripCount - 1);
         EXPECT_EQ(d.m_bJobRunning, 1);

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QWebEngineView>
 
 #include <filesystem>
 #include <fstream>
@@ -30,7 +32,10 @@
 #include "ui/ColorCStatic.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/GoogleMapDlg.h"
+#include "ui/GoogleMapDlgWeb.h"
 #include "ui/GSensor.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/ScreenSize.h"
@@ -51,7 +56,7 @@ constexpr QSize kSmallScreen(1024, 768);
 QSize RealScreen() { return QGuiApplication::primaryScreen()->geometry().size(); }
 
 // The program folder is a fresh temporary folder, no drive of the machine is a card, and the
-// window plays two recordings with GPS and G-sensor data from a list of files.
+// window plays recordings with GPS and G-sensor data from a list of files.
 class ViewsTest : public test_ui::MainWindowFixture {
 protected:
     void SetUp() override {
@@ -111,6 +116,21 @@ protected:
     }
 
     static bool Playing(CZTPLAYDlg& dialog) { return KMRL_IsPlaying(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)); }
+
+    // Recordings made with these fixture arguments, dropped on the window as a user drops
+    // files (so its list and rows hold them), then played from the first.
+    static bool DropAndPlay(CZTPLAYDlg& dialog, const std::vector<std::string>& recordings) {
+        QStringList files;
+        for (const std::string& args : recordings) {
+            const avifix::CachedFile f = avifix::CachedRecording(args);
+            if (f.file.empty()) return false;
+            files << QString::fromStdString(f.file.string());
+        }
+        dialog.OnDropFiles(files);
+        if (dialog.m_nFileCount != static_cast<int>(files.size())) return false;
+        dialog.OnCommand(ids::kPlayPause);
+        return testing_qt::ProcessUntil([&] { return Playing(dialog); }, 20000) && FramesArrive(dialog);
+    }
 };
 
 struct ViewCase {
@@ -252,6 +272,8 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         EXPECT_GE(strip->height(), 54);
         EXPECT_GE(strip->width(), 845 - 8);
         EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopWithoutStrip) << "the list takes the strip's place";
+        const int drawn = strip->Model().DrawnCount();
+        EXPECT_GT(drawn, 0) << "the curves float with the strip";
 
         // Docking requests in the large view are ignored; leaving it keeps the preference.
         dialog.OnViewLarge();
@@ -266,6 +288,7 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
         EXPECT_TRUE(strip->isVisible());
         EXPECT_EQ(strip->geometry(), kDockedStrip);
         EXPECT_EQ(Ctrl(dialog, ids::kList)->y(), kListTopUnderStrip);
+        EXPECT_EQ(strip->Model().DrawnCount(), drawn) << "and dock back with it";
 
         // The large view floats a docked strip and leaving it docks it again.
         dialog.OnViewLarge();
@@ -321,6 +344,40 @@ TEST_F(ViewsTest, AFloatingStripAtExitGoesWithTheWindowAndIsStoredOn) {
     std::ifstream ini(m_dir.path() / "Default_Folder.ini", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(ini)), {});
     EXPECT_NE(text.find("[GSensor]\r\nEnable=1\r\n"), std::string::npos) << text;
+}
+
+// The engine tells each recording's G-sensor header (8036) and samples (8035) as it opens it;
+// the window keeps the last ones for a strip made later, also once playback has moved on.
+TEST_F(ViewsTest, AStripMadeAfterPlaybackMovedToTheNextRecordingShowsThatRecordingsCurves) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    // 10 samples a second: 20 in the first recording, 60 in the second.
+    constexpr int kFirstSamples = 20, kSecondSamples = 60;
+    Run([&](CZTPLAYDlg& dialog) {
+        if (dialog.GSensorWindow()) dialog.OnCommand(ids::kGSensorButton);
+        ASSERT_EQ(dialog.GSensorWindow(), nullptr);
+        ASSERT_TRUE(DropAndPlay(dialog, {"--seconds 2 --fps 10 --size 640x480 --sens 5,10,20 --start 24,5,17,8,0,0",
+                                         "--seconds 6 --fps 10 --size 640x480 --sens 1,2,3 --start 24,5,17,8,0,2"}));
+        const auto kept = [&](int samples) {
+            return dialog.m_pGSensorHeader && dialog.m_pGSensorSamples &&
+                   dialog.m_pGSensorHeader->Bytes() == samples * sizeof(recdata::GSensorSample) &&
+                   dialog.m_pGSensorSamples->samples.size() == static_cast<size_t>(samples);
+        };
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return kept(kFirstSamples); }, 20000));
+        EXPECT_EQ(dialog.m_pGSensorHeader->head.cSensX, 5);
+        // The first recording plays to its end and the player opens the second.
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return kept(kSecondSamples); }, 30000));
+        EXPECT_EQ(dialog.m_pGSensorHeader->head.cSensX, 1);
+        EXPECT_EQ(dialog.m_pGSensorHeader->head.cSensZ, 3);
+        EXPECT_TRUE(Playing(dialog));
+
+        dialog.OnCommand(ids::kMenuGSensor);
+        CGSensor* strip = dialog.GSensorWindow();
+        ASSERT_NE(strip, nullptr);
+        EXPECT_EQ(strip->Model().LoadedCount(), kSecondSamples);
+        EXPECT_EQ(strip->Model().DrawnCount(), kSecondSamples) << "the curves are drawn at once";
+        ASSERT_EQ(strip->Model().DrawnSamples().size(), static_cast<size_t>(kSecondSamples));
+        EXPECT_EQ(strip->Model().DrawnSamples().back().wKey, dialog.m_pGSensorSamples->samples.back().wKey);
+    });
 }
 
 // A stand-in for the map window, registered where the map room registers its window.
@@ -445,17 +502,26 @@ namespace {
 
 constexpr int kViewCommands[3] = {ids::kViewLarge, ids::kViewMedium, ids::kViewSmall};
 
-// What the screen shows of the window, and of a floating strip beside it.
+// What the screen shows of the window and of its floating strip and map beside it. The map's
+// browser composes through OpenGL, which the X server's copy does not show: the page draws
+// itself into the picture at its place.
 QImage GrabWindowAndStrip(CZTPLAYDlg& dialog) {
     QRect r = dialog.frameGeometry();
     test_ui::GrabOnScreen(dialog);
-    // Xvfb runs no window manager to keep the floating strip above its owner.
-    if (CGSensor* strip = dialog.GSensorWindow(); strip && strip->isWindow()) {
-        r |= strip->frameGeometry();
-        strip->raise();
-        test_ui::GrabOnScreen(*strip);
+    // Xvfb runs no window manager to keep the floating windows above their owner.
+    CGoogleMapDlg* map = dialog.MapWindow();
+    for (QWidget* w : {static_cast<QWidget*>(dialog.GSensorWindow()), static_cast<QWidget*>(map)}) {
+        if (!w || !w->isWindow()) continue;
+        r |= w->frameGeometry();
+        w->raise();
+        test_ui::GrabOnScreen(*w);
     }
-    return dialog.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    QImage shot = dialog.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+    if (map && map->View() && map->isVisible()) {
+        QPainter p(&shot);
+        p.drawImage(map->View()->mapToGlobal(QPoint(0, 0)) - r.topLeft(), map->View()->grab().toImage());
+    }
+    return shot;
 }
 
 // The share of a column's pixels that are black.
@@ -523,5 +589,132 @@ TEST_F(ViewsTest, ScreenshotsOfTheViewsTheFloatingStripAndFullScreen) {
             dialog.OnCommand(ids::kMenuRatio);
         }
         SetScreenSizeFunction([] { return kBigScreen; });
+    });
+}
+
+// ------------------------------------------------------------------------------ the map window
+
+namespace {
+
+// The main window playing a recording with GPS data, the map's tiles from a local server.
+class ViewsMapTest : public ViewsTest {
+protected:
+    void SetUp() override {
+        test_ui::PrepareWebEngine();
+        ViewsTest::SetUp();
+        if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+        m_tiles = std::make_unique<test_ui::LocalTiles>();
+        SetMapTilesForTests(m_tiles->Source());
+        SetMapNetCheck([](MapNet) { return true; });
+    }
+    void TearDown() override {
+        SetMapNetCheck({});
+        SetMapTilesForTests(test_ui::DefaultMapTiles());
+        ViewsTest::TearDown();
+    }
+
+    // A minute along a straight road, in the medium view with the map open.
+    static CGoogleMapDlg* PlayWithMap(CZTPLAYDlg& dialog) {
+        if (!DropAndPlay(dialog, {"--seconds 60 --fps 10 --size 640x480 --start 24,5,17,8,0,0"})) return nullptr;
+        dialog.OnViewMedium();
+        if (!dialog.MapWindow()) dialog.OnGoogleMap();
+        return dialog.MapWindow();
+    }
+    // The page has drawn the track, the driven part and the car (the browser starts slowly
+    // under the sanitizers on a busy machine).
+    static bool TrackDrawn(CGoogleMapDlg* map) {
+        return testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 60000) &&
+               test_ui::WaitJs(map->Page(), QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"),
+                               60000);
+    }
+    // The page still the one loaded first and following the car: the driven part moves on.
+    static bool PageKeptAndFollowing(CGoogleMapDlg* map) {
+        QWebEnginePage* page = map->Page();
+        if (!test_ui::Js(page, QStringLiteral("window.keptAcrossMoves === 1")).toBool()) return false;
+        const int frame = test_ui::Js(page, QStringLiteral("lastJpgNum")).toInt();
+        return test_ui::WaitJs(page, QStringLiteral("lastJpgNum > %1").arg(frame), 30000);
+    }
+
+    std::unique_ptr<test_ui::LocalTiles> m_tiles;
+};
+
+}  // namespace
+
+TEST_F(ViewsMapTest, TheMapFloatsByDoubleClickAndDocksBackKeepingItsPage) {
+    Run([&](CZTPLAYDlg& dialog) {
+        QPointer<CGoogleMapDlg> map = PlayWithMap(dialog);
+        ASSERT_FALSE(map.isNull());
+        EXPECT_FALSE(map->isWindow());
+        EXPECT_EQ(map->geometry(), QRect(856, 38, 280, 280));
+        ASSERT_TRUE(TrackDrawn(map));
+        const int points = test_ui::Js(map->Page(), QStringLiteral("wholeLine.getLatLngs().length")).toInt();
+        EXPECT_EQ(points, 60) << "one GPS point a second";
+        test_ui::Js(map->Page(), QStringLiteral("window.keptAcrossMoves = 1"));
+        const QPoint client = map->mapToGlobal(QPoint(0, 0));
+
+        QTest::mouseDClick(map->View()->focusProxy(), Qt::LeftButton, {}, QPoint(50, 50));
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return map->isWindow(); }));
+        EXPECT_EQ(dialog.MapWindow(), map.data()) << "the same window floats";
+        EXPECT_EQ(map->parentWidget(), &dialog);
+        EXPECT_TRUE(map->isVisible());
+        EXPECT_EQ(map->mapToGlobal(QPoint(0, 0)), client);
+        EXPECT_EQ(map->View()->size(), map->size()) << "the page fills the window";
+        EXPECT_TRUE(PageKeptAndFollowing(map));
+
+        dialog.OnCommand(ids::kMapDock);
+        EXPECT_FALSE(map->isWindow());
+        EXPECT_EQ(map->geometry(), QRect(856, 38, 280, 280));
+        EXPECT_TRUE(map->isVisible());
+        EXPECT_TRUE(PageKeptAndFollowing(map));
+        EXPECT_EQ(test_ui::Js(map->Page(), QStringLiteral("wholeLine.getLatLngs().length")).toInt(), points);
+        EXPECT_EQ(map->Page()->url(), QUrl(QStringLiteral("qrc:/map/map_online.html")));
+    });
+}
+
+TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFullScreen) {
+    bool ran = false;
+    if (!test_ui::UnderXvfb("ViewsMapTest.Screenshots*", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        for (const char* name : {"map-medium-docked", "map-medium-floating", "map-small-docked", "map-fullscreen"})
+            EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + QStringLiteral("/views-%1.png").arg(name))) << name;
+        return;
+    }
+    QDir().mkpath(test_ui::ShotDir());
+    const auto save = [](const QImage& shot, const char* name) {
+        EXPECT_TRUE(shot.save(test_ui::ShotDir() + QStringLiteral("/views-%1.png").arg(name))) << name;
+    };
+    Run([&](CZTPLAYDlg& dialog) {
+        dialog.move(0, 0);
+        CGoogleMapDlg* map = PlayWithMap(dialog);
+        ASSERT_NE(map, nullptr);
+        ASSERT_TRUE(TrackDrawn(map));
+        // Tiles and lines are drawn, the GPS panel has its texts.
+        testing_qt::ProcessUntil([] { return false; }, 1500);
+        save(GrabWindowAndStrip(dialog), "map-medium-docked");
+
+        dialog.OnCommand(ids::kMapDock);
+        ASSERT_TRUE(map->isWindow());
+        map->move(dialog.frameGeometry().right() + 8, 0);
+        testing_qt::ProcessUntil([] { return false; }, 1000);
+        save(GrabWindowAndStrip(dialog), "map-medium-floating");
+        dialog.OnCommand(ids::kMapDock);
+        ASSERT_FALSE(map->isWindow());
+
+        dialog.OnViewSmall();
+        testing_qt::ProcessUntil([] { return false; }, 1000);
+        save(GrabWindowAndStrip(dialog), "map-small-docked");
+
+        dialog.OnViewMedium();
+        SetScreenSizeFunction(RealScreen);
+        CColorCStatic* display = Display(dialog);
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        ASSERT_EQ(dialog.m_bFullScreen, 1);
+        ASSERT_TRUE(FramesArrive(display));
+        const QImage shot = test_ui::GrabOnScreen(*display);
+        save(shot, "map-fullscreen");
+        EXPECT_LT(BlackShare(shot, shot.width() / 2), 0.5);
+        QTest::keyClick(display, Qt::Key_Escape);
+        SetScreenSizeFunction([] { return kBigScreen; });
+        EXPECT_TRUE(map->isVisible()) << "the map is back beside the display";
     });
 }
