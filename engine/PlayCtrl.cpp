@@ -40,8 +40,10 @@ public:
             std::vector<Hook> hooks;
             hooks.swap(m_player.m_hooks);
             m_lock.unlock();
-            for (Hook& hook : hooks)
+            for (Hook& hook : hooks) {
+                if (hook.state >= 0) m_player.m_nState = hook.state;
                 if (hook.frame) hook.decoder->ReleaseVideoBuf(hook.frame);
+            }
             return;
         }
         LetGo();
@@ -151,7 +153,9 @@ int PlayCtrl::Fire(int event, int64_t value) {
 
 void PlayCtrl::Deliver(std::vector<Hook>& hooks) {
     for (Hook& hook : hooks) {
-        if (hook.frame) {
+        if (hook.state >= 0) {
+            m_nState = hook.state;
+        } else if (hook.frame) {
             Show(hook.frame);
             hook.decoder->ReleaseVideoBuf(hook.frame);
         } else {
@@ -159,6 +163,13 @@ void PlayCtrl::Deliver(std::vector<Hook>& hooks) {
         }
     }
     hooks.clear();
+}
+
+// A state set after one kept for delivery is kept too, so that it is the last.
+void PlayCtrl::SetStateLocked(int32_t state) {
+    const bool kept = std::any_of(m_hooks.begin(), m_hooks.end(), [](const Hook& h) { return h.state >= 0; });
+    if (kept) m_hooks.push_back(Hook{.state = state});
+    else m_nState = state;
 }
 
 void PlayCtrl::StopPlayLoop() {
@@ -187,7 +198,7 @@ int PlayCtrl::SetDecoders(MediaDecoderInstance* a, MediaDecoderInstance* b) {
     m_nCurSlot = 0;
     m_pCurDecoder = a;
     m_pReaderDecoder = a;
-    m_nState = kStopped;
+    SetStateLocked(kStopped);
     return 0;
 }
 
@@ -208,7 +219,7 @@ int PlayCtrl::ReleaseDecodersLocked() {
         m_pCurDecoder = nullptr;
         m_pReaderDecoder = nullptr;
     }
-    m_nState = kNoFile;
+    SetStateLocked(kNoFile);
     return 0;
 }
 
@@ -270,7 +281,7 @@ int PlayCtrl::PlayIndex(uint32_t index) {
     if (IsOpenNow()) CloseFileLocked();
     m_nFileIndex[m_nCurSlot] = index;
     const int r = OpenFileLocked(path);
-    m_nState = r == 0 ? kStopped : kNoFile;
+    SetStateLocked(r == 0 ? kStopped : kNoFile);
     return r;
 }
 
@@ -394,7 +405,8 @@ int PlayCtrl::SeekLocked(int32_t frame) {
     Raise(PLAY_EVENT_SEEK, reached);
     m_nSeekPending = 0;
     ShowNextFrame();
-    m_nState = kPaused;
+    // Paused once the seek's hooks are delivered: whoever sees the state has had them.
+    m_hooks.push_back(Hook{.state = kPaused});
     return reached;
 }
 

@@ -164,13 +164,15 @@ private:
     int Event(int event, intptr_t arg);
     int Show(VideoFrameBuf* frame);
 
-    // A hook raised while the operation lock is held: an event with its number, or a frame
-    // read to be shown (released after it).
+    // A hook raised while the operation lock is held: an event with its number, a frame read
+    // to be shown (released after it), or the state the player takes once the hooks before it
+    // are delivered.
     struct Hook {
         int event = 0;
         int64_t value = 0;
         VideoFrameBuf* frame = nullptr;
         MediaDecoderInstance* decoder = nullptr;
+        int32_t state = -1;
     };
     class OpScope;
     // Keeps an event of an operation (the caller holds the operation lock) for delivery.
@@ -178,6 +180,7 @@ private:
     // Delivers kept hooks in order; called with no lock held.
     void Deliver(std::vector<Hook>& hooks);
     int Fire(int event, int64_t value);
+    void SetStateLocked(int32_t state);
     // Waits for the play thread to end; inside an operation the lock is let go meanwhile, so
     // the loop's ending can take it.
     void StopPlayLoop();

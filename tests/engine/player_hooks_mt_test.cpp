@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -171,7 +172,7 @@ TEST_F(PlayerHooksMt, AHookOfAnOperationMaySeek) {
 
 TEST_F(PlayerHooksMt, TheEndOfTheListMaySeekFromItsHook) {
     Open({{"a.avi", FakeFile{.id = 1, .frames = 40}}});
-    bool seeked = false;
+    std::atomic<bool> seeked{false};
     player.onEvent = [&](int event) {
         if (event != PLAY_EVENT_END || seeked) return;
         seeked = true;
@@ -189,7 +190,7 @@ TEST_F(PlayerHooksMt, TheEndOfTheListMaySeekFromItsHook) {
 
 TEST_F(PlayerHooksMt, APlayThreadThatFailsEndsThePlayAsTheEndOfTheListDoes) {
     Open({{"a.avi", FakeFile{.id = 1, .frames = 300}}});
-    bool failed = false;
+    std::atomic<bool> failed{false};
     player.beforeShow = [&](const VideoFrameBuf& frame) {
         if (failed || frame.nFrameNum != 45) return;
         failed = true;
