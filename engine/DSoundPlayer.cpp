@@ -140,41 +140,49 @@ void DSoundPlayer::AdvanceWrite() {
     }
 }
 
+// The sound still queued before the block about to be written, from the output's play
+// position, in ms of the buffer (the sound half of the play loop's sync rule: the loop compares
+// it with the block's own lead). A writer more than half the buffer ahead of the player, or a
+// player past the writer with no wrap between them, is out of step: the output restarts.
+// False when the play position cannot be had.
+bool DSoundPlayer::QueuedBeforeWrite(uint32_t* latency) {
+    const uint64_t block = m_nBlockSize;
+    const uint64_t half = block * m_nBlockCount / 2;
+    uint32_t play = 0;
+    if (!m_pDevice->GetCurrentPosition(&play)) {
+        ResetOutput();
+        DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
+        return false;
+    }
+    const uint64_t writeAt = m_nWriteOffset;
+    const uint64_t playAt = play;
+    if (writeAt >= playAt) {
+        if (writeAt - playAt > half) {
+            DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
+                       "much , diff %d\n",
+                       static_cast<int>(writeAt), static_cast<int>(playAt), static_cast<int>(writeAt - playAt));
+            ResetOutput();
+        } else {
+            m_nWrapPos = 0;
+            if (latency) *latency = static_cast<uint32_t>((writeAt - playAt) * 1000 / block);
+        }
+    } else if (m_nWrapPos == 0 || playAt <= half) {
+        DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
+                   static_cast<int>(playAt), static_cast<int>(writeAt), static_cast<int>(playAt - writeAt));
+        ResetOutput();
+    } else if (latency) {
+        *latency = static_cast<uint32_t>((writeAt + m_nWrapPos - playAt) * 1000 / block);
+    }
+    return true;
+}
+
 int DSoundPlayer::Process(const DisplayFrame* frame, uint32_t* latency) {
     if (latency) *latency = 0;
     if (!m_pDevice || !m_pDevice->HasBuffer() || m_block.size() != m_nBlockSize) {
         DebugTrace("CAudioCtx::Process ddsound init failed cuz no device or something \n");
         return -1;
     }
-    const uint64_t B = m_nBlockSize;
-    const uint64_t H = B * m_nBlockCount / 2;
-    if (m_bPlaying) {
-        uint32_t play = 0;
-        if (!m_pDevice->GetCurrentPosition(&play)) {
-            ResetOutput();
-            DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
-            return -1;
-        }
-        const uint64_t W = m_nWriteOffset;
-        const uint64_t P = play;
-        if (W >= P) {
-            if (W - P > H) {
-                DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
-                           "much , diff %d\n",
-                           static_cast<int>(W), static_cast<int>(P), static_cast<int>(W - P));
-                ResetOutput();
-            } else {
-                m_nWrapPos = 0;
-                if (latency) *latency = static_cast<uint32_t>((W - P) * 1000 / B);
-            }
-        } else if (m_nWrapPos == 0 || P <= H) {
-            DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
-                       static_cast<int>(P), static_cast<int>(W), static_cast<int>(P - W));
-            ResetOutput();
-        } else if (latency) {
-            *latency = static_cast<uint32_t>((W + m_nWrapPos - P) * 1000 / B);
-        }
-    }
+    if (m_bPlaying && !QueuedBeforeWrite(latency)) return -1;
     if (!m_bPlaying) {
         m_nWrapPos = 0;
         m_nWriteOffset = 0;

@@ -58,6 +58,7 @@ private:
     // Playing := 0, wrap := 0, write offset := 0, output stopped at offset 0 and silent.
     void ResetOutput();
     void AdvanceWrite();
+    bool QueuedBeforeWrite(uint32_t* latency);
 
     uint32_t m_nWriteOffset = 0;
     uint32_t m_nWrapPos = 0;

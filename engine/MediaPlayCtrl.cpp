@@ -298,14 +298,19 @@ std::vector<_GpsValEntry> MediaPlayCtrl::CollectGpsTrack(int32_t first, int32_t 
 }
 
 // ---------------------------------------------------------------------------------------------
-// The current file's recorder data
+// The current file's recorder data. Each read holds the player's decoder lock: at a file
+// switch the reader thread is already reading the same codec.
 
 int MediaPlayCtrl::LoadGPS() {
     if (!m_pCtrl) return -1;
     std::vector<_GpsValEntry> entries;
     if (m_pMaker) {
         uint32_t length = 0;
-        uint8_t* data = m_pMaker->ReadGpsData(&length);
+        uint8_t* data;
+        {
+            EventMutexLock dl(DecoderLock());
+            data = m_pMaker->ReadGpsData(&length);
+        }
         entries = gps::ConvertRecords(data, length);
         m_pMaker->FreeData(data);
     }
@@ -318,7 +323,11 @@ int MediaPlayCtrl::LoadGSensorData() {
     m_pGSensor.reset();
     uint32_t length = 0;
     recdata::GSensorHead head{};
-    uint8_t* data = m_pMaker ? m_pMaker->ReadGSensorData(&length, &head) : nullptr;
+    uint8_t* data = nullptr;
+    if (m_pMaker) {
+        EventMutexLock dl(DecoderLock());
+        data = m_pMaker->ReadGSensorData(&length, &head);
+    }
     if (!data || length == 0) {
         if (m_pMaker) m_pMaker->FreeData(data);
         m_pGSensor = GSensorData::Empty();
@@ -342,7 +351,11 @@ int MediaPlayCtrl::LoadGSensorData() {
 int MediaPlayCtrl::LoadStartTime() {
     m_pHeader.reset();
     uint32_t length = 0;
-    uint8_t* header = m_pMaker ? m_pMaker->ReadZTHeader(&length) : nullptr;
+    uint8_t* header = nullptr;
+    if (m_pMaker) {
+        EventMutexLock dl(DecoderLock());
+        header = m_pMaker->ReadZTHeader(&length);
+    }
     if (header && length == recdata::kZtHeaderSize) {
         m_pHeader = std::make_unique<uint8_t[]>(length);
         std::memcpy(m_pHeader.get(), header, length);
@@ -413,47 +426,51 @@ void MediaPlayCtrl::StopSound() {
     if (m_pSound) m_pSound->Stop();
 }
 
+// A file became the current one: its codec, the window's buffers, the sound format and its
+// recorder data.
+void MediaPlayCtrl::OnFileOpened(MediaDecoderInstance* dec) {
+    m_pMaker = dec == Decoder(m_nSourceType, kSpare) ? Maker(m_nSourceType, kSpare)
+                                                     : Maker(m_nSourceType, kCurrent);
+    if (m_pCtrl) {
+        if (m_pRender) {
+            m_pRender->ForgetFrame();
+            m_pCtrl->ClearOsdMessage();
+        }
+        if (!m_bBuffersTaken) {
+            ChannelBufferInfo info{};
+            CVBuffer2* video = m_pCtrl->VideoBuffer(0);
+            // A ring is used only where a largest frame still fits past its limit.
+            m_pVideoArea = m_pVideoWrite =
+                video && video->DataSize() >= kVideoAreaLimit + kVideoFrameMax && video->OpenAndClear(&info)
+                    ? info.pData
+                    : nullptr;
+            info = {};
+            CABuffer2* audio = m_pCtrl->AudioBuffer(0);
+            m_pAudioArea = m_pAudioWrite =
+                audio && audio->DataSize() >= kAudioAreaLimit + kAudioFrameMax && audio->OpenAndClear(&info)
+                    ? info.pData
+                    : nullptr;
+            m_bBuffersTaken = true;
+        }
+        const avi::WaveFormat* wave = dec ? dec->AudioWaveFormat() : nullptr;
+        if (wave && wave->wFormatTag != 0 && m_pSound)
+            m_pSound->SetFormat(uint32_t{wave->wFormatTag} | uint32_t{wave->nChannels} << 16,
+                                wave->nSamplesPerSec, wave->wBitsPerSample);
+        m_pRender = m_pCtrl->VideoCtx(0);
+        // A fix of the recording before must not be carried into this one.
+        m_pCtrl->SetGpsFixKnown(false);
+    }
+    LoadGPS();
+    LoadGSensorData();
+    LoadStartTime();
+    m_nLastFrame = 0;
+}
+
 int MediaPlayCtrl::OnPlayEvent(int event, intptr_t arg) {
     switch (event) {
-        case PLAY_EVENT_OPENED: {
-            auto* dec = reinterpret_cast<MediaDecoderInstance*>(arg);
-            m_pMaker = dec == Decoder(m_nSourceType, kSpare) ? Maker(m_nSourceType, kSpare)
-                                                             : Maker(m_nSourceType, kCurrent);
-            if (m_pCtrl) {
-                if (m_pRender) {
-                    m_pRender->ForgetFrame();
-                    m_pCtrl->ClearOsdMessage();
-                }
-                if (!m_bBuffersTaken) {
-                    ChannelBufferInfo info{};
-                    CVBuffer2* video = m_pCtrl->VideoBuffer(0);
-                    // A ring is used only where a largest frame still fits past its limit.
-                    m_pVideoArea = m_pVideoWrite =
-                        video && video->DataSize() >= kVideoAreaLimit + kVideoFrameMax && video->OpenAndClear(&info)
-                            ? info.pData
-                            : nullptr;
-                    info = {};
-                    CABuffer2* audio = m_pCtrl->AudioBuffer(0);
-                    m_pAudioArea = m_pAudioWrite =
-                        audio && audio->DataSize() >= kAudioAreaLimit + kAudioFrameMax && audio->OpenAndClear(&info)
-                            ? info.pData
-                            : nullptr;
-                    m_bBuffersTaken = true;
-                }
-                const avi::WaveFormat* wave = dec ? dec->AudioWaveFormat() : nullptr;
-                if (wave && wave->wFormatTag != 0 && m_pSound)
-                    m_pSound->SetFormat(uint32_t{wave->wFormatTag} | uint32_t{wave->nChannels} << 16,
-                                        wave->nSamplesPerSec, wave->wBitsPerSample);
-                m_pRender = m_pCtrl->VideoCtx(0);
-                // A fix of the recording before must not be carried into this one.
-                m_pCtrl->SetGpsFixKnown(false);
-            }
-            LoadGPS();
-            LoadGSensorData();
-            LoadStartTime();
-            m_nLastFrame = 0;
+        case PLAY_EVENT_OPENED:
+            OnFileOpened(reinterpret_cast<MediaDecoderInstance*>(arg));
             return 0;
-        }
         case PLAY_EVENT_CLOSED:
             if (m_pCtrl) m_pCtrl->ClearOsdMessage();
             if (m_pRender) m_pRender->ForgetFrame();

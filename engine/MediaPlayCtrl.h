@@ -161,6 +161,7 @@ private:
     // Sorts, groups and hands the list to the player; the list length.
     int Publish();
     void StopSound();
+    void OnFileOpened(MediaDecoderInstance* dec);
 
     ZTCtrl* m_pCtrl;
     WDiskSystem* m_pCard;

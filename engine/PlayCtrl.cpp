@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <exception>
 
 #include "engine/PlayClock.h"
 #include "platform/Trace.h"
@@ -15,6 +16,62 @@ bool IsMjpeg(MediaDecoderInstance* dec) {
 }
 
 }  // namespace
+
+// One public operation (or the play loop's ending): it holds the operation lock, and on leaving
+// lets it go and then delivers the hooks raised meanwhile.
+class PlayCtrl::OpScope {
+public:
+    explicit OpScope(PlayCtrl& player) : m_player(player), m_lock(player.m_opMutex) {
+        // A loop that ended by itself may still be delivering its last hooks: it is waited for,
+        // so that hooks never run on two threads at once.
+        if (!player.OnPlayThread() && player.m_nState != kPlaying && player.PlayBase::IsAlive()) {
+            m_lock.unlock();
+            player.PlayBase::Stop();
+            m_lock.lock();
+        }
+        m_previous = player.m_pOp;
+        player.m_pOp = this;
+    }
+    // A hook's exception goes on to the caller.
+    ~OpScope() noexcept(false) {
+        m_player.m_pOp = m_previous;
+        if (std::uncaught_exceptions() > m_exceptions) {
+            // Leaving by an exception: nothing more is delivered, the frames read are freed.
+            std::vector<Hook> hooks;
+            hooks.swap(m_player.m_hooks);
+            m_lock.unlock();
+            for (Hook& hook : hooks) {
+                if (hook.state >= 0) m_player.m_nState = hook.state;
+                if (hook.frame) hook.decoder->ReleaseVideoBuf(hook.frame);
+            }
+            return;
+        }
+        LetGo();
+    }
+    OpScope(const OpScope&) = delete;
+    OpScope& operator=(const OpScope&) = delete;
+
+    // Runs `work` without the lock, after delivering what was raised so far.
+    template <class Work>
+    void Unlocked(Work work) {
+        LetGo();
+        work();
+        m_lock.lock();
+    }
+
+private:
+    void LetGo() {
+        std::vector<Hook> hooks;
+        hooks.swap(m_player.m_hooks);
+        m_lock.unlock();
+        m_player.Deliver(hooks);
+    }
+
+    PlayCtrl& m_player;
+    std::unique_lock<std::mutex> m_lock;
+    OpScope* m_previous = nullptr;
+    const int m_exceptions = std::uncaught_exceptions();
+};
 
 // The loop's time keeps whole milliseconds, as the tick counts it was tuned on.
 int64_t PlayCtrl::NowNs() const {
@@ -58,9 +115,9 @@ PlayCtrl::~PlayCtrl() {
 }
 
 void PlayCtrl::Shutdown() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (m_nState == kPlaying) StopLocked();
-    PlayBase::Stop();
+    StopPlayLoop();
     ReaderBase::Stop();
     StopPrefetch();
     if (m_pCurDecoder || m_pDecoders[0] || m_pDecoders[1]) ReleaseDecodersLocked();
@@ -79,21 +136,60 @@ int PlayCtrl::Show(VideoFrameBuf* frame) {
     return OnVideoFrame(frame);
 }
 
+void PlayCtrl::Raise(int event, int64_t value) { m_hooks.push_back(Hook{event, value}); }
+
+int PlayCtrl::Fire(int event, int64_t value) {
+    int32_t signedValue = static_cast<int32_t>(value);
+    uint32_t count = static_cast<uint32_t>(value);
+    switch (event) {
+    case PLAY_EVENT_OPENED: return Event(event, static_cast<intptr_t>(value));
+    case PLAY_EVENT_SEEK:
+    case PLAY_EVENT_SPEED: return Event(event, reinterpret_cast<intptr_t>(&signedValue));
+    case PLAY_EVENT_FRAMES:
+    case PLAY_EVENT_INDEX: return Event(event, reinterpret_cast<intptr_t>(&count));
+    default: return Event(event, 0);
+    }
+}
+
+void PlayCtrl::Deliver(std::vector<Hook>& hooks) {
+    for (Hook& hook : hooks) {
+        if (hook.state >= 0) {
+            m_nState = hook.state;
+        } else if (hook.frame) {
+            Show(hook.frame);
+            hook.decoder->ReleaseVideoBuf(hook.frame);
+        } else {
+            Fire(hook.event, hook.value);
+        }
+    }
+    hooks.clear();
+}
+
+// A state set after one kept for delivery is kept too, so that it is the last.
+void PlayCtrl::SetStateLocked(int32_t state) {
+    const bool kept = std::any_of(m_hooks.begin(), m_hooks.end(), [](const Hook& h) { return h.state >= 0; });
+    if (kept) m_hooks.push_back(Hook{.state = state});
+    else m_nState = state;
+}
+
+void PlayCtrl::StopPlayLoop() {
+    if (m_pOp) m_pOp->Unlocked([this] { PlayBase::Stop(); });
+    else PlayBase::Stop();
+}
+
+// Reads the next frame of the current decoder; it is shown once the operation lock is let go.
 void PlayCtrl::ShowNextFrame() {
     MediaDecoderInstance* dec = m_pCurDecoder;
     if (!dec || m_bTearDown) return;
     VideoFrameBuf* buf = nullptr;
-    if (dec->ReadVideoFrame(&buf)) {
-        Show(buf);
-        dec->ReleaseVideoBuf(buf);
-    }
+    if (dec->ReadVideoFrame(&buf)) m_hooks.push_back(Hook{0, 0, buf, dec});
 }
 
 // ---------------------------------------------------------------------------------------------
 // Decoders and play list
 
 int PlayCtrl::SetDecoders(MediaDecoderInstance* a, MediaDecoderInstance* b) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (m_nState == kPlaying) StopLocked();
     if (m_pCurDecoder) ReleaseDecodersLocked();
     StopPrefetch();
@@ -102,12 +198,12 @@ int PlayCtrl::SetDecoders(MediaDecoderInstance* a, MediaDecoderInstance* b) {
     m_nCurSlot = 0;
     m_pCurDecoder = a;
     m_pReaderDecoder = a;
-    m_nState = kStopped;
+    SetStateLocked(kStopped);
     return 0;
 }
 
 int PlayCtrl::ReleaseDecoders() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return ReleaseDecodersLocked();
 }
 
@@ -123,7 +219,7 @@ int PlayCtrl::ReleaseDecodersLocked() {
         m_pCurDecoder = nullptr;
         m_pReaderDecoder = nullptr;
     }
-    m_nState = kNoFile;
+    SetStateLocked(kNoFile);
     return 0;
 }
 
@@ -176,7 +272,7 @@ bool PlayCtrl::NextIndex(uint32_t current, uint32_t* next) const {
 // Playback operations
 
 int PlayCtrl::PlayIndex(uint32_t index) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     std::filesystem::path path;
     if (!PathAt(index, &path)) return -1;
     m_nListMode = kListPlayList;
@@ -185,12 +281,12 @@ int PlayCtrl::PlayIndex(uint32_t index) {
     if (IsOpenNow()) CloseFileLocked();
     m_nFileIndex[m_nCurSlot] = index;
     const int r = OpenFileLocked(path);
-    m_nState = r == 0 ? kStopped : kNoFile;
+    SetStateLocked(r == 0 ? kStopped : kNoFile);
     return r;
 }
 
 int PlayCtrl::OpenFile(const std::filesystem::path& path) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return OpenFileLocked(path);
 }
 
@@ -210,15 +306,14 @@ int PlayCtrl::OpenFileLocked(const std::filesystem::path& path) {
         }
     }
     if (r != 0) return r;
-    Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
-    uint32_t total = dec->TotalFrames();
-    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&total));
+    Raise(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
+    Raise(PLAY_EVENT_FRAMES, dec->TotalFrames());
     ShowNextFrame();
     return 0;
 }
 
 int PlayCtrl::CloseFile() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return CloseFileLocked();
 }
 
@@ -231,7 +326,7 @@ int PlayCtrl::CloseFileLocked() {
         EventMutexLock dl(m_decoderLock);
         dec->Close();
     }
-    Event(PLAY_EVENT_CLOSED, 0);
+    Raise(PLAY_EVENT_CLOSED);
     return 0;
 }
 
@@ -246,11 +341,11 @@ bool PlayCtrl::IsOpenNow() {
 }
 
 int PlayCtrl::Play() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (!IsOpen() || !m_bQueuesOk) return 1;
     if (m_nState != kPlaying) {
         // A loop that ended by itself may still be on its way out.
-        PlayBase::Stop();
+        StopPlayLoop();
         m_nState = kPlaying;
         PlayBase::StartAndWait();
     }
@@ -258,15 +353,15 @@ int PlayCtrl::Play() {
 }
 
 int PlayCtrl::Pause() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     if (!IsOpen() || m_nState != kPlaying) return 1;
     m_nState = kPaused;
-    PlayBase::Stop();
+    StopPlayLoop();
     return 0;
 }
 
 int PlayCtrl::Stop() {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return StopLocked();
 }
 
@@ -275,13 +370,13 @@ int PlayCtrl::StopLocked() {
     switch (m_nState.load()) {
     case kPlaying:
         m_nState = kStopped;
-        PlayBase::Stop();
+        StopPlayLoop();
         StopPrefetch();
         return 0;
     case kPaused:
         m_nState = kStopped;
         m_nSeekPending = 0;
-        Event(PLAY_EVENT_STOPPED, 0);
+        Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
         ShowNextFrame();
         return 0;
@@ -291,7 +386,7 @@ int PlayCtrl::StopLocked() {
 }
 
 int PlayCtrl::Seek(int32_t frame) {
-    std::lock_guard<std::mutex> lock(m_opMutex);
+    OpScope op(*this);
     return SeekLocked(frame);
 }
 
@@ -307,10 +402,11 @@ int PlayCtrl::SeekLocked(int32_t frame) {
     m_nSeekPending = 1;
     int32_t reached = SeekCurrent(static_cast<uint32_t>(frame));
     m_nSeekPos = reached;
-    Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
+    Raise(PLAY_EVENT_SEEK, reached);
     m_nSeekPending = 0;
     ShowNextFrame();
-    m_nState = kPaused;
+    // Paused once the seek's hooks are delivered: whoever sees the state has had them.
+    m_hooks.push_back(Hook{.state = kPaused});
     return reached;
 }
 
@@ -390,46 +486,58 @@ bool PlayCtrl::ReaderWaitQueuesEmpty() {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Thread bodies
+// The play loop
 
-int PlayCtrl::PlayThread() {
-    ProcessBufferMode();
-    return 0;
-}
+// The entry most recently taken from the video queue: where a re-seek or pause returns to.
+struct PlayCtrl::LastVideo {
+    int64_t pts = 0;
+    uint32_t frame = 0;
+    MediaDecoderInstance* decoder = nullptr;
+};
 
-int PlayCtrl::ProcessBufferMode() {
-    using namespace playclock;
-    KIV_TRACE("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_nCurIndex.load()));
-    Event(PLAY_EVENT_START, 0);
+// The loop's clock: a frame with presentation time p is due at baseNs + p x factor.
+struct PlayCtrl::LoopClock {
+    int64_t baseNs = 0;
+    int32_t speed = playclock::kNormalSpeed;
+    double factor = 1.0;
 
-    int32_t loopSpeed = m_nSpeed;
-    m_nSpeedChanged = 0;
-    double f = SpeedFactor(loopSpeed);
-    m_nSwitchDone = 0;
+    void SetSpeed(int32_t speedIndex) {
+        speed = speedIndex;
+        factor = playclock::SpeedFactor(speedIndex);
+    }
+    int64_t Scaled(int64_t ns) const { return playclock::Scaled(ns, factor); }
+    // Playing time passed on the clock, stretched by the factor.
+    int64_t ElapsedNs(int64_t nowNs) const { return nowNs - baseNs; }
+    int64_t DueNs(int64_t pts) const { return baseNs + Scaled(pts); }
+    // The frame with presentation time `pts` is due now.
+    void StartAt(int64_t nowNs, int64_t pts) { baseNs = nowNs - Scaled(pts); }
+};
 
-    // The entry most recently taken from the video queue: where a re-seek or pause returns to.
-    struct LastVideo {
-        int64_t pts = 0;
-        uint32_t frame = 0;
-        MediaDecoderInstance* decoder = nullptr;
-    } last, previous;
-    last.decoder = m_pCurDecoder;
+// Everything one run of the play loop keeps from pass to pass.
+struct PlayCtrl::LoopState {
+    explicit LoopState(FrameQueues& q) : queues(q) {}
 
-    VideoFrameBuf video{};
-    AudioFrameBuf audio{};
-    bool haveVideo = false;
-    bool fresh = false;     // the held video entry was taken in this pass
-    bool haveAudio = false;
-    int64_t B = 0;          // clock base: a frame with presentation time p is due at B + p x f
-    uint32_t drop = 0;      // further video entries the next take may skip
+    FrameQueues& queues;
+    LoopClock clock;
+    // The pacing values of the file being shown.
     uint64_t frameNs = 0;
     int64_t frameMs = 0;
     uint32_t total = 0;
     uint32_t fps = 0;
-    int64_t latency = 0;    // ms of sound queued before the chunk last fed
+
+    // The entries held: taken from the queues and not yet shown or fed.
+    VideoFrameBuf video{};
+    AudioFrameBuf audio{};
+    bool haveVideo = false;
+    bool fresh = false;  // the held video entry was taken in this pass
+    bool haveAudio = false;
+    LastVideo last, previous;
+    uint32_t drop = 0;  // further video entries the next take may skip
+    bool noVideo = false;
+
+    // The sound.
     bool audioBehind = false;
     bool nextFileAudioStarted = false;
-    bool noVideo = false;
     // The last feed of this run, to judge how much sound is still queued without feeding.
     bool fed = false;
     int64_t fedAtNs = 0;
@@ -438,277 +546,345 @@ int PlayCtrl::ProcessBufferMode() {
     // after a (re)start of the reader.
     int64_t driftSeekFromPts = -1;
 
-    auto takeVideo = [&](uint32_t n) {
-        if (haveVideo) m_queues.VideoRing().Release(video.pData, video.nDataSize);
-        haveVideo = m_queues.PopVideoFrame(&video, n) != nullptr;
+    bool TakeVideo(uint32_t skip) {
+        if (haveVideo) queues.VideoRing().Release(video.pData, video.nDataSize);
+        haveVideo = queues.PopVideoFrame(&video, skip) != nullptr;
         if (haveVideo) {
             previous = last;
             last = {video.nTimeNs, video.nFrameNum, video.pDecoder};
-            if (driftSeekFromPts < 0) driftSeekFromPts = video.nTimeNs + kDriftSettleNs;
+            if (driftSeekFromPts < 0) driftSeekFromPts = video.nTimeNs + playclock::kDriftSettleNs;
         }
         fresh = haveVideo;
         return haveVideo;
-    };
-    auto consumeVideo = [&] {
-        m_queues.VideoRing().Release(video.pData, video.nDataSize);
+    }
+    void ConsumeVideo() {
+        queues.VideoRing().Release(video.pData, video.nDataSize);
         haveVideo = false;
-    };
-    auto consumeAudio = [&] {
-        m_queues.AudioRing().Release(audio.pData, audio.nDataSize);
+    }
+    void ConsumeAudio() {
+        queues.AudioRing().Release(audio.pData, audio.nDataSize);
         haveAudio = false;
-    };
-    auto readFileValues = [&] {
-        MediaDecoderInstance* dec = m_pCurDecoder;
-        frameNs = dec->FrameDurationNs();
-        fps = dec->FramesPerSecond();
-        total = dec->TotalFrames();
-        // A file without a frame rate or a frame duration is paced by whichever it has.
-        if (frameNs == 0) frameNs = fps ? kNsPerSecond / fps : kFallbackFrameNs;
-        if (fps == 0) fps = std::max<uint32_t>(1, static_cast<uint32_t>(kNsPerSecond / frameNs));
-        frameMs = static_cast<int64_t>(frameNs / kNsPerMs);
-    };
-    auto stopping = [this] { return PlayBase::IsStopping(); };
+    }
+};
+
+int PlayCtrl::PlayThread() {
+    m_playThread = std::this_thread::get_id();
+    try {
+        ProcessBufferMode();
+    } catch (const std::exception& e) {
+        KIV_TRACE("PlayCtrl::PlayThread - the play loop failed: %s \n", e.what());
+        EndFailedPlay();
+    } catch (...) {
+        KIV_TRACE("PlayCtrl::PlayThread - the play loop failed \n");
+        EndFailedPlay();
+    }
+    m_playThread = std::thread::id();
+    return 0;
+}
+
+// A loop that failed ends as at the end of the list, so the owner hears that the play ended.
+void PlayCtrl::EndFailedPlay() {
+    MediaDecoderInstance* dec = m_pCurDecoder;
+    EndPlay(dec ? dec->CurrentVideoFrame() : 0);
+}
+
+// One pass: restart the reader when asked, carry out a seek or a speed change, take the next
+// entries, switch files at the first frame of the next one, feed the sound, pace the picture.
+int PlayCtrl::ProcessBufferMode() {
+    KIV_TRACE("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_nCurIndex.load()));
+    Event(PLAY_EVENT_START, 0);
+
+    LoopState s(m_queues);
+    s.clock.SetSpeed(m_nSpeed);
+    m_nSpeedChanged = 0;
+    m_nSwitchDone = 0;
+    s.last.decoder = m_pCurDecoder;
 
     bool restart = true;
-    bool newFile = false;
     for (;;) {
         if (restart) {
-            // (Re)start of the reader, also after every seek.
             restart = false;
-            if (!StartReader()) break;
-            drop = 0;
-            haveAudio = false;
-            haveVideo = false;
-            driftSeekFromPts = -1;
-            takeVideo(0);
-            newFile = true;
+            if (!RestartReader(s)) break;
         }
-        if (newFile) {
-            newFile = false;
-            readFileValues();
-            noVideo = false;
-            if (haveVideo) {
-                Show(&video);
-                B = NowNs() - Scaled(video.nTimeNs, f);
-                consumeVideo();
-            }
-        }
-
         // The reader has finished once the queues ran empty; a frame still held is shown first.
-        if (m_nReaderState != kReaderRunning && !haveVideo) break;
-
+        if (m_nReaderState != kReaderRunning && !s.haveVideo) break;
         if (m_nSeekPending || m_bLoopSeek) {
-            // The user's seek wins over the loop's own.
-            const int32_t target = m_nSeekPending ? m_nSeekPos.load() : m_nLoopSeekPos.load();
-            KIV_TRACE("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
-            StopReader();
-            int32_t reached = SeekCurrent(static_cast<uint32_t>(std::max(target, 0)));
-            m_nSeekPos = reached;
-            Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
-            m_bLoopSeek = false;
-            m_nSeekPending = 0;
+            CarryOutSeek();
+            restart = true;
+            continue;
+        }
+        if (m_nSpeedChanged && ChangeSpeed(s)) {
             restart = true;
             continue;
         }
 
-        if (m_nSpeedChanged) {
-            m_nSpeedChanged = 0;
-            loopSpeed = m_nSpeed;
-            f = SpeedFactor(loopSpeed);
-            int32_t position;
-            if (takeVideo(drop)) {
-                B = NowNs() - Scaled(video.nTimeNs, f);
-                position = static_cast<int32_t>(video.nFrameNum);
-            } else {
-                B = NowNs() - Scaled(last.pts, f);
-                position = static_cast<int32_t>(last.frame);
-            }
-            int32_t speed = loopSpeed;
-            Event(PLAY_EVENT_SPEED, reinterpret_cast<intptr_t>(&speed));
-            if (loopSpeed == kNormalSpeed) {
-                // Sound is read only at normal speed: restarting the reader brings it back
-                // together with the picture.
-                StopReader();
-                m_pCurDecoder.load()->SeekVideo(static_cast<uint32_t>(position));
-                restart = true;
-                continue;
-            }
+        if (!s.haveAudio) s.haveAudio = m_queues.PopAudioFrame(&s.audio) != nullptr;
+        if (!s.haveVideo) s.TakeVideo(s.drop);
+        if (!s.haveVideo && !s.haveAudio) SleepMs(0);
+        if (s.haveVideo && s.fresh && s.video.nFrameNum == 0 && !m_nSwitchDone) {
+            if (s.video.pDecoder != m_pCurDecoder.load()) SwitchFile(s);
+            else s.clock.StartAt(NowNs(), s.video.nTimeNs);
         }
+        s.fresh = false;
 
-        if (!haveAudio) haveAudio = m_queues.PopAudioFrame(&audio) != nullptr;
-        if (!haveVideo) takeVideo(drop);
-        if (!haveVideo && !haveAudio) SleepMs(0);
-
-        if (haveVideo && fresh && video.nFrameNum == 0 && !m_nSwitchDone) {
-            if (video.pDecoder != m_pCurDecoder.load()) {
-                // The first frame of the next file has reached the front: switch files.
-                Event(PLAY_EVENT_SWITCH, 0);
-                {
-                    EventMutexLock dl(m_decoderLock);
-                    m_pCurDecoder.load()->Close();
-                }
-                Event(PLAY_EVENT_CLOSED, 0);
-                const int32_t spare = 1 - m_nCurSlot;
-                m_nCurIndex = m_nFileIndex[spare].load();
-                {
-                    EventMutexLock dl(m_decoderLock);
-                    m_pCurDecoder = m_pDecoders[spare];
-                    m_nCurSlot = spare;
-                    MediaDecoderInstance* dec = m_pCurDecoder;
-                    uint32_t frames = dec->TotalFrames();
-                    uint32_t index = m_nCurIndex;
-                    Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
-                    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&frames));
-                    Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
-                }
-                m_nSwitchDone = 1;
-                nextFileAudioStarted = false;
-                // The new file's first frame is due one frame after the old file's last, on
-                // the same clock (the sound runs on across the switch); after a stall the
-                // clock starts again from it.
-                const int64_t dueNs = B + Scaled(previous.pts + static_cast<int64_t>(frameNs), f);
-                const int64_t frameScaledNs = Scaled(static_cast<int64_t>(frameNs), f);
-                // What is left of the settling stretch runs on into the new file.
-                driftSeekFromPts =
-                    std::max<int64_t>(0, driftSeekFromPts - (previous.pts + static_cast<int64_t>(frameNs)));
-                readFileValues();
-                noVideo = false;
-                B = dueNs - Scaled(video.nTimeNs, f);
-                if (NowNs() - dueNs > frameScaledNs) B = NowNs() - Scaled(video.nTimeNs, f);
-            } else {
-                B = NowNs() - Scaled(video.nTimeNs, f);
-            }
-        }
-        fresh = false;
-
-        int64_t E = NowNs() - B;
-        if (haveAudio) {
-            const int64_t pa = audio.nTimeNs;
-            if (audio.pDecoder == last.decoder) {
-                const double L = static_cast<double>(pa) * f - static_cast<double>(E);
-                const int64_t audioDelay = static_cast<int64_t>(L) / static_cast<int64_t>(f * kNsPerMs);
-                if (L >= static_cast<double>(kAudioWindowNs) * f) {
-                    // More than the window early: keep it.
-                } else if (audioBehind && E < pa) {
-                    // Behind after a refusal: wait for its time.
-                } else if (loopSpeed != kNormalSpeed) {
-                    consumeAudio();
-                    audioBehind = false;
-                } else {
-                    uint32_t lat = 0;
-                    const int r = m_bTearDown ? -1 : OnAudioFrame(&audio, &lat);
-                    if (r == 0) {
-                        latency = lat;
-                        fed = true;
-                        fedAtNs = NowNs();
-                        fedLatencyMs = latency;
-                        // The sound queued says when this chunk will be heard; the clock follows.
-                        const int64_t driftMs = latency - audioDelay;
-                        B += driftMs * kNsPerMs;
-                        if (std::llabs(driftMs) > kAudioDriftMs) {
-                            if (driftSeekFromPts >= 0 && last.pts >= driftSeekFromPts) {
-                                m_nLoopSeekPos = static_cast<int32_t>(last.frame);
-                                m_bLoopSeek = true;
-                                KIV_TRACE("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n",
-                                          static_cast<int>(driftMs), static_cast<int>(latency),
-                                          static_cast<int>(audioDelay));
-                            } else {
-                                KIV_TRACE("PlayCtrl::ProcessBufferMode - drift %d , latency %d , a_delay %d while "
-                                          "the sound settles: clock corrected \n",
-                                          static_cast<int>(driftMs), static_cast<int>(latency),
-                                          static_cast<int>(audioDelay));
-                            }
-                        }
-                        consumeAudio();
-                        audioBehind = false;
-                    } else if (r == -1) {
-                        if (E > pa) consumeAudio();
-                        audioBehind = true;
-                    }
-                }
-            } else if (!nextFileAudioStarted) {
-                // The next file's first chunk while this file's video still shows. It goes out
-                // now only if the sound still queued runs to within the slack of this file's
-                // end; otherwise it waits for the switch and is fed once, in step.
-                const int64_t videoLeftMs =
-                    static_cast<int64_t>(total > last.frame ? total - last.frame : 0) * static_cast<int64_t>(frameNs) /
-                    kNsPerMs;
-                const int64_t queuedMs =
-                    fed ? std::max<int64_t>(0, fedLatencyMs + kAudioChunkMs - (NowNs() - fedAtNs) / kNsPerMs) : 0;
-                if (queuedMs > videoLeftMs - kNextFileAudioSlackMs) {
-                    uint32_t lat = 0;
-                    const int r = m_bTearDown ? -1 : OnAudioFrame(&audio, &lat);
-                    if (r == 0) {
-                        latency = lat;
-                        KIV_TRACE("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
-                                  static_cast<int>(latency), static_cast<int>(videoLeftMs), static_cast<int>(total),
-                                  static_cast<int>(last.frame));
-                        consumeAudio();
-                        nextFileAudioStarted = true;
-                    }
-                } else {
-                    KIV_TRACE("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
-                              static_cast<int>(queuedMs), static_cast<int>(videoLeftMs), static_cast<int>(total),
-                              static_cast<int>(last.frame));
-                    nextFileAudioStarted = true;
-                }
-            }
-        }
-
-        E = NowNs() - B;
-        if (haveVideo) {
-            int64_t V = Scaled(video.nTimeNs, f) - E;  // lead of the frame
-            if (V >= 0) {
-                drop = 0;
-                noVideo = false;
-            } else {
-                const int64_t frameScaled = std::max<int64_t>(1, Scaled(static_cast<int64_t>(frameNs), f));
-                const int64_t late = -(V / frameScaled);
-                if (noVideo && video.nFrameNum > 1 && static_cast<double>(late) > (fps / 2) / f) {
-                    m_nLoopSeekPos = static_cast<int32_t>(last.frame);
-                    m_bLoopSeek = true;
-                    KIV_TRACE("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", static_cast<int>(late));
-                }
-                drop = static_cast<uint32_t>(std::min<int64_t>(late, DropCap(loopSpeed)));
-                noVideo = false;
-            }
-            const int64_t waitMs = V / kNsPerMs;
-            if (waitMs >= 1) {
-                // Not yet due: sleep half the lead and look again at the next pass, which also
-                // feeds sound; the frame is shown once it is due, never before.
-                SleepWatching(std::max<int64_t>(1, waitMs / 2), stopping);
-            } else if (Show(&video) == 0) {
-                consumeVideo();
-            }
-        } else {
-            KIV_TRACE("PlayCtrl::ProcessBufferMode - video queue empty \n");
-            SleepWatching(Scaled(frameMs, f), stopping);
-            noVideo = true;
-        }
-
+        if (s.haveAudio) FeedSound(s);
+        PacePicture(s);
         if (PlayBase::IsStopping() || m_nState != kPlaying) break;
     }
+    EndPlay(s.last.frame);
+    return 0;
+}
 
-    // Leaving.
+// (Re)starts the reader, also after every seek, and shows the first frame it read at once.
+bool PlayCtrl::RestartReader(LoopState& s) {
+    if (!StartReader()) return false;
+    s.drop = 0;
+    s.haveAudio = false;
+    s.haveVideo = false;
+    s.driftSeekFromPts = -1;
+    s.TakeVideo(0);
+    ReadFileValues(s);
+    s.noVideo = false;
+    if (s.haveVideo) {
+        Show(&s.video);
+        s.clock.StartAt(NowNs(), s.video.nTimeNs);
+        s.ConsumeVideo();
+    }
+    return true;
+}
+
+void PlayCtrl::ReadFileValues(LoopState& s) {
+    using namespace playclock;
+    MediaDecoderInstance* dec = m_pCurDecoder;
+    s.frameNs = dec->FrameDurationNs();
+    s.fps = dec->FramesPerSecond();
+    s.total = dec->TotalFrames();
+    // A file without a frame rate or a frame duration is paced by whichever it has.
+    if (s.frameNs == 0) s.frameNs = s.fps ? kNsPerSecond / s.fps : kFallbackFrameNs;
+    if (s.fps == 0) s.fps = std::max<uint32_t>(1, static_cast<uint32_t>(kNsPerSecond / s.frameNs));
+    s.frameMs = static_cast<int64_t>(s.frameNs / kNsPerMs);
+}
+
+// The user's seek, or the loop's own re-seek; the user's wins. The reader restarts after it.
+void PlayCtrl::CarryOutSeek() {
+    const int32_t target = m_nSeekPending ? m_nSeekPos.load() : m_nLoopSeekPos.load();
+    KIV_TRACE("PlayCtrl::ProcessBufferMode() Seek to %d \n", target);
+    StopReader();
+    int32_t reached = SeekCurrent(static_cast<uint32_t>(std::max(target, 0)));
+    m_nSeekPos = reached;
+    Event(PLAY_EVENT_SEEK, reinterpret_cast<intptr_t>(&reached));
+    m_bLoopSeek = false;
+    m_nSeekPending = 0;
+}
+
+// The clock goes on from the frame at the front at the new speed; true when the reader must
+// restart (back at normal speed, where the sound is read again).
+bool PlayCtrl::ChangeSpeed(LoopState& s) {
+    m_nSpeedChanged = 0;
+    s.clock.SetSpeed(m_nSpeed);
+    int32_t position;
+    if (s.TakeVideo(s.drop)) {
+        s.clock.StartAt(NowNs(), s.video.nTimeNs);
+        position = static_cast<int32_t>(s.video.nFrameNum);
+    } else {
+        s.clock.StartAt(NowNs(), s.last.pts);
+        position = static_cast<int32_t>(s.last.frame);
+    }
+    int32_t speed = s.clock.speed;
+    Event(PLAY_EVENT_SPEED, reinterpret_cast<intptr_t>(&speed));
+    if (speed != playclock::kNormalSpeed) return false;
+    // Sound is read only at normal speed: restarting the reader brings it back together with
+    // the picture.
+    StopReader();
+    m_pCurDecoder.load()->SeekVideo(static_cast<uint32_t>(position));
+    return true;
+}
+
+// The first frame of the next file has reached the front: the next file becomes the current
+// one, and its events are raised once the decoder lock is let go.
+void PlayCtrl::SwitchFile(LoopState& s) {
+    Event(PLAY_EVENT_SWITCH, 0);
+    {
+        EventMutexLock dl(m_decoderLock);
+        m_pCurDecoder.load()->Close();
+    }
+    Event(PLAY_EVENT_CLOSED, 0);
+    const int32_t spare = 1 - m_nCurSlot;
+    m_nCurIndex = m_nFileIndex[spare].load();
+    MediaDecoderInstance* dec;
+    uint32_t frames;
+    {
+        EventMutexLock dl(m_decoderLock);
+        m_pCurDecoder = m_pDecoders[spare];
+        m_nCurSlot = spare;
+        dec = m_pCurDecoder;
+        frames = dec->TotalFrames();
+    }
+    uint32_t index = m_nCurIndex;
+    Event(PLAY_EVENT_OPENED, reinterpret_cast<intptr_t>(dec));
+    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&frames));
+    Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
+    m_nSwitchDone = 1;
+    s.nextFileAudioStarted = false;
+    // The new file's first frame is due one frame after the old file's last, on the same clock
+    // (the sound runs on across the switch); after a stall the clock starts again from it.
+    const int64_t oldEndPts = s.previous.pts + static_cast<int64_t>(s.frameNs);
+    const int64_t dueNs = s.clock.DueNs(oldEndPts);
+    const int64_t frameScaledNs = s.clock.Scaled(static_cast<int64_t>(s.frameNs));
+    // What is left of the settling stretch runs on into the new file.
+    s.driftSeekFromPts = std::max<int64_t>(0, s.driftSeekFromPts - oldEndPts);
+    ReadFileValues(s);
+    s.noVideo = false;
+    s.clock.baseNs = dueNs - s.clock.Scaled(s.video.nTimeNs);
+    if (NowNs() - dueNs > frameScaledNs) s.clock.StartAt(NowNs(), s.video.nTimeNs);
+}
+
+// Hands the chunk held to the sound output when its time has come (within the window ahead),
+// drops it away from normal speed, and corrects the clock by what the output reports.
+void PlayCtrl::FeedSound(LoopState& s) {
+    using namespace playclock;
+    if (s.audio.pDecoder != s.last.decoder) {
+        if (!s.nextFileAudioStarted) FeedNextFileSound(s);
+        return;
+    }
+    const double f = s.clock.factor;
+    const int64_t elapsed = s.clock.ElapsedNs(NowNs());
+    const int64_t pts = s.audio.nTimeNs;
+    const double leadNs = static_cast<double>(pts) * f - static_cast<double>(elapsed);
+    if (leadNs >= static_cast<double>(kAudioWindowNs) * f) return;  // more than the window early
+    if (s.audioBehind && elapsed < pts) return;                      // behind after a refusal
+    if (s.clock.speed != kNormalSpeed) {
+        s.ConsumeAudio();
+        s.audioBehind = false;
+        return;
+    }
+    uint32_t latency = 0;
+    const int r = m_bTearDown ? -1 : OnAudioFrame(&s.audio, &latency);
+    if (r == 0) {
+        s.fed = true;
+        s.fedAtNs = NowNs();
+        s.fedLatencyMs = latency;
+        const int64_t audioDelayMs = static_cast<int64_t>(leadNs) / static_cast<int64_t>(f * kNsPerMs);
+        SyncToSound(s, latency, audioDelayMs);
+        s.ConsumeAudio();
+        s.audioBehind = false;
+    } else if (r == -1) {
+        if (elapsed > pts) s.ConsumeAudio();
+        s.audioBehind = true;
+    }
+}
+
+// The next file's first chunk while this file's video still shows. It goes out now only if the
+// sound still queued runs to within the slack of this file's end; otherwise it waits for the
+// switch and is fed once, in step.
+void PlayCtrl::FeedNextFileSound(LoopState& s) {
+    using namespace playclock;
+    const uint32_t framesLeft = s.total > s.last.frame ? s.total - s.last.frame : 0;
+    const int64_t videoLeftMs = static_cast<int64_t>(framesLeft) * static_cast<int64_t>(s.frameNs) / kNsPerMs;
+    const int64_t queuedMs =
+        s.fed ? std::max<int64_t>(0, s.fedLatencyMs + kAudioChunkMs - (NowNs() - s.fedAtNs) / kNsPerMs) : 0;
+    if (queuedMs <= videoLeftMs - kNextFileAudioSlackMs) {
+        KIV_TRACE("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
+                  static_cast<int>(queuedMs), static_cast<int>(videoLeftMs), static_cast<int>(s.total),
+                  static_cast<int>(s.last.frame));
+        s.nextFileAudioStarted = true;
+        return;
+    }
+    uint32_t latency = 0;
+    const int r = m_bTearDown ? -1 : OnAudioFrame(&s.audio, &latency);
+    if (r != 0) return;
+    KIV_TRACE("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
+              static_cast<int>(latency), static_cast<int>(videoLeftMs), static_cast<int>(s.total),
+              static_cast<int>(s.last.frame));
+    s.ConsumeAudio();
+    s.nextFileAudioStarted = true;
+}
+
+// Shows the frame held once it is due, never before; waits meanwhile.
+void PlayCtrl::PacePicture(LoopState& s) {
+    auto stopping = [this] { return PlayBase::IsStopping(); };
+    if (!s.haveVideo) {
+        KIV_TRACE("PlayCtrl::ProcessBufferMode - video queue empty \n");
+        SleepWatching(s.clock.Scaled(s.frameMs), stopping);
+        s.noVideo = true;
+        return;
+    }
+    const int64_t waitMs = SyncPicture(s) / playclock::kNsPerMs;
+    if (waitMs >= 1) {
+        // Not yet due: sleep half the lead and look again at the next pass, which also feeds
+        // sound.
+        SleepWatching(std::max<int64_t>(1, waitMs / 2), stopping);
+    } else if (Show(&s.video) == 0) {
+        s.ConsumeVideo();
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sync rule. The sound output is the master: the sound queued before the chunk just fed
+// (`latencyMs`, worked out by the sound player from its write and play positions) says when
+// that chunk will be heard, and the chunk's own lead on the clock (`audioDelayMs`) says when
+// the clock expects it. The clock follows the difference at once; a difference beyond the drift
+// limit also re-seeks to the frame shown, once the output has settled after a (re)start. The
+// picture then keeps its lead on that clock: a frame ahead of it waits, a late one lets the
+// next take skip up to the speed's drop cap, and a picture that fell more than half a second
+// behind after the video queue ran dry re-seeks.
+
+void PlayCtrl::SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs) {
+    const int64_t driftMs = latencyMs - audioDelayMs;
+    s.clock.baseNs += driftMs * playclock::kNsPerMs;
+    if (std::llabs(driftMs) <= playclock::kAudioDriftMs) return;
+    if (s.driftSeekFromPts >= 0 && s.last.pts >= s.driftSeekFromPts) {
+        RequestLoopSeek(s.last.frame);
+        KIV_TRACE("Audio drift ~~~~~~~~ %d , latency %d , a_delay %d , sync a/v \n", static_cast<int>(driftMs),
+                  static_cast<int>(latencyMs), static_cast<int>(audioDelayMs));
+    } else {
+        KIV_TRACE("PlayCtrl::ProcessBufferMode - drift %d , latency %d , a_delay %d while the sound settles: clock "
+                  "corrected \n",
+                  static_cast<int>(driftMs), static_cast<int>(latencyMs), static_cast<int>(audioDelayMs));
+    }
+}
+
+// The lead of the frame held over the clock (negative: late).
+int64_t PlayCtrl::SyncPicture(LoopState& s) {
+    const int64_t leadNs = s.clock.Scaled(s.video.nTimeNs) - s.clock.ElapsedNs(NowNs());
+    if (leadNs >= 0) {
+        s.drop = 0;
+    } else {
+        const int64_t frameScaled = std::max<int64_t>(1, s.clock.Scaled(static_cast<int64_t>(s.frameNs)));
+        const int64_t late = -(leadNs / frameScaled);
+        if (s.noVideo && s.video.nFrameNum > 1 && static_cast<double>(late) > (s.fps / 2) / s.clock.factor) {
+            RequestLoopSeek(s.last.frame);
+            KIV_TRACE("PlayCtrl::ProcessBufferMode - drop == %d after No Video Sync \n", static_cast<int>(late));
+        }
+        s.drop = static_cast<uint32_t>(std::min<int64_t>(late, playclock::DropCap(s.clock.speed)));
+    }
+    s.noVideo = false;
+    return leadNs;
+}
+
+void PlayCtrl::RequestLoopSeek(uint32_t frame) {
+    m_nLoopSeekPos = static_cast<int32_t>(frame);
+    m_bLoopSeek = true;
+}
+
+// Leaving the loop: the reader stops and the player rests where the loop's end leaves it;
+// `lastFrame` is the frame a pause returns to.
+void PlayCtrl::EndPlay(uint32_t lastFrame) {
     StopReader();
     m_nReaderState = kReaderStarting;
     m_bLoopSeek = false;
 
-    // The ending seeks and shows frames: it waits for the public operations, unless one of
-    // them is what stops the loop (it then holds the lock and waits for this thread).
-    std::unique_lock<std::mutex> lock(m_opMutex, std::defer_lock);
-    while (!lock.try_lock()) {
-        if (PlayBase::IsStopping()) break;
-        SleepMs(1);
-    }
-    if (m_bTearDown) return 0;
+    // The ending seeks and shows frames: it waits for the public operations (one that stops
+    // the loop lets the lock go while it waits for this thread).
+    OpScope op(*this);
+    if (m_bTearDown) return;
     const bool userSeek = m_nSeekPending.exchange(0) != 0;
     const int32_t userTarget = m_nSeekPos;
     switch (m_nState.load()) {
     case kPlaying:
         // The reader finished the last file and the queues ran empty.
         m_nState = kStopped;
-        Event(PLAY_EVENT_END, 0);
+        Raise(PLAY_EVENT_END);
         if (userSeek) {
             SeekLocked(userTarget);
         } else {
@@ -719,12 +895,12 @@ int PlayCtrl::ProcessBufferMode() {
         break;
     case kPaused:
         if (userSeek) SeekLocked(userTarget);
-        else if (MediaDecoderInstance* dec = m_pCurDecoder) dec->SeekVideo(last.frame);
-        Event(PLAY_EVENT_PAUSED, 0);
+        else if (MediaDecoderInstance* dec = m_pCurDecoder) dec->SeekVideo(lastFrame);
+        Raise(PLAY_EVENT_PAUSED);
         KIV_TRACE("PlayCtrl::ProcessBufferMode PAUSE \n");
         break;
     case kStopped:
-        Event(PLAY_EVENT_STOPPED, 0);
+        Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
         ShowNextFrame();
         KIV_TRACE("PlayCtrl::ProcessBufferMode STOP \n");
@@ -732,238 +908,310 @@ int PlayCtrl::ProcessBufferMode() {
     default:
         break;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reader
+
+namespace {
+
+// The reader measures how many frames it reads per second of playing time over each period of
+// this length and keeps the last kRateSlots measurements.
+constexpr int64_t kRatePeriodMs = 1000;
+constexpr uint32_t kRateSlots = 20;
+// A video queue shorter than this many seconds of frames counts as falling behind: the rate
+// is taken as lower by kShortQueueOffset less the seconds queued.
+constexpr int64_t kShortQueueSeconds = 8;
+constexpr int64_t kShortQueueOffset = 10;
+// The lowest rate the skip rule works from.
+constexpr int64_t kMinReadRate = 10;
+// The reader's waits for the rings, the queues and the play loop.
+constexpr int64_t kReaderWaitMs = 1;
+constexpr int64_t kReaderLongWaitMs = 10;
+
+}  // namespace
+
+// What the reader keeps across the files of one run.
+struct PlayCtrl::ReaderRun {
+    MediaDecoderInstance* dec = nullptr;
+    uint64_t tag = 0;  // the play-list index the entries carry
+    int32_t speed = playclock::kNormalSpeed;
+    bool firstPeriod = true;
+    uint32_t knownFps = 0, knownWidth = 0, knownHeight = 0;
+    uint32_t rates[kRateSlots] = {};
+    uint32_t rateIndex = 0;
+    // Frames per second of playing time: the video queue is kept at about this length.
+    uint32_t queueTarget = 1;
+    uint32_t baseSkip = 0;
+    bool switched = false;  // reading the next file before the play loop has switched to it
+};
+
+// What the reader keeps while it reads one file.
+struct PlayCtrl::ReaderFile {
+    uint32_t fps = 0;
+    bool endOfFile = false;
+    bool audioEnd = false;
+    uint32_t skip = 0;    // frames to pass over at the next read
+    uint32_t skipN = 0;   // the rate rule: pass over this many at every read,
+    uint32_t everyN = 0;  // or one every this many reads
+    uint32_t counter = 0;
+    int64_t periodStart = 0;
+    uint32_t first = 0, last = 0;  // the frames read first and last in the period
+    AudioFrameBuf a{};
+    VideoFrameBuf v{};
+    bool haveA = false, haveV = false;
+};
+
+int PlayCtrl::ReaderThread() {
+    ReaderRun run;
+    run.tag = m_nCurIndex;
+    run.speed = m_nSpeed;
+    m_queues.ResetQueues();
+    if (m_nListMode == kListPlayList) RequestPrefetch();
+    run.dec = m_pReaderDecoder;
+    while (run.dec) {
+        ReadFile(run);
+        if (ReaderBase::IsStopping()) break;
+        if (run.switched) {
+            // The play loop has not switched to the file just read yet: wait for it.
+            while (!m_nSwitchDone) {
+                if (ReaderBase::IsStopping()) break;
+                SleepMs(kReaderLongWaitMs);
+            }
+            if (ReaderBase::IsStopping()) break;
+            m_nSwitchDone = 0;
+            run.switched = false;
+            RequestPrefetch();
+        }
+        if (m_nListMode != kListPlayList || !ReaderNextFile(run)) break;
+    }
+    FinishReader();
     return 0;
 }
 
-int PlayCtrl::ReaderThread() {
+// Reads one file into the queues, video and (at normal speed) sound, to its end.
+void PlayCtrl::ReadFile(ReaderRun& run) {
     using namespace playclock;
-    uint64_t tag = m_nCurIndex;
-    int32_t loopSpeed = m_nSpeed;
-    bool firstPeriod = true;
-    uint32_t knownFps = 0, knownWidth = 0, knownHeight = 0;
-    m_queues.ResetQueues();
-    if (m_nListMode == kListPlayList) RequestPrefetch();
-
-    MediaDecoderInstance* dec = m_pReaderDecoder;
-    FrameRing& vring = m_queues.VideoRing();
-    FrameRing& aring = m_queues.AudioRing();
-    auto stopping = [this] { return ReaderBase::IsStopping(); };
-    // Waits until the play loop has released the start of the ring, then writes from there.
-    auto wrap = [&](FrameRing& ring) {
-        while (!ring.CanWrap()) {
-            if (stopping()) return false;
-            SleepMs(1);
+    ReaderFile file;
+    BeginReaderFile(run, file);
+    do {
+        if (m_nSpeed != run.speed) {
+            run.speed = m_nSpeed;
+            run.queueTarget = std::max<uint32_t>(
+                1, static_cast<uint32_t>(file.fps / SpeedFactor(std::max(run.speed, kNormalSpeed))));
+            file.periodStart = NowNs();
+            run.firstPeriod = true;
+            run.baseSkip = 0;
         }
-        ring.Wrap();
-        return true;
-    };
-
-    uint32_t rates[20] = {};
-    uint32_t rateIndex = 0;
-    uint32_t Q = 1;
-    uint32_t baseSkip = 0;
-    bool switched = false;
-    bool endOfFile = false;
-
-    while (dec) {
-        // Per file.
-        endOfFile = false;
-        bool audioEnd = false;
-        uint32_t skip = 0;
-        uint32_t fps = dec->FramesPerSecond();
-        if (fps == 0) {
-            const uint64_t frameNs = dec->FrameDurationNs();
-            fps = frameNs ? std::max<uint32_t>(1, static_cast<uint32_t>(kNsPerSecond / frameNs)) : kFallbackFps;
-        }
-        const MediaVideoFormat* vf = dec->VideoFormat();
-        const uint32_t width = vf ? vf->nWidth : 0, height = vf ? vf->nHeight : 0;
-        if (fps != knownFps || width != knownWidth || height != knownHeight) {
-            knownFps = fps;
-            knownWidth = width;
-            knownHeight = height;
-            Q = std::max<uint32_t>(1, static_cast<uint32_t>(fps / SpeedFactor(loopSpeed)));
-            baseSkip = 0;
-            std::fill(std::begin(rates), std::end(rates), fps);
-        }
-        uint32_t skipN = 0, everyN = 0, counter = 0;
-        int64_t periodStart = NowNs();
-        rateIndex = 0;
-        uint32_t first = 0, last = 0;
-        AudioFrameBuf a{};
-        VideoFrameBuf v{};
-        bool haveA = false, haveV = false;
-
-        do {
-            if (m_nSpeed != loopSpeed) {
-                loopSpeed = m_nSpeed;
-                Q = std::max<uint32_t>(1, static_cast<uint32_t>(fps / SpeedFactor(std::max(loopSpeed, kNormalSpeed))));
-                periodStart = NowNs();
-                firstPeriod = true;
-                baseSkip = 0;
-            }
-            bool busy = false;
-            if (!haveA && !audioEnd && m_nSpeed == kNormalSpeed) {
-                if (const uint32_t room = aring.Room()) {
-                    a = AudioFrameBuf{};
-                    a.pData = aring.WritePos();
-                    a.nDataCapacity = room;
-                    AudioFrameBuf* got;
-                    {
-                        EventMutexLock dl(m_decoderLock);
-                        got = dec->ReadAudioAt(&a);
-                    }
-                    if (got) {
-                        if (aring.Advance(a.nDataSize) && !wrap(aring)) break;
-                        a.nPlayIndex = tag;
-                        a.pDecoder = dec;
-                        haveA = true;
-                        busy = true;
-                    } else {
-                        audioEnd = true;
-                    }
-                }
-            }
-            if (!haveV && !endOfFile) {
-                if (const uint32_t room = vring.Room()) {
-                    v = VideoFrameBuf{};
-                    v.pData = vring.WritePos();
-                    v.nDataCapacity = room;
-                    VideoFrameBuf* got;
-                    {
-                        EventMutexLock dl(m_decoderLock);
-                        got = dec->ReadVideoAt(&v, skip);
-                    }
-                    if (got) {
-                        last = v.nFrameNum;
-                        if (first == 0) first = last;
-                        if (vring.Advance(v.nDataSize) && !wrap(vring)) break;
-                        v.nPlayIndex = tag;
-                        v.pDecoder = dec;
-                        haveV = true;
-                        busy = true;
-                    } else {
-                        endOfFile = true;
-                    }
-                }
-            }
-            skip = 0;
-            if (haveA && PushAudioFrame(a) == 0) haveA = false;
-
-            const int64_t ms = static_cast<int64_t>((NowNs() - periodStart) / SpeedFactor(loopSpeed) / kNsPerMs);
-            if (ms > 1000) {
-                const uint32_t rate = static_cast<uint32_t>((last - first) / static_cast<float>(ms / 1000.0));
-                rates[rateIndex] = rate;
-                rateIndex = (rateIndex + 1) % 20;
-                int64_t avg = 0;
-                for (uint32_t r : rates) avg += r;
-                avg /= 20;
-                const int64_t k = m_queues.VideoCount() / Q;
-                if (k < 8) avg += k - 10;  // a short queue counts as falling behind
-                avg = std::max<int64_t>(avg, 10);
-                skipN = 0;
-                everyN = 0;
-                if (avg < fps / 2) skipN = static_cast<uint32_t>(fps / avg + 1);
-                else if (avg < fps) everyN = static_cast<uint32_t>(fps / (fps - avg));
-                periodStart = NowNs();
-                first = last;
-                firstPeriod = false;
-            }
-
-            uint32_t drops = 0;
-            if (haveV) {
-                if (PushVideoFrame(v, &drops) == 0) {
-                    if (loopSpeed > kNormalSpeed && everyN > 0) {
-                        if (++counter >= everyN) {
-                            counter = 0;
-                            skip = 1;
-                        }
-                    } else if (skipN > 0) {
-                        skip = skipN;
-                    }
-                    haveV = false;
-                } else {
-                    drops = 0;
-                }
-            }
-            m_nReaderState = kReaderRunning;
-            if (m_nSwitchDone) {
-                if (m_nListMode == kListPlayList) RequestPrefetch();
-                m_nSwitchDone = 0;
-                switched = false;
-            }
-            KickDeferredPrefetch();
-
-            skip += skipN;
-            if (m_queues.VideoCount() > Q) {
-                SleepMs(1);
-                skip += baseSkip;
-            } else {
-                if (!firstPeriod && baseSkip == 0) baseSkip = BaseSkip(loopSpeed);
-                skip += drops + baseSkip;
-                // Nothing could be read (rings full, or only sound left to wait for).
-                if (!busy) SleepMs(1);
-            }
-            // At normal speed the file's sound is read to its end too.
-        } while (!stopping() && !(endOfFile && (audioEnd || m_nSpeed != kNormalSpeed || loopSpeed != kNormalSpeed) && !haveA));
-
-        if (stopping()) break;
-        if (switched) {
-            while (!m_nSwitchDone) {
-                if (stopping()) break;
-                SleepMs(10);
-            }
-            if (stopping()) break;
+        bool busy = false;
+        if (!ReadAudio(run, file, &busy) || !ReadVideo(run, file, &busy)) break;
+        file.skip = 0;
+        if (file.haveA && PushAudioFrame(file.a) == 0) file.haveA = false;
+        MeasureReadRate(run, file);
+        const uint32_t drops = PushRead(run, file);
+        m_nReaderState = kReaderRunning;
+        if (m_nSwitchDone) {
+            if (m_nListMode == kListPlayList) RequestPrefetch();
             m_nSwitchDone = 0;
-            switched = false;
-            RequestPrefetch();
+            run.switched = false;
         }
-        if (m_nListMode != kListPlayList) break;
+        KickDeferredPrefetch();
 
-        // End of file in list mode: go on with the next file the prefetch opened.
-        bool next = false;
-        while (!next) {
-            while (m_nPrefetchState > kPrefetchReady || m_bPrefetchDeferred) {
-                if (stopping()) break;
-                KickDeferredPrefetch();
-                SleepMs(10);
-            }
-            if (stopping()) break;
-            if (m_nPrefetchState == kPrefetchReady) {
-                m_nPrefetchState = kPrefetchNone;
-                const int32_t spare = 1 - m_nCurSlot;
-                MediaDecoderInstance* spareDec = m_pDecoders[spare];
-                if (!spareDec || spareDec->TotalFrames() < 1) break;
-                switched = true;
-                dec = spareDec;
-                m_pReaderDecoder = spareDec;
-                tag = m_nFileIndex[spare];
-                next = true;
-                break;
-            }
-            // The next file cannot be played: report it skipped and try the one after it.
-            uint32_t cur = m_nCurIndex;
-            if (m_bRange) {
-                if (m_nRangeFirst == m_nRangeLast || stopping()) break;
-                if (!ReaderWaitQueuesEmpty()) break;
-                cur = cur < m_nRangeLast ? cur + 1 : m_nRangeFirst.load();
-            } else {
-                const size_t count = GetPlayListCount();
-                if (count == 0 || cur >= count - 1 || stopping()) break;
-                if (!ReaderWaitQueuesEmpty()) break;
-                cur += 1;
-            }
-            m_nCurIndex = cur;
-            uint32_t zero = 0;
-            uint32_t index = cur;
-            Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&zero));
-            Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
-            RequestPrefetch();
+        file.skip += file.skipN;
+        if (m_queues.VideoCount() > run.queueTarget) {
+            SleepMs(kReaderWaitMs);
+            file.skip += run.baseSkip;
+        } else {
+            if (!run.firstPeriod && run.baseSkip == 0) run.baseSkip = BaseSkip(run.speed);
+            file.skip += drops + run.baseSkip;
+            // Nothing could be read (rings full, or only sound left to wait for).
+            if (!busy) SleepMs(kReaderWaitMs);
         }
-        if (!next) break;
+        // At normal speed the file's sound is read to its end too.
+    } while (!ReaderBase::IsStopping() &&
+             !(file.endOfFile && (file.audioEnd || m_nSpeed != kNormalSpeed || run.speed != kNormalSpeed) &&
+               !file.haveA));
+}
+
+void PlayCtrl::BeginReaderFile(ReaderRun& run, ReaderFile& file) {
+    using namespace playclock;
+    MediaDecoderInstance* dec = run.dec;
+    file.fps = dec->FramesPerSecond();
+    if (file.fps == 0) {
+        const uint64_t frameNs = dec->FrameDurationNs();
+        file.fps = frameNs ? std::max<uint32_t>(1, static_cast<uint32_t>(kNsPerSecond / frameNs)) : kFallbackFps;
     }
+    const MediaVideoFormat* vf = dec->VideoFormat();
+    const uint32_t width = vf ? vf->nWidth : 0, height = vf ? vf->nHeight : 0;
+    if (file.fps != run.knownFps || width != run.knownWidth || height != run.knownHeight) {
+        run.knownFps = file.fps;
+        run.knownWidth = width;
+        run.knownHeight = height;
+        run.queueTarget = std::max<uint32_t>(1, static_cast<uint32_t>(file.fps / SpeedFactor(run.speed)));
+        run.baseSkip = 0;
+        std::fill(std::begin(run.rates), std::end(run.rates), file.fps);
+    }
+    file.periodStart = NowNs();
+    run.rateIndex = 0;
+}
 
-    // Finish.
-    if (!stopping()) ReaderWaitQueuesEmpty();
+// Reads the next chunk of sound at normal speed; false when told to stop while waiting for
+// the ring.
+bool PlayCtrl::ReadAudio(ReaderRun& run, ReaderFile& file, bool* busy) {
+    if (file.haveA || file.audioEnd || m_nSpeed != playclock::kNormalSpeed) return true;
+    FrameRing& ring = m_queues.AudioRing();
+    const uint32_t room = ring.Room();
+    if (!room) return true;
+    file.a = AudioFrameBuf{};
+    file.a.pData = ring.WritePos();
+    file.a.nDataCapacity = room;
+    AudioFrameBuf* got;
+    {
+        EventMutexLock dl(m_decoderLock);
+        got = run.dec->ReadAudioAt(&file.a);
+    }
+    if (!got) {
+        file.audioEnd = true;
+        return true;
+    }
+    if (ring.Advance(file.a.nDataSize) && !WrapRing(ring)) return false;
+    file.a.nPlayIndex = run.tag;
+    file.a.pDecoder = run.dec;
+    file.haveA = true;
+    *busy = true;
+    return true;
+}
+
+// Reads the next frame, passing over file.skip; false when told to stop while waiting for the
+// ring.
+bool PlayCtrl::ReadVideo(ReaderRun& run, ReaderFile& file, bool* busy) {
+    if (file.haveV || file.endOfFile) return true;
+    FrameRing& ring = m_queues.VideoRing();
+    const uint32_t room = ring.Room();
+    if (!room) return true;
+    file.v = VideoFrameBuf{};
+    file.v.pData = ring.WritePos();
+    file.v.nDataCapacity = room;
+    VideoFrameBuf* got;
+    {
+        EventMutexLock dl(m_decoderLock);
+        got = run.dec->ReadVideoAt(&file.v, file.skip);
+    }
+    if (!got) {
+        file.endOfFile = true;
+        return true;
+    }
+    file.last = file.v.nFrameNum;
+    if (file.first == 0) file.first = file.last;
+    if (ring.Advance(file.v.nDataSize) && !WrapRing(ring)) return false;
+    file.v.nPlayIndex = run.tag;
+    file.v.pDecoder = run.dec;
+    file.haveV = true;
+    *busy = true;
+    return true;
+}
+
+// Waits until the play loop has released the start of the ring, then writes from there.
+bool PlayCtrl::WrapRing(FrameRing& ring) {
+    while (!ring.CanWrap()) {
+        if (ReaderBase::IsStopping()) return false;
+        SleepMs(kReaderWaitMs);
+    }
+    ring.Wrap();
+    return true;
+}
+
+// Once a period: the frames read per second of playing time, averaged over the last slots,
+// set how many frames the reads pass over to keep up with the clock.
+void PlayCtrl::MeasureReadRate(ReaderRun& run, ReaderFile& file) {
+    using namespace playclock;
+    const int64_t ms = static_cast<int64_t>((NowNs() - file.periodStart) / SpeedFactor(run.speed) / kNsPerMs);
+    if (ms <= kRatePeriodMs) return;
+    const uint32_t rate = static_cast<uint32_t>((file.last - file.first) / static_cast<float>(ms / 1000.0));
+    run.rates[run.rateIndex] = rate;
+    run.rateIndex = (run.rateIndex + 1) % kRateSlots;
+    int64_t avg = 0;
+    for (uint32_t r : run.rates) avg += r;
+    avg /= kRateSlots;
+    const int64_t queuedSeconds = m_queues.VideoCount() / run.queueTarget;
+    if (queuedSeconds < kShortQueueSeconds) avg += queuedSeconds - kShortQueueOffset;
+    avg = std::max<int64_t>(avg, kMinReadRate);
+    file.skipN = 0;
+    file.everyN = 0;
+    if (avg < file.fps / 2) file.skipN = static_cast<uint32_t>(file.fps / avg + 1);
+    else if (avg < file.fps) file.everyN = static_cast<uint32_t>(file.fps / (file.fps - avg));
+    file.periodStart = NowNs();
+    file.first = file.last;
+    run.firstPeriod = false;
+}
+
+// Queues the frame read; the frames the queue dropped to make room.
+uint32_t PlayCtrl::PushRead(ReaderRun& run, ReaderFile& file) {
+    uint32_t drops = 0;
+    if (!file.haveV) return 0;
+    if (PushVideoFrame(file.v, &drops) != 0) return 0;
+    if (run.speed > playclock::kNormalSpeed && file.everyN > 0) {
+        if (++file.counter >= file.everyN) {
+            file.counter = 0;
+            file.skip = 1;
+        }
+    } else if (file.skipN > 0) {
+        file.skip = file.skipN;
+    }
+    file.haveV = false;
+    return drops;
+}
+
+// End of file in list mode: go on with the next file the prefetch opened; files it could not
+// open are reported skipped. False when there is none.
+bool PlayCtrl::ReaderNextFile(ReaderRun& run) {
+    for (;;) {
+        while (m_nPrefetchState > kPrefetchReady || m_bPrefetchDeferred) {
+            if (ReaderBase::IsStopping()) break;
+            KickDeferredPrefetch();
+            SleepMs(kReaderLongWaitMs);
+        }
+        if (ReaderBase::IsStopping()) return false;
+        if (m_nPrefetchState == kPrefetchReady) {
+            m_nPrefetchState = kPrefetchNone;
+            const int32_t spare = 1 - m_nCurSlot;
+            MediaDecoderInstance* spareDec = m_pDecoders[spare];
+            if (!spareDec || spareDec->TotalFrames() < 1) return false;
+            run.switched = true;
+            run.dec = spareDec;
+            m_pReaderDecoder = spareDec;
+            run.tag = m_nFileIndex[spare];
+            return true;
+        }
+        if (!SkipUnplayableFile()) return false;
+    }
+}
+
+// The next file cannot be played: once the queues ran empty it is reported skipped, and the
+// one after it is asked for. False at the end of the list.
+bool PlayCtrl::SkipUnplayableFile() {
+    uint32_t cur = m_nCurIndex;
+    if (m_bRange) {
+        if (m_nRangeFirst == m_nRangeLast || ReaderBase::IsStopping()) return false;
+        if (!ReaderWaitQueuesEmpty()) return false;
+        cur = cur < m_nRangeLast ? cur + 1 : m_nRangeFirst.load();
+    } else {
+        const size_t count = GetPlayListCount();
+        if (count == 0 || cur >= count - 1 || ReaderBase::IsStopping()) return false;
+        if (!ReaderWaitQueuesEmpty()) return false;
+        cur += 1;
+    }
+    m_nCurIndex = cur;
+    uint32_t zero = 0;
+    uint32_t index = cur;
+    Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&zero));
+    Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
+    RequestPrefetch();
+    return true;
+}
+
+void PlayCtrl::FinishReader() {
+    if (!ReaderBase::IsStopping()) ReaderWaitQueuesEmpty();
     if (m_nPrefetchState != kPrefetchReady && PrefetchBase::IsAlive()) {
         // Pause must not wait for a slow open: the prefetch is told to stop and left to end;
         // whoever changes the decoders next joins it.
@@ -972,8 +1220,10 @@ int PlayCtrl::ReaderThread() {
     m_bPrefetchDeferred = false;
     m_nPrefetchState = kPrefetchNone;
     m_nReaderState = kReaderFinished;
-    return 0;
 }
+
+// ---------------------------------------------------------------------------------------------
+// The prefetch
 
 int PlayCtrl::PrefetchThread() {
     const int32_t spare = 1 - m_nCurSlot;

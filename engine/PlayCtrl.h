@@ -7,7 +7,9 @@
 // Threads: the public operations come from one caller thread (the UI) and are serialised
 // against each other and against the play loop's own ending, which seeks and shows frames. The
 // hooks run on the play thread, the reader thread (events 8 and 10 of a skipped file) and the
-// caller's thread; a hook must not call Pause or Stop from the play thread.
+// caller's thread, never while the player holds one of its locks: what an operation raises is
+// kept and delivered once it has let go, so a hook may ask the player anything and may seek.
+// A hook must not call Play, Pause or Stop from the play thread (they wait for that thread).
 //
 // A derived player calls Shutdown() first in its destructor, before it frees its decoders:
 // once the base destructor runs no hook can be called any more.
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "engine/FrameQueues.h"
@@ -122,6 +125,10 @@ protected:
     virtual int OnAudioFrame(AudioFrameBuf* frame, uint32_t* latency) = 0;
     virtual int OnPlayEvent(int event, intptr_t arg) = 0;
 
+    // Held while a decoder is read or switched. A hook that reads the file being played takes
+    // it around the read: the reader thread may be reading the same decoder.
+    EventMutex& DecoderLock() { return m_decoderLock; }
+
     int PlayThread();
     int ProcessBufferMode();
     int ReaderThread();
@@ -156,6 +163,62 @@ private:
 
     int Event(int event, intptr_t arg);
     int Show(VideoFrameBuf* frame);
+
+    // A hook raised while the operation lock is held: an event with its number, a frame read
+    // to be shown (released after it), or the state the player takes once the hooks before it
+    // are delivered.
+    struct Hook {
+        int event = 0;
+        int64_t value = 0;
+        VideoFrameBuf* frame = nullptr;
+        MediaDecoderInstance* decoder = nullptr;
+        int32_t state = -1;
+    };
+    class OpScope;
+    // Keeps an event of an operation (the caller holds the operation lock) for delivery.
+    void Raise(int event, int64_t value = 0);
+    // Delivers kept hooks in order; called with no lock held.
+    void Deliver(std::vector<Hook>& hooks);
+    int Fire(int event, int64_t value);
+    void SetStateLocked(int32_t state);
+    // Waits for the play thread to end; inside an operation the lock is let go meanwhile, so
+    // the loop's ending can take it.
+    void StopPlayLoop();
+    // The play loop's steps (PlayCtrl.cpp tells what each does).
+    struct LastVideo;
+    struct LoopClock;
+    struct LoopState;
+    bool RestartReader(LoopState& s);
+    void ReadFileValues(LoopState& s);
+    void CarryOutSeek();
+    bool ChangeSpeed(LoopState& s);
+    void SwitchFile(LoopState& s);
+    void FeedSound(LoopState& s);
+    void FeedNextFileSound(LoopState& s);
+    void PacePicture(LoopState& s);
+    // The sync rule.
+    void SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs);
+    int64_t SyncPicture(LoopState& s);
+    void RequestLoopSeek(uint32_t frame);
+
+    // The reader's steps.
+    struct ReaderRun;
+    struct ReaderFile;
+    void ReadFile(ReaderRun& run);
+    void BeginReaderFile(ReaderRun& run, ReaderFile& file);
+    bool ReadAudio(ReaderRun& run, ReaderFile& file, bool* busy);
+    bool ReadVideo(ReaderRun& run, ReaderFile& file, bool* busy);
+    bool WrapRing(FrameRing& ring);
+    void MeasureReadRate(ReaderRun& run, ReaderFile& file);
+    uint32_t PushRead(ReaderRun& run, ReaderFile& file);
+    bool ReaderNextFile(ReaderRun& run);
+    bool SkipUnplayableFile();
+    void FinishReader();
+
+    // The loop's ending, also of a loop that failed.
+    void EndPlay(uint32_t lastFrame);
+    void EndFailedPlay();
+    bool OnPlayThread() const { return m_playThread.load() == std::this_thread::get_id(); }
 
     // Reader and prefetch control.
     bool StartReader();
@@ -200,6 +263,10 @@ private:
     EventMutex m_decoderLock;
     // Serialises the public operations and the play loop's ending.
     std::mutex m_opMutex;
+    // Under m_opMutex: the hooks raised so far and the operation that holds it.
+    std::vector<Hook> m_hooks;
+    OpScope* m_pOp = nullptr;
+    std::atomic<std::thread::id> m_playThread{};
     // Set by the base destructor: no hook and no decoder may be used any more.
     std::atomic<bool> m_bTearDown{false};
 
