@@ -1,72 +1,60 @@
 // Reading every frame of a 60-second 1280x720 recording through the AVI reader, beside ffmpeg
-// copying the same file's packets to nowhere (`ffmpeg -i f.avi -c copy -f null -`). Both report
+// copying the same file's packets to nowhere (`ffmpeg -i f.avi -c copy -f null -`). Both in
 // frames per second; the recording is made once by the fixture generator and kept.
-
-#include <benchmark/benchmark.h>
+//
+//     avidec_bench [--rounds=N]
 
 #include <chrono>
-#include <cstdlib>
+#include <cstdio>
 
+#include "bench/BenchShell.h"
+#include "bench/BenchTable.h"
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"
 #include "tests/common/AviFixtures.h"
 
 namespace {
 
-const avifix::CachedFile& Recording() {
-    static const avifix::CachedFile rec = avifix::CachedRecording("--seconds 60 --size 1280x720");
-    return rec;
+double Since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }
 
-void BM_AviDecReadEveryFrame(benchmark::State& state) {
-    const auto& rec = Recording();
-    if (rec.file.empty()) {
-        state.SkipWithError("the fixture generator failed");
-        return;
-    }
+benchtable::Figures ReadEveryFrame(const avifix::CachedFile& rec, uint64_t expected) {
     DiskFileIO file;
     AVIDec dec(&file);
-    uint64_t frames = 0, bytes = 0;
-    for (auto _ : state) {
-        if (dec.Open(rec.file, 1) != 0) {
-            state.SkipWithError("the recording does not open");
-            return;
-        }
-        VideoFrameBuf* frame = nullptr;
-        while (dec.ReadVideoFrame(&frame)) {
-            ++frames;
-            bytes += frame->nDataSize;
-        }
-        dec.ReleaseVideoBuf(frame);
-        dec.Close();
-    }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes));
-}
-BENCHMARK(BM_AviDecReadEveryFrame)->Unit(benchmark::kMillisecond);
-
-void BM_FfmpegCopyToNull(benchmark::State& state) {
-    const auto& rec = Recording();
-    if (rec.file.empty() || !avifix::HaveTool("ffmpeg")) {
-        state.SkipWithError("no recording or no ffmpeg");
-        return;
-    }
-    const std::string cmd = "ffmpeg -v error -nostdin -i " + avifix::Quote(rec.file) + " -c copy -f null - ";
-    const uint64_t perRun = avifix::OfKind(avifix::ReadManifest(rec.manifest), "video").size();
+    const auto t0 = std::chrono::steady_clock::now();
+    if (dec.Open(rec.file, 1) != 0) return std::nullopt;
     uint64_t frames = 0;
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-        frames += perRun;
-    }
-    state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    VideoFrameBuf* frame = nullptr;
+    while (dec.ReadVideoFrame(&frame)) ++frames;
+    dec.ReleaseVideoBuf(frame);
+    dec.Close();
+    const double seconds = Since(t0);
+    if (frames != expected || seconds <= 0) return std::nullopt;
+    return std::vector<double>{double(frames) / seconds};
 }
-BENCHMARK(BM_FfmpegCopyToNull)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+benchtable::Figures FfmpegCopy(const avifix::CachedFile& rec, uint64_t frames) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const benchshell::Output out =
+        benchshell::Run({"ffmpeg", "-v", "error", "-nostdin", "-i", rec.file.string(), "-c", "copy", "-f", "null", "-"});
+    const double seconds = Since(t0);
+    if (out.exitCode != 0 || seconds <= 0) return std::nullopt;
+    return std::vector<double>{double(frames) / seconds};
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const benchtable::Options o = benchtable::ParseOptions(argc, argv);
+    const benchtable::Measure m{"AVIDEC_READ_EVERY_FRAME", "frames_per_s", benchtable::Better::kMore, 1.0};
+    if (!o.Wants(m.name)) return 0;
+    const avifix::CachedFile rec = avifix::CachedRecording("--seconds 60 --size 1280x720");
+    if (rec.file.empty()) {
+        benchtable::PrintFailed(m, "the fixture generator failed");
+        return 1;
+    }
+    const uint64_t frames = avifix::OfKind(avifix::ReadManifest(rec.manifest), "video").size();
+    benchtable::Pair(o, {m}, [&] { return ReadEveryFrame(rec, frames); }, [&] { return FfmpegCopy(rec, frames); });
+    return 0;
+}

@@ -1,12 +1,12 @@
 // Card benchmarks: the speed test's read and write figures beside dd with direct transfers on
-// the same device (a loop device when the machine allows one, else the image file), and the
-// time to open a card with 59 and with 256 recordings (open, list, open every recording and
-// read its header sector).
+// the same card, and the time to open a card with 59 and with 256 recordings (open, list, open
+// every recording and read its header sector) and to close it, against 5 ms each. The card is
+// an image file; with --loop (as root) it stands behind a loop device instead.
 //
-//     card_bench [--benchmark_filter=...]     (root for the loop device)
-#include <benchmark/benchmark.h>
+//     card_bench [--rounds=N] [--only=TEXT] [--loop]
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/BenchTable.h"
 #include "platform/DriveCatalog.h"
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"
@@ -42,9 +43,11 @@ struct Card {
     char letter = 0;
 };
 
-// Makes the card stand as a drive: a loop device when possible, else the image file.
+bool g_useLoop = false;
+
+// Makes the card stand as a drive: the image file, or a loop device when asked and possible.
 bool Attach(Card& card) {
-    if (::geteuid() == 0) {
+    if (g_useLoop && ::geteuid() == 0) {
         Output attached = Run({"losetup", "-f", "--show", card.image.string()});
         std::string node = attached.text.substr(0, attached.text.find('\n'));
         if (attached.exitCode == 0 && node.rfind("/dev/loop", 0) == 0) card.loop = node;
@@ -95,62 +98,44 @@ Card& SpeedCard() {
     return card;
 }
 
-void BM_SpeedTest(benchmark::State& state) {
-    Card& card = SpeedCard();
-    if (!Attach(card)) {
-        state.SkipWithError("card not in the drive catalog");
-        return;
-    }
-    int readSpeed = 0, writeSpeed = 0;
-    for (auto _ : state) {
-        CDiskSystem cmd;
-        CDiskSystem::SpeedFigures figures;
-        if (cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0, figures) != 0) {
-            state.SkipWithError("speed test failed");
-            break;
-        }
-        readSpeed = figures.nReadSpeed;
-        writeSpeed = figures.nWriteSpeed;
-    }
-    state.counters["read_kB_per_s"] = readSpeed;
-    state.counters["write_kB_per_s"] = writeSpeed;
-    state.SetLabel(card.loop.empty() ? "image file" : card.loop);
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The speed test's read and write figures in kB/s as it counts them.
+benchtable::Figures SpeedTest(Card& card) {
+    if (!Attach(card)) return std::nullopt;
+    CDiskSystem cmd;
+    CDiskSystem::SpeedFigures figures;
+    const bool ok = cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0, figures) == 0;
     Detach(card);
+    if (!ok) return std::nullopt;
+    return std::vector<double>{double(figures.nReadSpeed), double(figures.nWriteSpeed)};
 }
 
 // dd's seconds, 0 when it failed.
 double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0); }
 
 // The same transfers the speed test makes: 640 KiB of reads, then 125 MiB rewritten in 64 KiB
-// blocks with the same bytes (saved first), both direct.
-void BM_Dd(benchmark::State& state) {
-    Card& card = SpeedCard();
-    if (!Attach(card)) {
-        state.SkipWithError("card not in the drive catalog");
-        return;
-    }
+// blocks with the same bytes (saved first), both direct, the write synced once at its end.
+benchtable::Figures Dd(Card& card) {
+    if (!Attach(card)) return std::nullopt;
     const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     const std::string device = card.node.string();
     const fs::path saved = WorkFolder() / "saved.bin";
     Run({"dd", "if=" + device, "of=" + saved.string(), "bs=64k", "count=2000",
          "skip=" + std::to_string(firstBlock + 10)});
-    double readSeconds = 0, writeSeconds = 0, rereadSeconds = 0;
-    for (auto _ : state) {
-        readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
-                                     "skip=" + std::to_string(firstBlock), "iflag=direct"}));
-        writeSeconds = SecondsOf(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
-                                      "seek=" + std::to_string(firstBlock + 10), "oflag=direct",
-                                      "conv=notrunc"}));
-        rereadSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=2000",
-                                       "skip=" + std::to_string(firstBlock + 10), "iflag=direct"}));
-    }
+    const double readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
+                                              "skip=" + std::to_string(firstBlock), "iflag=direct"}));
+    const double writeSeconds =
+        SecondsOf(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
+                       "seek=" + std::to_string(firstBlock + 10), "oflag=direct", "conv=notrunc,fsync"}));
     fs::remove(saved);
-    // kB as the speed test counts them: reads in 1024 bytes, writes in 1000 bytes.
-    state.counters["read_kB_per_s"] = readSeconds > 0 ? 640 / readSeconds : 0;
-    state.counters["write_kB_per_s"] = writeSeconds > 0 ? 131072000 / 1000 / writeSeconds : 0;
-    state.counters["read125M_kB_per_s"] = rereadSeconds > 0 ? 128000 / rereadSeconds : 0;
-    state.SetLabel(card.loop.empty() ? "image file" : card.loop);
     Detach(card);
+    if (readSeconds <= 0 || writeSeconds <= 0) return std::nullopt;
+    // kB as the speed test counts them: reads in 1024 bytes, writes in 1000 bytes.
+    return std::vector<double>{640 / readSeconds, 131072000 / 1000 / writeSeconds};
 }
 
 // ---- Opening a card ------------------------------------------------------------------------
@@ -180,47 +165,62 @@ Card MakeRecordedCard(const std::string& name, uint64_t sectors, uint32_t record
     return c;
 }
 
-void BM_OpenCard(benchmark::State& state) {
-    const auto recordings = static_cast<uint32_t>(state.range(0));
-    Card card = recordings > 59 ? MakeRecordedCard("card256.img", kLargestCardSectors, recordings)
-                                : MakeRecordedCard("card59.img", k8GiBSectors, recordings);
-    if (!fs::exists(card.image) || !Attach(card)) {
-        state.SkipWithError("card not made or not in the drive catalog");
-        return;
-    }
-    size_t listed = 0;
-    for (auto _ : state) {
+// Milliseconds to open the card and read every recording's header, and to close it; the
+// means of a few opens.
+benchtable::Figures OpenAndClose(Card& card) {
+    constexpr int kOpens = 10;
+    if (!fs::exists(card.image) || !Attach(card)) return std::nullopt;
+    int64_t openNs = 0, closeNs = 0;
+    bool ok = true;
+    for (int i = 0; i < kOpens && ok; ++i) {
         WDiskSystem disk;
+        const int64_t t0 = SteadyNs();
         if (disk.Init(static_cast<char16_t>(card.letter)) != WDiskSystem::kInitOk) {
-            state.SkipWithError("card did not open");
+            ok = false;
             break;
         }
-        const std::vector<DirFileEntry> entries = disk.GetFileEntries();
-        listed = entries.size();
         card::Sector header{};
-        for (const DirFileEntry& e : entries) {
+        size_t read = 0;
+        for (const DirFileEntry& e : disk.GetFileEntries()) {
             WDiskFileIO file(&disk);
-            if (file.Open(card::EntryFileName(e), "rb")) benchmark::DoNotOptimize(file.Read(header.data(), 512));
+            if (file.Open(card::EntryFileName(e), "rb") && file.Read(header.data(), 512) == 512) ++read;
         }
-        state.PauseTiming();  // stopping the monitor is no part of opening
+        const int64_t t1 = SteadyNs();
         disk.Close();
-        state.ResumeTiming();
+        const int64_t t2 = SteadyNs();
+        openNs += t1 - t0;
+        closeNs += t2 - t1;
+        ok = read > 0;
     }
-    state.counters["recordings"] = static_cast<double>(listed);
     Detach(card);
+    if (!ok) return std::nullopt;
+    return std::vector<double>{openNs / 1e6 / kOpens, closeNs / 1e6 / kOpens};
 }
 
 }  // namespace
 
-BENCHMARK(BM_SpeedTest)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Dd)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OpenCard)->Arg(59)->Arg(256)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
+    const benchtable::Options o = benchtable::ParseOptions(argc, argv);
+    g_useLoop = o.Has("--loop");
     if (WorkFolder().empty()) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    using benchtable::Better;
+    const std::vector<benchtable::Measure> speed{{"SPEED_TEST_READ", "kB_per_s", Better::kMore, 0.95},
+                                                 {"SPEED_TEST_WRITE", "kB_per_s", Better::kMore, 0.95}};
+    if (o.Wants(speed[0].name) || o.Wants(speed[1].name)) {
+        Card& card = SpeedCard();
+        benchtable::Pair(o, speed, [&] { return SpeedTest(card); }, [&] { return Dd(card); });
+    }
+    for (const uint32_t recordings : {59u, 256u}) {
+        const std::string n = std::to_string(recordings);
+        const std::vector<benchtable::Measure> open{{"CARD_OPEN_" + n, "ms", Better::kLess, 1.0},
+                                                    {"CARD_CLOSE_" + n, "ms", Better::kLess, 1.0}};
+        if (!o.Wants(open[0].name) && !o.Wants(open[1].name)) continue;
+        Card card = recordings > 59 ? MakeRecordedCard("card256.img", kLargestCardSectors, recordings)
+                                    : MakeRecordedCard("card59.img", k8GiBSectors, recordings);
+        // Once before the rounds, so the image is in the page cache.
+        OpenAndClose(card);
+        benchtable::AgainstLimits(o, open, {5.0, 5.0}, [&] { return OpenAndClose(card); });
+    }
     std::error_code ec;
     fs::remove_all(WorkFolder(), ec);
     return 0;

@@ -1,10 +1,11 @@
 // Export benchmark: a run of 14 recordings (3 s of 640x480 at 30 frames a second each) exported
 // from a card image into one AVI file, in MB/s of recording bytes read, beside dd reading the
-// same bytes of the same image; and the share of the export's CPU time that decoding the sound
-// takes (the same chunks decoded alone). Both readers find the image in the page cache.
+// same bytes of the same image, and the export's peak resident memory against the 32 MiB it
+// took before (each export runs in a process of its own); and the share of the export's CPU
+// time that decoding the sound takes (the same chunks decoded alone). Both readers find the
+// image in the page cache.
 //
-//     export_bench [--benchmark_filter=...]
-#include <benchmark/benchmark.h>
+//     export_bench [--rounds=N] [--only=TEXT]
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "bench/BenchShell.h"
+#include "bench/BenchTable.h"
 #include "engine/Adpcm.h"
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
@@ -106,120 +108,98 @@ Card& TheCard() {
     return c;
 }
 
-double g_exportCpu = 0, g_soundCpu = 0;
-
-double CpuSeconds() {
-    rusage u{};
-    ::getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-void BM_Export(benchmark::State& state) {
-    Card& c = TheCard();
-    if (!c.ok) {
-        state.SkipWithError("the card could not be made");
-        return;
-    }
+// One export of the run: MB/s of recording bytes and CPU seconds. Runs in a child process.
+benchtable::Figures ExportOnce(Card& c) {
     platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
     auto registration = std::make_unique<platform::ScopedCardImage>(c.image);
     const auto disk = platform::DefaultDriveCatalog()->DiskOfImage(c.image);
-    if (!disk || disk->volumes.empty()) {
-        state.SkipWithError("card not in the drive catalog");
-        return;
-    }
+    if (!disk || disk->volumes.empty()) return std::nullopt;
     auto owner = std::make_shared<platform::RecordingMessageTarget>();
     ZTCtrl ctrl;
     ctrl.OpenSource("car2://" + std::to_string(disk->number));
     ctrl.SetNotifyWindows(owner, nullptr);
-    const fs::path out = c.dir / "out";
+    const fs::path out = c.dir / ("out-" + std::to_string(::getpid()));
     fs::create_directories(out);
-    double cpu = 0;
-    for (auto _ : state) {
-        GroupTaskEntry task{};
-        task.nCount = kRecordings;
-        const std::u16string base = (out / "B").u16string();
-        std::copy(base.begin(), base.end(), task.szBasePath);
-        CSourceBoxCtx worker(&ctrl);
-        worker.SetVolumePath(std::string("\\\\.\\") + disk->volumes.front().letter + ":");
-        owner->Clear();
-        const double cpuStart = CpuSeconds();
-        worker.SetGroupRequest(&task, 1, AVI_EVENT_RECORD_BY_GROUP);
-        if (!worker.Start() || !owner->WaitFor(WM_ENGINE_JOB_DONE, std::chrono::seconds(120))) {
-            state.SkipWithError("export failed");
-            break;
-        }
-        worker.Close();
-        cpu += CpuSeconds() - cpuStart;
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(c.totalBytes));
-    state.counters["MB_per_s"] = benchmark::Counter(double(c.totalBytes) / 1e6 * double(state.iterations()),
-                                                    benchmark::Counter::kIsRate);
-    g_exportCpu = state.iterations() ? cpu / double(state.iterations()) : 0;
-    state.counters["cpu_s_per_export"] = g_exportCpu;
+    GroupTaskEntry task{};
+    task.nCount = kRecordings;
+    const std::u16string base = (out / "B").u16string();
+    std::copy(base.begin(), base.end(), task.szBasePath);
+    CSourceBoxCtx worker(&ctrl);
+    worker.SetVolumePath(std::string("\\\\.\\") + disk->volumes.front().letter + ":");
+    const double cpuStart = benchtable::CpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    worker.SetGroupRequest(&task, 1, AVI_EVENT_RECORD_BY_GROUP);
+    const bool ok = worker.Start() && owner->WaitFor(WM_ENGINE_JOB_DONE, std::chrono::seconds(120));
+    worker.Close();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = benchtable::CpuSeconds() - cpuStart;
     fs::remove_all(out);
-    registration.reset();
-    platform::SetDefaultDriveCatalog(nullptr);
+    if (!ok || seconds <= 0) return std::nullopt;
+    return std::vector<double>{double(c.totalBytes) / 1e6 / seconds, cpu};
 }
 
-// dd reading the recordings' bytes, slot by slot, from the same image.
-void BM_Dd(benchmark::State& state) {
-    Card& c = TheCard();
-    if (!c.ok) {
-        state.SkipWithError("the card could not be made");
-        return;
-    }
+// dd reading the recordings' bytes, slot by slot, from the same image: MB/s.
+benchtable::Figures DdOnce(Card& c) {
     double seconds = 0;
-    for (auto _ : state) {
-        for (int i = 0; i < kRecordings; ++i) {
-            const Output o = Run({"dd", "if=" + c.image.string(), "of=/dev/null", "bs=1M",
-                                  "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(SlotAddress(i)),
-                                  "count=" + std::to_string(c.aviBytes[i])});
-            const std::optional<double> taken = benchshell::DdSeconds(o);
-            if (!taken) {
-                state.SkipWithError("dd failed");
-                return;
-            }
-            seconds += *taken;
-        }
+    for (int i = 0; i < kRecordings; ++i) {
+        const Output o = Run({"dd", "if=" + c.image.string(), "of=/dev/null", "bs=1M",
+                              "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(SlotAddress(i)),
+                              "count=" + std::to_string(c.aviBytes[i])});
+        const std::optional<double> taken = benchshell::DdSeconds(o);
+        if (!taken) return std::nullopt;
+        seconds += *taken;
     }
-    state.counters["MB_per_s"] = seconds > 0 ? double(c.totalBytes) / 1e6 * double(state.iterations()) / seconds : 0;
+    if (seconds <= 0) return std::nullopt;
+    return std::vector<double>{double(c.totalBytes) / 1e6 / seconds};
 }
 
-// The sound of the run decoded alone, and its share of the export's CPU time.
-void BM_SoundShare(benchmark::State& state) {
-    Card& c = TheCard();
-    if (!c.ok) {
-        state.SkipWithError("the card could not be made");
-        return;
-    }
+// CPU seconds to decode the run's sound alone.
+double SoundCpu(const Card& c) {
     std::vector<uint8_t> pcm(32320);
-    double cpu = 0;
-    for (auto _ : state) {
-        const double cpuStart = CpuSeconds();
-        for (const auto& chunk : c.sound)
-            benchmark::DoNotOptimize(AdpcmConvert(reinterpret_cast<const uint8_t*>(chunk.data()), pcm.data(),
-                                                  adpcm::kDirectionImaToPcm, uint32_t(chunk.size()),
-                                                  adpcm::kBlockBytes, 1, 0, 0, uint32_t(pcm.size())));
-        cpu += CpuSeconds() - cpuStart;
-    }
-    g_soundCpu = state.iterations() ? cpu / double(state.iterations()) : 0;
-    state.counters["cpu_s_per_run"] = g_soundCpu;
-    state.counters["chunks"] = double(c.sound.size());
+    const double cpuStart = benchtable::CpuSeconds();
+    for (const auto& chunk : c.sound)
+        AdpcmConvert(reinterpret_cast<const uint8_t*>(chunk.data()), pcm.data(), adpcm::kDirectionImaToPcm,
+                     uint32_t(chunk.size()), adpcm::kBlockBytes, 1, 0, 0, uint32_t(pcm.size()));
+    return benchtable::CpuSeconds() - cpuStart;
 }
 
 }  // namespace
 
-BENCHMARK(BM_Export)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Dd)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
-BENCHMARK(BM_SoundShare)->Unit(benchmark::kMillisecond);
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    if (g_exportCpu > 0 && g_soundCpu > 0)
-        std::printf("sound decoding: %.1f %% of the export's CPU time (%.4f of %.4f s)\n",
-                    100.0 * g_soundCpu / g_exportCpu, g_soundCpu, g_exportCpu);
-    benchmark::Shutdown();
-    fs::remove_all(TheCard().dir);
+    const benchtable::Options o = benchtable::ParseOptions(argc, argv);
+    Card& c = TheCard();
+    if (!c.ok) {
+        std::puts("EXPORT: failed (the card could not be made)");
+        return 1;
+    }
+    // Once before the rounds, so the image is in the page cache.
+    DdOnce(c);
+    using benchtable::Better;
+    const benchtable::Measure speed{"EXPORT_WARM", "MB_per_s", Better::kMore, 0.8};
+    const benchtable::Measure memory{"EXPORT_PEAK_RSS", "MiB", Better::kLess, 1.0};
+    std::vector<double> rss, cpu;
+    if (o.Wants(speed.name) || o.Wants(memory.name)) {
+        benchtable::Pair(
+            o, {speed},
+            [&] {
+                benchtable::ChildUsage usage;
+                benchtable::Figures f = benchtable::InChild([&] { return ExportOnce(c); }, &usage);
+                if (!f) return f;
+                rss.push_back(usage.peakRssMiB);
+                cpu.push_back((*f)[1]);
+                return benchtable::Figures(std::vector<double>{(*f)[0]});
+            },
+            [&] { return DdOnce(c); });
+        if (rss.empty())
+            benchtable::PrintFailed(memory, "no export finished");
+        else
+            benchtable::PrintLine(memory, benchtable::Median(rss), 32.0);
+    }
+    if (!cpu.empty()) {
+        const double exportCpu = benchtable::Median(cpu), soundCpu = SoundCpu(c);
+        std::printf("  sound decoding: %.1f %% of the export's CPU time (%.4f of %.4f s)\n",
+                    100.0 * soundCpu / exportCpu, soundCpu, exportCpu);
+    }
+    fs::remove_all(c.dir);
     return 0;
 }

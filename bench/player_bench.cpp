@@ -1,10 +1,14 @@
 // Plays a 60-second recorder file through the whole player (reader, queues, play loop, MJPEG
-// decoding with libavcodec, sound through SDL's dummy driver) at normal speed and at speed 8,
-// and reports the frames shown per second of playing, the largest audio-to-video offset the
-// player reaches (when each chunk starts to sound by the output's queued amount against the
-// moment the first frame of its second is shown) and the CPU time used.
+// decoding with libavcodec, sound through SDL's dummy driver), each round in a process of its
+// own. At normal speed (speed index 4) it reports, against their limits, the largest
+// audio-to-video offset the player reaches (when each chunk starts to sound by the output's
+// queued amount against the moment the first frame of its second is shown), the CPU time per
+// second of video and the peak resident memory. At 1/5x and 5x (speed indices 0 and 8: the
+// indices name speeds of the speed table, they are not factors) it prints the same figures
+// from one shorter run, for information.
+//
+//     player_bench [--rounds=N] [--only=TEXT]
 
-#include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -24,6 +28,8 @@ extern "C" {
 }
 
 #include "engine/DSoundPlayer.h"
+#include "bench/BenchTable.h"
+#include "engine/PlayClock.h"
 #include "engine/PlayCtrl.h"
 #include "platform/SoundSdl.h"
 #include "storage/AviDec.h"
@@ -34,12 +40,6 @@ namespace {
 int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-double CpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 const std::string& Recording() {
@@ -127,47 +127,78 @@ private:
     AVFrame* picture = nullptr;
 };
 
-void BM_PlayRecording(benchmark::State& state) {
+// One play of the recording from its start at a speed index, for at most `wallSeconds`:
+// frames shown per second of playing, the largest A/V offset in ms, CPU seconds per second of
+// video played. Runs in a child process.
+benchtable::Figures PlayOnce(int speedIndex, double wallSeconds) {
     setenv("SDL_AUDIODRIVER", "dummy", 0);
     const std::string& file = Recording();
-    if (file.empty()) {
-        state.SkipWithError("fixture tool failed");
-        return;
-    }
-    const int speed = static_cast<int>(state.range(0));
-    for (auto _ : state) {
-        BenchPlayer player;
-        player.SetPlayList({{file, 0}});
-        if (player.PlayIndex(0) != 0) {
-            state.SkipWithError("cannot open the recording");
-            return;
+    if (file.empty()) return std::nullopt;
+    BenchPlayer player;
+    player.SetPlayList({{file, 0}});
+    if (player.PlayIndex(0) != 0) return std::nullopt;
+    player.SetSpeed(static_cast<uint32_t>(speedIndex));
+    const double cpu0 = benchtable::CpuSeconds();
+    const int64_t t0 = SteadyNs();
+    player.Play();
+    while (!player.ended && (SteadyNs() - t0) / 1e9 < wallSeconds)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double seconds = (SteadyNs() - t0) / 1e9;
+    const double cpu = benchtable::CpuSeconds() - cpu0;
+    player.ended = true;
+    double worstMs = 0;
+    {
+        std::lock_guard<std::mutex> lock(player.mutex);
+        for (const auto& [pts, due] : player.chunkDue) {
+            auto shown = player.shownAt.find(static_cast<uint32_t>(pts / 1000000000) * 30);
+            if (shown != player.shownAt.end()) worstMs = std::max(worstMs, std::abs(due - shown->second) / 1e6);
         }
-        player.SetSpeed(speed);
-        const double cpu0 = CpuSeconds();
-        const int64_t t0 = SteadyNs();
-        player.Play();
-        while (!player.ended) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const double seconds = (SteadyNs() - t0) / 1e9;
-        const double cpu = CpuSeconds() - cpu0;
-        state.SetIterationTime(seconds);
-
-        double worstMs = 0;
-        {
-            std::lock_guard<std::mutex> lock(player.mutex);
-            for (const auto& [pts, due] : player.chunkDue) {
-                auto shown = player.shownAt.find(static_cast<uint32_t>(pts / 1000000000) * 30);
-                if (shown != player.shownAt.end()) worstMs = std::max(worstMs, std::abs(due - shown->second) / 1e6);
-            }
-        }
-        state.counters["frames_shown_per_s"] = player.shownCount / seconds;
-        state.counters["max_av_offset_ms"] = worstMs;
-        state.counters["cpu_s"] = cpu;
-        state.counters["cpu_share"] = cpu / seconds;
     }
+    // A frame is due its presentation time times the factor: 5 at 1/5x, 0.2 at 5x.
+    const double videoSeconds = seconds / playclock::SpeedFactor(speedIndex);
+    return std::vector<double>{player.shownCount / seconds, worstMs, cpu / videoSeconds};
 }
-
-BENCHMARK(BM_PlayRecording)->Arg(4)->Arg(8)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    const benchtable::Options o = benchtable::ParseOptions(argc, argv);
+    // Made before any child, so the rounds share it.
+    if (Recording().empty()) {
+        std::puts("PLAYER: failed (fixture tool failed)");
+        return 1;
+    }
+    using benchtable::Better;
+    const std::vector<benchtable::Measure> normal{{"PLAYER_AV_OFFSET_1X", "ms", Better::kLess, 1.0},
+                                                  {"PLAYER_CPU_PER_VIDEO_S_1X", "s", Better::kLess, 1.0},
+                                                  {"PLAYER_PEAK_RSS_60S", "MiB", Better::kLess, 1.0}};
+    bool wanted = false;
+    for (const auto& m : normal) wanted = wanted || o.Wants(m.name);
+    if (wanted) {
+        // The limits: the A/V goal, and the CPU time and memory the player took before.
+        benchtable::AgainstLimits(o, normal, {20.0, 0.082, 61.0}, [] {
+            benchtable::ChildUsage usage;
+            benchtable::Figures f = benchtable::InChild([] { return PlayOnce(4, 120); }, &usage);
+            if (!f) return f;
+            return benchtable::Figures(std::vector<double>{(*f)[1], (*f)[2], usage.peakRssMiB});
+        });
+    }
+    const struct {
+        int index;
+        const char* label;
+        double wallSeconds;
+    } others[] = {{0, "1/5x", 20}, {8, "5x", 20}};
+    for (const auto& s : others) {
+        const std::string name = "PLAYER_SPEED_INDEX_" + std::to_string(s.index);
+        if (!o.Wants(name)) continue;
+        benchtable::ChildUsage usage;
+        const benchtable::Figures f = benchtable::InChild([&] { return PlayOnce(s.index, s.wallSeconds); }, &usage);
+        if (!f)
+            std::printf("  %s (%s): failed\n", name.c_str(), s.label);
+        else
+            std::printf("  %s (%s): frames_shown_per_s=%.1f max_av_offset_ms=%.1f cpu_per_video_s=%.4f "
+                        "peak_rss_MiB=%.1f\n",
+                        name.c_str(), s.label, (*f)[0], (*f)[1], (*f)[2], usage.peakRssMiB);
+    }
+    return 0;
+}

@@ -1,21 +1,25 @@
 // Video output speed: every frame of a 60-second 1280 x 720 MJPEG recording decoded, scaled
 // (bicubic) to 848 x 480 and presented to a window, beside the ffmpeg tool doing the same
-// decode and scale on one thread. Both report frames per second.
+// decode and scale on one thread. Both in frames per CPU-second, on two inputs: a recording in
+// the recorder's own layout (made by the fixture generator) and a plain AVI made by ffmpeg.
 //
-//   video_bench [--benchmark_...]     (the recording is made with ffmpeg on first use)
-#include <benchmark/benchmark.h>
+//   video_bench [--rounds=N] [--only=TEXT]
+#include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/BenchShell.h"
+#include "bench/BenchTable.h"
 #include "engine/VideoCtx.h"
 #include "platform/DisplayMemoryWindow.h"
+#include "tests/common/AviFixtures.h"
 
 namespace fs = std::filesystem;
 
@@ -24,27 +28,45 @@ namespace {
 constexpr int kSeconds = 60;
 constexpr int kRate = 30;
 
-fs::path Recording() {
+fs::path DataFolder() {
     fs::path dir = fs::read_symlink("/proc/self/exe").parent_path() / "bench-data";
     fs::create_directories(dir);
-    fs::path avi = dir / "mjpeg-1280x720-60s.avi";
+    return dir;
+}
+
+fs::path PlainRecording() {
+    fs::path avi = DataFolder() / "mjpeg-1280x720-60s.avi";
     if (!fs::exists(avi)) {
-        fs::path tmp = dir / "making.avi";
-        std::string cmd = "ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=1280x720:rate=" +
-                          std::to_string(kRate) + " -t " + std::to_string(kSeconds) +
-                          " -pix_fmt yuvj422p -c:v mjpeg -q:v 4 '" + tmp.string() + "'";
-        if (std::system(cmd.c_str()) != 0) return {};
+        fs::path tmp = DataFolder() / ("making-" + std::to_string(::getpid()) + ".avi");
+        const benchshell::Output made = benchshell::Run(
+            {"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+             "testsrc2=size=1280x720:rate=" + std::to_string(kRate), "-t", std::to_string(kSeconds), "-pix_fmt",
+             "yuvj422p", "-c:v", "mjpeg", "-q:v", "4", tmp.string()});
+        if (made.exitCode != 0) return {};
         fs::rename(tmp, avi);
     }
     return avi;
 }
 
+// The whole file in one read.
+std::vector<uint8_t> ReadWhole(const fs::path& p) {
+    std::vector<uint8_t> bytes;
+    std::ifstream in(p, std::ios::binary | std::ios::ate);
+    if (!in) return bytes;
+    bytes.resize(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!in) bytes.clear();
+    return bytes;
+}
+
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 
-// The video chunks of the AVI's movi list, in file order: a plain RIFF walk, enough for the
-// file ffmpeg wrote.
-std::vector<std::pair<const uint8_t*, uint32_t>> VideoChunks(const std::vector<uint8_t>& f) {
-    std::vector<std::pair<const uint8_t*, uint32_t>> frames;
+using Frames = std::vector<std::pair<const uint8_t*, uint32_t>>;
+
+// The video chunks of a plain AVI's movi list, in file order.
+Frames RiffVideoChunks(const std::vector<uint8_t>& f) {
+    Frames frames;
     auto walk = [&](auto&& self, size_t pos, size_t end) -> void {
         while (pos + 8 <= end) {
             const uint8_t* h = f.data() + pos;
@@ -63,20 +85,29 @@ std::vector<std::pair<const uint8_t*, uint32_t>> VideoChunks(const std::vector<u
 }
 
 struct Input {
-    std::vector<uint8_t> file;
-    std::vector<std::pair<const uint8_t*, uint32_t>> frames;
+    std::string label;
     fs::path path;
+    std::vector<uint8_t> file;
+    Frames frames;
 };
 
-Input& Data() {
-    static Input in = [] {
-        Input i;
-        i.path = Recording();
-        std::ifstream s(i.path, std::ios::binary);
-        i.file.assign(std::istreambuf_iterator<char>(s), std::istreambuf_iterator<char>());
-        i.frames = VideoChunks(i.file);
-        return i;
-    }();
+Input Recorder() {
+    Input in{"RECORDER", {}, {}, {}};
+    const avifix::CachedFile rec = avifix::CachedRecording("--seconds 60 --size 1280x720");
+    if (rec.file.empty()) return in;
+    in.path = rec.file;
+    in.file = ReadWhole(rec.file);
+    // The generator's own list of the chunks it wrote: the recorder's layout is not read here.
+    for (const avifix::ManifestLine& l : avifix::OfKind(avifix::ReadManifest(rec.manifest), "video"))
+        if (l.offset + l.size <= in.file.size()) in.frames.emplace_back(in.file.data() + l.offset, l.size);
+    return in;
+}
+
+Input Plain() {
+    Input in{"PLAIN", PlainRecording(), {}, {}};
+    if (in.path.empty()) return in;
+    in.file = ReadWhole(in.path);
+    in.frames = RiffVideoChunks(in.file);
     return in;
 }
 
@@ -89,66 +120,61 @@ public:
     uint32_t shownW = 0, shownH = 0;
 };
 
-void BM_DecodeScalePresent(benchmark::State& state) {
-    Input& in = Data();
-    if (in.frames.empty()) {
-        state.SkipWithError("no recording (is the ffmpeg tool installed?)");
-        return;
-    }
+// Frames per CPU-second of the video context over every frame.
+benchtable::Figures Ours(const Input& in) {
     BenchOwner owner;
     // 850 x 480: the 16:9 fit leaves exactly 848 x 480 for the picture
     auto window = std::make_shared<platform::MemoryDisplayWindow>(
         platform::MemoryDisplayWindow::Windowed(850, 480, 1920, 1080));
     CVideoCtx ctx(&owner);
-    if (!ctx.Init(window)) {
-        state.SkipWithError("no video context");
-        return;
-    }
+    if (!ctx.Init(window)) return std::nullopt;
     int64_t shown = 0;
-    for (auto _ : state) {
-        for (const auto& [data, size] : in.frames) {
-            DisplayFrame f{};
-            f.pData = data;
-            f.nSize = size;
-            f.nType = kDisplayFrameVideo;
-            shown += ctx.RenderFrame(f) == 0;
-        }
+    const double cpu0 = benchtable::CpuSeconds(RUSAGE_THREAD);
+    for (const auto& [data, size] : in.frames) {
+        DisplayFrame f{};
+        f.pData = data;
+        f.nSize = size;
+        f.nType = kDisplayFrameVideo;
+        shown += ctx.RenderFrame(f) == 0;
     }
-    if (owner.shownW != 848 || owner.shownH != 480) state.SkipWithError("picture is not 848 x 480");
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(shown), benchmark::Counter::kIsRate);
-    state.counters["frames"] = static_cast<double>(in.frames.size());
-    state.counters["presents"] = static_cast<double>(window->PresentCount());
+    const double cpu = benchtable::CpuSeconds(RUSAGE_THREAD) - cpu0;
+    if (owner.shownW != 848 || owner.shownH != 480 || shown != static_cast<int64_t>(in.frames.size()) ||
+        window->PresentCount() != static_cast<uint64_t>(shown) || cpu <= 0) {
+        std::fprintf(stderr, "%s: %lld of %zu frames shown at %u x %u\n", in.label.c_str(),
+                     static_cast<long long>(shown), in.frames.size(), owner.shownW, owner.shownH);
+        return std::nullopt;
+    }
+    return std::vector<double>{double(shown) / cpu};
 }
 
-void BM_FfmpegTool(benchmark::State& state) {
-    Input& in = Data();
-    if (in.frames.empty()) {
-        state.SkipWithError("no recording");
-        return;
+benchtable::Figures Ffmpeg(const Input& in) {
+    const double cpu0 = benchtable::CpuSeconds(RUSAGE_CHILDREN);
+    const benchshell::Output out =
+        benchshell::Run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1", "-i",
+                         in.path.string(), "-vf", "scale=848:480:flags=bicubic", "-pix_fmt", "bgra", "-f", "null",
+                         "-"});
+    const double cpu = benchtable::CpuSeconds(RUSAGE_CHILDREN) - cpu0;
+    if (out.exitCode != 0 || cpu <= 0) {
+        std::fprintf(stderr, "ffmpeg failed on %s: %s\n", in.path.c_str(), out.text.c_str());
+        return std::nullopt;
     }
-    const std::string cmd = "ffmpeg -nostdin -v error -threads 1 -i '" + in.path.string() +
-                            "' -filter_threads 1 -vf scale=848:480:flags=bicubic -pix_fmt bgra "
-                            "-f null - -threads 1";
-    int64_t frames = 0;
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) {
-            state.SkipWithError("ffmpeg failed");
-            return;
-        }
-        frames += static_cast<int64_t>(in.frames.size());
-    }
-    state.counters["fps"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+    return std::vector<double>{double(in.frames.size()) / cpu};
 }
-
-BENCHMARK(BM_DecodeScalePresent)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_FfmpegTool)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const benchtable::Options o = benchtable::ParseOptions(argc, argv);
+    for (Input (*make)() : {Recorder, Plain}) {
+        const Input in = make();
+        const benchtable::Measure m{"VIDEO_DECODE_SCALE_PRESENT_" + in.label, "frames_per_cpu_s",
+                                    benchtable::Better::kMore, 1.1};
+        if (!o.Wants(m.name)) continue;
+        if (in.frames.size() < size_t{kSeconds} * kRate / 2) {
+            benchtable::PrintFailed(m, "no recording");
+            continue;
+        }
+        benchtable::Pair(o, {m}, [&] { return Ours(in); }, [&] { return Ffmpeg(in); });
+    }
     return 0;
 }

@@ -200,10 +200,8 @@ CDDraw7Ctx::Placement CDDraw7Ctx::Place(const DisplayGeometry& g, uint8_t stretc
     return {d, source};
 }
 
-void CDDraw7Ctx::Blit(CDDS7Ctx& surface, uint8_t stretch, const DisplayRect& source,
-                      uint8_t displayType) {
-    if (!m_pDD || !surface.Get()) return;
-    const DisplayGeometry g = m_pDD->Geometry();
+CDDraw7Ctx::Placement CDDraw7Ctx::Prepare(const DisplayGeometry& g, uint8_t stretch,
+                                          const DisplayRect& source, uint8_t displayType) {
     m_rcWindow = g.client;
     if (displayType != m_nLastType) {
         m_nLastType = displayType;
@@ -213,8 +211,40 @@ void CDDraw7Ctx::Blit(CDDS7Ctx& surface, uint8_t stretch, const DisplayRect& sou
         m_bLastStretch = stretch;
         m_pDD->ClearPrimary();
     }
-    const Placement p = Place(g, stretch, source, displayType);
+    return Place(g, stretch, source, displayType);
+}
+
+void CDDraw7Ctx::Blit(CDDS7Ctx& surface, uint8_t stretch, const DisplayRect& source,
+                      uint8_t displayType) {
+    if (!m_pDD || !surface.Get()) return;
+    const DisplayGeometry g = m_pDD->Geometry();
+    const Placement p = Prepare(g, stretch, source, displayType);
     m_pDD->Blit(*surface.Get(), p.source, p.dest, m_bFlip == 1, g);
+}
+
+std::shared_ptr<platform::DisplayPicture> CDDraw7Ctx::BeginDirect(const CDDS7Ctx& surface, uint8_t stretch,
+                                                                  const DisplayRect& source,
+                                                                  uint8_t displayType, int32_t width,
+                                                                  int32_t height, DisplayRect& at) {
+    const platform::Surface* s = surface.Get();
+    if (!m_pDD || !s || m_bFlip == 1 || width <= 0 || height <= 0) return nullptr;
+    const DisplayGeometry g = m_pDD->Geometry();
+    if (s->Format() != g.format) return nullptr;
+    const Placement p = Prepare(g, stretch, source, displayType);
+    // Only where the blit would copy the surface's top-left width x height unchanged, to a
+    // place wholly inside the window.
+    const DisplayRect d = p.dest.Offset(-g.client.left, -g.client.top);
+    const DisplayRect whole{0, 0, width, height};
+    if (p.source.Intersect(s->Bounds()) != whole || d.Width() != width || d.Height() != height ||
+        d.Intersect({0, 0, g.client.Width(), g.client.Height()}) != d)
+        return nullptr;
+    std::shared_ptr<platform::DisplayPicture> picture = m_pDD->NextPicture(g, d);
+    if (picture) at = d;
+    return picture;
+}
+
+void CDDraw7Ctx::PresentDirect(std::shared_ptr<platform::DisplayPicture> picture) {
+    if (m_pDD && picture) m_pDD->Present(std::move(picture));
 }
 
 bool CDDS7Ctx::Create(CDDraw7Ctx& device, int32_t width, int32_t height,

@@ -65,6 +65,17 @@ public:
     // flag turns it by 180 degrees. The blit's own result is not examined.
     void Blit(CDDS7Ctx& surface, uint8_t stretch, const platform::DisplayRect& source,
               uint8_t displayType);
+    // The window's next picture, for a picture of `width` x `height` to be put straight into
+    // at its place instead of being blitted from the surface's top-left corner: only when
+    // that blit would be a plain copy (not turned, not stretched, wholly inside the window).
+    // Then `at` is its rectangle in the picture (client coordinates) and the rest of the
+    // picture shows what the window showed; the caller fills `at` and presents it. Null
+    // otherwise, and the caller blits. Either way the bookkeeping of a blit is done.
+    std::shared_ptr<platform::DisplayPicture> BeginDirect(const CDDS7Ctx& surface, uint8_t stretch,
+                                                          const platform::DisplayRect& source,
+                                                          uint8_t displayType, int32_t width,
+                                                          int32_t height, platform::DisplayRect& at);
+    void PresentDirect(std::shared_ptr<platform::DisplayPicture> picture);
     // Fills a rectangle of the window (client coordinates) black and shows it.
     void FillWindow(const platform::DisplayRect& clientRect);
     bool RestoreAll();
@@ -82,6 +93,11 @@ public:
     platform::DisplayRect m_rcWindow;
 
 private:
+    // What a blit does before it copies: notes the window, clears the front picture when the
+    // display type or the full-screen stretch changed, and places the picture.
+    Placement Prepare(const platform::DisplayGeometry& geometry, uint8_t stretch,
+                      const platform::DisplayRect& source, uint8_t displayType);
+
     std::shared_ptr<platform::DisplayWindow> m_hWnd;
     std::unique_ptr<platform::DisplayDevice> m_pDD;
     DeviceChoice m_choice = DeviceChoice::kDefault;

@@ -156,21 +156,38 @@ int CVideoCtx::RenderKept() {
     if (m_pOwner->GetSnapshotRequest(kOsdIndex) == 1) m_pOwner->SetSnapshotCountdown(2);
 
     int32_t width = 0, height = 0;
-    if (!ProcMJPEGVop2(width, height)) return 1;
+    if (!ProcMJPEGVop2(width, height)) {
+        m_direct.reset();  // never shown half made
+        return 1;
+    }
     if (int32_t n = m_pOwner->GetSnapshotCountdown(); n != 0) m_pOwner->SetSnapshotCountdown(n - 1);
     m_nDisplayType = DisplayTypeOf(width, height);
 
     // The on-screen text and the snapshot see the bytes that were decoded.
     DisplayFrame shown = m_kept;
     shown.pData = m_pPacketBuf->data;
+    auto drawOsd = [&](uint8_t* bits, int32_t w, int32_t h, int32_t pitch, platform::PixelFormat f) {
+        platform::SurfaceDC dc(bits, w, h, pitch, f);
+        m_pOwner->DrawOsd(kOsdIndex, dc, shown, shown.nSpeedLabel, static_cast<uint32_t>(width),
+                          static_cast<uint32_t>(height));
+        dc.End();
+    };
+    if (m_direct) {
+        // The text goes onto the picture where the scaler put it, as it would onto the
+        // surface's corner that the blit copies.
+        platform::PixelBuffer& p = m_direct->pixels;
+        const platform::DisplayRect& at = m_directRect;
+        drawOsd(p.Row(at.top) + at.left * platform::BytesPerPixel(p.Format()), at.Width(), at.Height(),
+                p.Pitch(), p.Format());
+        m_ddraw.PresentDirect(std::move(m_direct));
+        m_direct.reset();
+        return 0;
+    }
     uint8_t* bits = nullptr;
     int32_t pitch = 0;
     if (m_mainSurface.Lock(bits, pitch) > 0) {
         const platform::Surface* s = m_mainSurface.Get();
-        platform::SurfaceDC dc(bits, s->Width(), s->Height(), pitch, s->Format());
-        m_pOwner->DrawOsd(kOsdIndex, dc, shown, shown.nSpeedLabel, static_cast<uint32_t>(width),
-                          static_cast<uint32_t>(height));
-        dc.End();
+        drawOsd(bits, s->Width(), s->Height(), pitch, s->Format());
         m_mainSurface.Unlock();
     }
     m_ddraw.Blit(m_mainSurface, m_pOwner->GetStretch(), m_pOwner->GetVideoRect(), m_nDisplayType);
@@ -236,16 +253,28 @@ bool CVideoCtx::ProcMJPEGVop2(int32_t& width, int32_t& height) {
     }
     if (!m_pSws) return false;  // the last set-up for these sizes failed
 
+    // Where the blit would only copy the scaled picture into the window, the scaler writes
+    // straight into the window's next picture; otherwise into the surface, to be blitted.
+    m_direct = m_ddraw.BeginDirect(m_mainSurface, m_pOwner->GetStretch(), m_pOwner->GetVideoRect(),
+                                   DisplayTypeOf(dw, dh), m_nScaledWidth, m_nScaledHeight, m_directRect);
     uint8_t* bits = nullptr;
     int32_t pitch = 0;
-    const int bpp = m_mainSurface.Lock(bits, pitch);
+    int bpp = -1;
+    if (m_direct) {
+        platform::PixelBuffer& p = m_direct->pixels;
+        bpp = platform::BitsPerPixel(p.Format());
+        bits = p.Row(m_directRect.top) + m_directRect.left * (bpp / 8);
+        pitch = p.Pitch();
+    } else {
+        bpp = m_mainSurface.Lock(bits, pitch);
+    }
     const bool scaled = bpp == 16 || bpp == 32;
     if (scaled) {
         uint8_t* dst[4] = {bits, nullptr, nullptr, nullptr};
         int dstStride[4] = {pitch, 0, 0, 0};
         sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, dst, dstStride);
     }
-    m_mainSurface.Unlock();
+    if (!m_direct) m_mainSurface.Unlock();
     width = dw;
     height = dh;
     return scaled;
@@ -293,6 +322,8 @@ bool CVideoCtx::Init_FFM_Buf(const platform::DisplayGeometry& g, platform::Displ
 
     sws_freeContext(m_pSws);
     m_pSws = nullptr;
+    m_nScaledWidth = tw;
+    m_nScaledHeight = th;
     m_pOwner->SetShownPictureSize(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
 
     uint8_t* bits = nullptr;

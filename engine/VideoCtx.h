@@ -1,8 +1,11 @@
 #pragma once
 // The video context of one display channel: decodes the MJPEG frames the player hands on,
-// scales each once in software (bicubic) into the channel's surface at the size it will have
-// in the window, lets the on-screen text draw onto that surface, and puts it on the screen
-// through the channel's display device. It keeps the last frame so a redraw can show it again.
+// scales each once in software (bicubic) to the size it will have in the window, lets the
+// on-screen text draw onto it, and puts it on the screen through the channel's display
+// device. Where the picture goes into the window unchanged, the scaler writes straight into
+// the window's next picture, which is handed over by reference; where it must be turned or
+// stretched, into the channel's surface, which is blitted. It keeps the last frame so a redraw
+// can show it again.
 
 #include <cstdint>
 #include <memory>
@@ -144,6 +147,13 @@ private:
     bool m_bHaveScalerKey = false;
     // Counts main surfaces made, so the scaler follows a surface made anew.
     uint32_t m_nSurfaceGeneration = 0;
+
+    // The size the scaler makes.
+    int32_t m_nScaledWidth = 0;
+    int32_t m_nScaledHeight = 0;
+    // The window picture the scaler wrote this frame into, and where, until it is presented.
+    std::shared_ptr<platform::DisplayPicture> m_direct;
+    platform::DisplayRect m_directRect;
 
     int32_t m_nVideoWidth = 1280;
     int32_t m_nVideoHeight = 720;

@@ -59,12 +59,17 @@ public:
 
     uint64_t PresentCount() const { return m_serial; }
 
-private:
-    // Starts the next picture at the window's client size: outside `open` it holds what the
-    // last picture showed (black after a clear or a resize); `open` is left to the caller.
+    // Starts the next picture at the window's client size, for a caller that draws into it
+    // itself: outside `open` (client coordinates) it holds what the last picture showed (black
+    // after a clear or a resize); `open` is left to the caller. The memory comes from the
+    // pictures the window has let go. Null without a primary surface or client area.
     std::shared_ptr<DisplayPicture> NextPicture(const DisplayGeometry& geometry,
                                                 const DisplayRect& open);
+    // Hands a picture from NextPicture to the window as the new front picture; it is never
+    // written again.
     void Present(std::shared_ptr<DisplayPicture> picture);
+
+private:
 
     class PicturePool;
 

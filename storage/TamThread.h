@@ -5,11 +5,14 @@
 // runs, and the waits for it are made on that clock, so a body on a simulated clock holds the
 // clock still while it works.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -57,8 +60,9 @@ public:
         bool wasAlive = m_bAlive.load();
         if (!Start()) return false;
         if (wasAlive) return true;
-        while (m_nState.load() == kNotStarted)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The entry signals once it runs; it waits on no clock before that.
+        std::unique_lock<std::mutex> lock(m_signalMutex);
+        m_signal.wait(lock, [this] { return m_nState.load() != kNotStarted; });
         return true;
     }
 
@@ -66,7 +70,16 @@ public:
     void Stop() {
         if (!m_bAlive.load()) return;
         m_bStop.store(true);
-        while (m_bAlive.load()) m_pClock->SleepNs(kStopPollNs);
+        Signal();
+        if (OnRealClock()) {
+            // The body's end is signalled.
+            std::unique_lock<std::mutex> lock(m_signalMutex);
+            m_signal.wait(lock, [this] { return !m_bAlive.load(); });
+        } else {
+            // A simulated clock moves only while its members wait on it, and the caller may be
+            // one: the wait is made on the clock.
+            while (m_bAlive.load()) m_pClock->SleepNs(kStopPollNs);
+        }
         if (m_hThread.joinable()) m_hThread.join();
     }
 
@@ -90,16 +103,41 @@ protected:
     // The clock the body waits on.
     platform::Clock& BodyClock() const { return *m_pClock; }
 
+    // Waits `ns` on the body's clock, or less once a stop is asked; true when one was asked.
+    // On the real clock the stop wakes the wait at once. A simulated clock cannot be woken
+    // early, so there the wait looks at the flag every `lookNs` of the clock's time.
+    bool WaitForStopNs(int64_t ns, int64_t lookNs) {
+        if (OnRealClock()) {
+            std::unique_lock<std::mutex> lock(m_signalMutex);
+            return m_signal.wait_for(lock, std::chrono::nanoseconds(ns), [this] { return m_bStop.load(); });
+        }
+        for (int64_t waited = 0; waited < ns; waited += lookNs) {
+            if (m_bStop.load()) return true;
+            m_pClock->SleepNs(std::min(lookNs, ns - waited));
+        }
+        return m_bStop.load();
+    }
+
     std::atomic<bool> m_bStop{false};
 
 private:
     static constexpr int64_t kStopPollNs = 1000000;
+
+    bool OnRealClock() const { return m_pClock == &platform::RealClock(); }
+
+    // Wakes every wait on the signal. The lock orders it after a waiter's look at its
+    // condition, so a change made just before is never missed.
+    void Signal() {
+        { std::lock_guard<std::mutex> lock(m_signalMutex); }
+        m_signal.notify_all();
+    }
 
     void threadFunc() {
         // The body is reported ended before it stops taking part in the clock: a waiter for it
         // on a simulated clock must not see the clock move on while it is still alive.
         platform::ClockMembership member(*m_pClock);
         m_nState.store(kRunning);
+        Signal();
         // An exception ends this body only: it is traced, and the thread ends as after a return.
         try {
             Run(static_cast<Tag*>(nullptr));
@@ -111,6 +149,7 @@ private:
         if (m_pfnCallback) m_pfnCallback(m_uUserValue);
         m_nState.store(kFinished);
         m_bAlive.store(false);
+        Signal();
     }
 
     std::thread m_hThread;
@@ -119,4 +158,7 @@ private:
     uint32_t m_uUserValue = 0;
     Callback m_pfnCallback = nullptr;
     std::atomic<bool> m_bAlive{false};
+    // Start, stop and end of the body are signalled here.
+    std::mutex m_signalMutex;
+    std::condition_variable m_signal;
 };

@@ -15,9 +15,10 @@ using platform::RawError;
 
 namespace {
 
-// The monitor probes every kProbeTicks x kProbeTickNs and sees a stop request within one tick.
-constexpr int kProbeTicks = 16;
-constexpr int64_t kProbeTickNs = 100000000;
+// The monitor probes every kProbePeriodNs. A stop wakes it at once on the real clock; on a
+// simulated one it sees the request within kStopLookNs.
+constexpr int64_t kProbePeriodNs = 1600000000;
+constexpr int64_t kStopLookNs = 100000000;
 
 // Compared characters of a recording's name: the 8-character base name, not the extension.
 constexpr size_t kNameChars = 8;
@@ -251,10 +252,7 @@ int WDiskSystem::Run(WDiskSystem*) {
     // Aligned, so the direct read needs no bounce buffer.
     alignas(4096) unsigned char sector[platform::kSectorSize];
     for (;;) {
-        for (int tick = 0; tick < kProbeTicks; ++tick) {
-            if (IsStopping()) return 0;
-            BodyClock().SleepNs(kProbeTickNs);
-        }
+        if (WaitForStopNs(kProbePeriodNs, kStopLookNs)) return 0;
         const int drive = m_nPhysicalDrive.load();
         if (drive == platform::kNoDriveNumber) continue;
 

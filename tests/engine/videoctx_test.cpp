@@ -396,6 +396,43 @@ TEST(VideoCtxRender, OnScreenTextIsDrawnOnTheSurfaceBeforeTheBlit) {
     EXPECT_NE(ch.window->Front()->pixels.Pixel(15, 15), 0xFFFF0000u);
 }
 
+// The window may still paint a picture it was handed while the next frames are made: a
+// presented picture is never written again, whether the next one is scaled straight into a
+// window picture or blitted from the surface.
+TEST(VideoCtxRender, PresentedPicturesStayAsTheyWereWhileLaterFramesAreMade) {
+    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
+    auto bytesOf = [](const platform::PixelBuffer& p) {
+        return std::vector<uint8_t>(p.Bits(), p.Bits() + static_cast<size_t>(p.Pitch()) * p.Height());
+    };
+    std::vector<std::shared_ptr<const platform::DisplayPicture>> held;
+    std::vector<std::vector<uint8_t>> copies;
+    // Each frame marks its top-left corner in another colour; the fourth is turned, so it is
+    // blitted, and the fifth is scaled straight into a window picture again.
+    const uint32_t colours[] = {0x0000FF, 0x00FF00, 0xFF0000, 0x00FFFF, 0xFF00FF};
+    for (int i = 0; i < 5; ++i) {
+        ch.owner.osdColor = colours[i];
+        ch.owner.flip = i == 3;
+        ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+        held.push_back(ch.window->Front());
+        copies.push_back(bytesOf(held.back()->pixels));
+    }
+    for (size_t i = 0; i < held.size(); ++i) {
+        EXPECT_TRUE(bytesOf(held[i]->pixels) == copies[i]) << "picture " << i << " was written after it was shown";
+        for (size_t j = 0; j < i; ++j) EXPECT_NE(held[i].get(), held[j].get());
+    }
+    // Frames 1 and 5 differ only in the corner's colour, by either path.
+    const platform::PixelBuffer& a = held[0]->pixels;
+    const platform::PixelBuffer& e = held[4]->pixels;
+    long differ = 0;
+    for (int32_t y = 0; y < a.Height(); ++y)
+        for (int32_t x = 0; x < a.Width(); ++x)
+            if (a.Pixel(x, y) != e.Pixel(x, y)) ++differ;
+    EXPECT_EQ(differ, 100);
+    EXPECT_EQ(a.Pixel(5, 65), 0xFFFF0000u);
+    EXPECT_EQ(e.Pixel(5, 65), 0xFFFF00FFu);
+}
+
 TEST(VideoCtxRefresh, RedrawsTheKeptFrameFromItsOwnCopy) {
     const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
