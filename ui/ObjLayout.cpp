@@ -467,7 +467,9 @@ void CObjLayout::AddToolTips(bool withKml) {
             if (withKml) m_pWindows->SetToolTip(tip.id, QStringLiteral("KML"));
             continue;
         }
-        QString text = UiText(tip.stringId);
+        // While repeat is on its button offers to turn it off, in the new language too.
+        const unsigned stringId = tip.id == ids::kRepeat && m_Buttons.RepeatState() == 1 ? 151u : tip.stringId;
+        QString text = UiText(stringId);
         if (tip.id == ids::kRotate) text = QStringLiteral("%1 180°").arg(text);
         m_pWindows->SetToolTip(tip.id, text);
     }

@@ -12,6 +12,7 @@
 #include "ui/ObjLayout.h"
 #include "ui/ScreenSize.h"
 #include "ui/TestMainWindow.h"
+#include "ui/UiText.h"
 
 namespace {
 
@@ -367,6 +368,10 @@ TEST(LayoutButtons, SkinsRepeatStateUnitButtonsAndTooltips) {
     run.layout.ReloadTooltips();
     EXPECT_EQ(run.windows.m_ToolTips.count(ids::kKml), 0u);
     EXPECT_EQ(run.windows.m_ToolTips.count(ids::kPlayPause), 1u);
+    EXPECT_EQ(run.windows.m_ToolTips.at(ids::kRepeat), UiText(151)) << "repeat is on: the tip offers to turn it off";
+    run.layout.m_Buttons.SetRepeatState(0);
+    run.layout.ReloadTooltips();
+    EXPECT_EQ(run.windows.m_ToolTips.at(ids::kRepeat), UiText(150));
 }
 
 TEST(LayoutWithoutOwner, EveryOperationReturnsAtOnce) {
