@@ -101,8 +101,13 @@ struct Window {
         ASSERT_TRUE(b->isVisible() && b->isEnabled()) << "button " << id;
         QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
     }
-    void ClickSliderAt(int position) const {
+    // A click on the slider's channel: the thumb goes there and the frame there is shown.
+    bool ClickSliderAt(int position) const {
+        // A hand is slower than the queue: what the player posted before is handled first.
+        QCoreApplication::processEvents();
+        const uint64_t before = PictureSerial();
         QTest::mouseClick(Position(), Qt::LeftButton, {}, QPoint(Position()->PixelOfPosition(position), 5));
+        return Settle([&] { return Position()->value() == position && PictureSerial() > before; });
     }
     QPoint RowPoint(int row) const { return List()->visualItemRect(List()->topLevelItem(row)).center(); }
     void ClickRow(int row) const { QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, RowPoint(row)); }
@@ -153,7 +158,9 @@ struct Window {
         if (!Playing()) Press(ids::kPlayPause);
         ASSERT_TRUE(Playing());
         EXPECT_EQ(Button(ids::kPlayPause)->SkinId(), ids::kBmpPause);
-        ASSERT_TRUE(Settle([&] { return Position()->value() >= frame; })) << "at " << Position()->value();
+        ASSERT_TRUE(Settle([&] { return Position()->value() >= frame; }))
+            << "at " << Position()->value() << " of " << Position()->maximum() << ", recording "
+            << KMRL_CurrentPlayer()->GetCurrentIndex() << (Playing() ? ", playing" : ", not playing");
     }
 
     // The screenshot of a step, under Xvfb only.
@@ -236,18 +243,18 @@ protected:
     }
 };
 
-// The card: trip 1 of two gapless recordings (5 s at 640x480, then 2 s), trip 2 of one
+// The card: trip 1 of two gapless recordings (10 s at 640x480, then 2 s), trip 2 of one
 // locked recording, trip 3 of one more; 30 frames a second as the recorder films, one GPS
 // record a second and G-sensor data in each.
 std::vector<exporttest::Recording> CardRecordings() {
     auto rec = [](int slot, const char* seconds, const char* start) {
         return exporttest::Recording{slot, {"--seconds", seconds, "--fps", "30", "--size", "640x480", "--start", start}};
     };
-    return {rec(0, "5", "24,5,17,8,0,0"), rec(1, "2", "24,5,17,8,0,5"), rec(2, "2", "24,5,17,8,2,0"),
+    return {rec(0, "10", "24,5,17,8,0,0"), rec(1, "2", "24,5,17,8,0,10"), rec(2, "2", "24,5,17,8,2,0"),
             rec(3, "2", "24,5,17,8,4,0")};
 }
 
-constexpr int kFirstFrames = 150;
+constexpr int kFirstFrames = 300;
 const uint64_t kLockMap = card::RootSectorAddress(cardtest::k8GiBRootAddress, card::kLockMapRootSector);
 
 TEST_F(Road, CardFromFirstStartToExit) {
@@ -280,7 +287,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(w.RowIds(), (QStringList{"001", "002" + UiText(174), "003"}));
             EXPECT_EQ(w.GridIds(), (QStringList{"G1-1", "G1-2", "G2-1", "G3-1"}));
             EXPECT_EQ(w.List()->topLevelItem(0)->text(2), "2024/05/17 08:00:00");
-            EXPECT_EQ(w.List()->topLevelItem(0)->text(3), "00:00:07");
+            EXPECT_EQ(w.List()->topLevelItem(0)->text(3), "00:00:12");
             // The offscreen platform has no screen for the display before the window comes
             // up, so the frame readied at start-up is neither drawn nor counted there; on a
             // real display it is.
@@ -297,6 +304,13 @@ TEST_F(Road, CardFromFirstStartToExit) {
 
             // 2. Play: the picture changes, the slider moves, sound reaches the driver and the
             //    GPS panel shows the fixes; then pause.
+            // Repeat first, so that the first recording plays on in a loop however slow the
+            // machine: a paused recording stays paused.
+            w.Press(ids::kRepeat);
+            EXPECT_EQ(dialog.m_bRepeat, 1);
+            EXPECT_EQ(w.Button(ids::kRepeat)->SkinId(), ids::kBmpRepeatOn);
+            EXPECT_TRUE(KMRL_CurrentPlayer()->IsRangeSet());
+            EXPECT_FALSE(w.Playing());
             w.PlayTo(12);  // the first fix of its own comes at frame 30
             EXPECT_TRUE(w.NewPicture());
             EXPECT_TRUE(w.SoundMoves());
@@ -320,9 +334,10 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(dialog.m_bMph, 1);
             EXPECT_TRUE(w.Button(ids::kSpeedUnitMph)->isVisible());
             EXPECT_FALSE(w.Button(ids::kSpeedUnitKmh)->isVisible());
-            EXPECT_TRUE(Settle([&] { return Leading(dialog.SpeedText().Text()) < 37; }))
-                << dialog.SpeedText().Text().toStdString();
-            EXPECT_GE(Leading(dialog.SpeedText().Text()), 31.6);
+            EXPECT_TRUE(Settle([&] {
+                const double mph = Leading(dialog.SpeedText().Text());
+                return mph >= 31.6 && mph <= 36.3;
+            })) << dialog.SpeedText().Text().toStdString();
             w.Shot("e2e-card-2-playing-mph");
             w.Press(ids::kSpeedUnitMph);
             EXPECT_EQ(dialog.m_bMph, 0);
@@ -334,9 +349,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(dialog.m_bPaused, 1);
 
             // 3. A click on the slider's channel seeks there and stays paused.
-            w.ClickSliderAt(90);
-            EXPECT_TRUE(Settle([&] { return w.Position()->value() == 90; })) << w.Position()->value();
-            EXPECT_TRUE(w.NewPicture());
+            EXPECT_TRUE(w.ClickSliderAt(90)) << w.Position()->value();
             EXPECT_FALSE(w.Playing());
 
             // 4. Every speed: FAST up to 5x, SLOW down to 1/5x; the snapshot only at 1x.
@@ -361,16 +374,8 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_TRUE(w.Enabled(ids::kSnapshot));
             EXPECT_TRUE(w.NewPicture());
 
-            // 5. Repeat loops the current recording and leaves playback as it was.
-            w.Press(ids::kRepeat);
-            EXPECT_EQ(dialog.m_bRepeat, 1);
-            EXPECT_EQ(w.Button(ids::kRepeat)->SkinId(), ids::kBmpRepeatOn);
-            EXPECT_TRUE(KMRL_CurrentPlayer()->IsRangeSet());
-            EXPECT_TRUE(w.Playing());
-            w.Press(ids::kRepeat);
-            EXPECT_EQ(dialog.m_bRepeat, 0);
-            EXPECT_EQ(w.Button(ids::kRepeat)->SkinId(), ids::kBmpRepeatOff);
-            EXPECT_FALSE(KMRL_CurrentPlayer()->IsRangeSet());
+            // 5. Still the first recording, looped.
+            EXPECT_EQ(KMRL_CurrentPlayer()->GetCurrentIndex(), 0u);
             w.Press(ids::kPlayPause);
             ASSERT_FALSE(w.Playing());
 
@@ -390,7 +395,9 @@ TEST_F(Road, CardFromFirstStartToExit) {
             w.Press(ids::kRotate);
             EXPECT_EQ(dialog.m_bRotate, 0);
 
-            // 7. A snapshot of the paused frame, with the car's position in its EXIF data.
+            // 7. A snapshot of a frame past the first fix, with the car's position in its EXIF
+            //    data.
+            EXPECT_TRUE(w.ClickSliderAt(150)) << w.Position()->value();
             modal.Clear();
             w.Press(ids::kSnapshot);
             EXPECT_EQ(modal.Shown().size(), 1u) << "the save dialog";
@@ -401,9 +408,17 @@ TEST_F(Road, CardFromFirstStartToExit) {
                 std::istringstream lines(tags.output);
                 double lat = 0, lon = 0;
                 lines >> lat >> lon;
-                EXPECT_NEAR(lat, 25.0360, 0.001) << tags.output;
-                EXPECT_NEAR(lon, 121.5599, 0.001) << tags.output;
+                // A fix of the first recording, in whole seconds of arc: 25 degrees 2.12 to
+                // 2.24 minutes north, 121 degrees 33.56 to 33.65 minutes east.
+                EXPECT_NEAR(lat, 25.0363, 0.0012) << tags.output;
+                EXPECT_NEAR(lon, 121.5601, 0.0009) << tags.output;
             }
+            // Repeat off leaves the paused recording paused.
+            w.Press(ids::kRepeat);
+            EXPECT_EQ(dialog.m_bRepeat, 0);
+            EXPECT_EQ(w.Button(ids::kRepeat)->SkinId(), ids::kBmpRepeatOff);
+            EXPECT_FALSE(KMRL_CurrentPlayer()->IsRangeSet());
+            EXPECT_FALSE(w.Playing());
 
             // 8. Two ticked trips saved: one AVI file each, whole for ffprobe and ffmpeg.
             modal.Clear();
@@ -419,7 +434,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             ASSERT_EQ(saved.size(), 2u);
             EXPECT_EQ(saved[0].filename().string().rfind("G2024-05-17-08-00-00", 0), 0u) << saved[0];
             EXPECT_EQ(saved[1].filename().string().rfind("G2024-05-17-08-04-00", 0), 0u) << saved[1];
-            const int64_t savedFrames[] = {210, 60};
+            const int64_t savedFrames[] = {360, 60};
             for (size_t i = 0; i < saved.size(); ++i) {
                 EXPECT_EQ(exporttest::DecodeComplaints(saved[i]), "") << saved[i];
                 const exporttest::Probe p = exporttest::ProbeFile(saved[i]);
