@@ -77,6 +77,8 @@ void CZTPLAYDlg::StopAndClear() {
     m_bJobRunning = 0;
     m_strPassword.clear();
     m_strStatus.clear();
+    // The closed source leaves no frame to draw: the area shows its background again.
+    m_pDisplay0->Window()->Present(nullptr);
     m_pDisplay0->update();
     m_nJumpDirection = 0;
     m_nCurEntry = 0;
@@ -168,6 +170,8 @@ void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
     // A next-file message still queued belongs to the source that went; nothing else is
     // dispatched here, so no handler runs inside this one.
     m_pTarget->DropPending(WM_ENGINE_INDEX);
+    // So are the fixes of its last frames: the panel stays blank.
+    m_pTarget->DropPending(WM_ENGINE_GPS_FIX);
     BlankGpsPanel();
     update();
 }
