@@ -26,6 +26,39 @@ thread_local int t_joinDepth = 0;
 
 }  // namespace
 
+// The wait is timed by the clock's own reading, so it serves any clock whose time runs on as
+// real time does.
+bool Clock::WaitUntil(ClockSignal& signal, int64_t deadlineNs) {
+    std::unique_lock<std::mutex> lock(signal.m_mutex);
+    if (signal.m_pending) {
+        signal.m_pending = false;
+        return true;
+    }
+    const uint64_t seen = signal.m_notifies;
+    auto notified = [&] { return signal.m_notifies != seen; };
+    ++signal.m_waiting;
+    if (deadlineNs == kNever) {
+        signal.m_wake.wait(lock, notified);
+    } else {
+        const int64_t leftNs = deadlineNs - NowNs();
+        if (leftNs > 0) signal.m_wake.wait_for(lock, std::chrono::nanoseconds(leftNs), notified);
+    }
+    --signal.m_waiting;
+    return notified();
+}
+
+void Clock::Notify(ClockSignal& signal) {
+    {
+        std::lock_guard<std::mutex> lock(signal.m_mutex);
+        if (signal.m_waiting == 0) {
+            signal.m_pending = true;
+            return;
+        }
+        ++signal.m_notifies;
+    }
+    signal.m_wake.notify_all();
+}
+
 Clock& RealClock() {
     static SteadyClock clock;
     return clock;
@@ -91,6 +124,41 @@ void SimulatedClock::AdvanceLocked() {
             w.wake.notify_one();
         }
     }
+}
+
+bool SimulatedClock::WaitUntil(ClockSignal& signal, int64_t deadlineNs) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (signal.m_pending) {
+        signal.m_pending = false;
+        return true;
+    }
+    if (deadlineNs <= m_nowNs.load()) return false;
+    const bool member = t_joined == this;
+    auto me = m_waiters.emplace(m_waiters.end());
+    me->deadlineNs = deadlineNs;
+    me->member = member;
+    me->signal = &signal;
+    if (member) ++m_membersWaiting;
+    AdvanceLocked();
+    me->wake.wait(lock, [&] { return me->due; });
+    const bool notified = me->notified;
+    m_waiters.erase(me);
+    return notified;
+}
+
+void SimulatedClock::Notify(ClockSignal& signal) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    bool woke = false;
+    for (Waiter& w : m_waiters) {
+        if (w.signal != &signal || w.due) continue;
+        // Woken, it counts as at work at once: the clock stays where it is until it waits again.
+        w.due = true;
+        w.notified = true;
+        if (w.member) --m_membersWaiting;
+        w.wake.notify_one();
+        woke = true;
+    }
+    if (!woke) signal.m_pending = true;
 }
 
 int SimulatedClock::AddListener(Listener listener) {

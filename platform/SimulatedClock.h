@@ -28,6 +28,11 @@ public:
     void SleepNs(int64_t ns) override;
     void Join() override;
     void Leave() override;
+    // A member waiting on a signal waits as in SleepNs, until its deadline; a notify wakes it
+    // at the time the clock stands at.
+    bool WaitUntil(ClockSignal& signal, int64_t deadlineNs) override;
+    void Notify(ClockSignal& signal) override;
+    using Clock::WaitUntil;
 
     // Called on the thread that moves the clock, with the clock held, for every move from
     // `fromNs` to `toNs`, before any waiter wakes. A listener must not wait on this clock.
@@ -43,6 +48,8 @@ private:
         int64_t deadlineNs;
         bool member;
         bool due = false;
+        ClockSignal* signal = nullptr;  // a wait on a signal, not a sleep
+        bool notified = false;
         std::condition_variable wake;  // only the waiters due are woken
     };
     // Moves the clock while every member waits and someone waits for a later time.
