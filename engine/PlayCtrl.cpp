@@ -26,7 +26,7 @@ public:
         // so that hooks never run on two threads at once.
         if (!player.OnPlayThread() && player.m_nState != kPlaying && player.PlayBase::IsAlive()) {
             m_lock.unlock();
-            player.PlayBase::Stop();
+            player.StopPlayThread();
             m_lock.lock();
         }
         m_previous = player.m_pOp;
@@ -79,19 +79,26 @@ int64_t PlayCtrl::NowNs() const {
     return ns - ns % playclock::kNsPerMs;
 }
 
-void PlayCtrl::SleepMs(int64_t ms) { m_pClock->SleepNs(ms * playclock::kNsPerMs); }
-
-// Sleeps `ms` in short steps; false as soon as `stopping` says so.
 template <class Stopping>
-bool PlayCtrl::SleepWatching(int64_t ms, Stopping stopping) {
-    constexpr int64_t kStepMs = 5;
-    while (ms > 0) {
-        if (stopping()) return false;
-        const int64_t step = std::min(ms, kStepMs);
-        SleepMs(step);
-        ms -= step;
-    }
-    return !stopping();
+bool PlayCtrl::WaitWatching(platform::ClockSignal& signal, int64_t ms, Stopping stopping) {
+    return !m_pClock->WaitUntil(signal, m_pClock->NowNs() + ms * playclock::kNsPerMs, stopping);
+}
+
+void PlayCtrl::StopPlayThread() {
+    PlayBase::m_bStop.store(true);
+    WakePlay();
+    PlayBase::Stop();
+}
+
+void PlayCtrl::StopReaderThread() {
+    ReaderBase::m_bStop.store(true);
+    WakeReader();
+    ReaderBase::Stop();
+}
+
+void PlayCtrl::StopPrefetchThread() {
+    AskPrefetchToStop();
+    PrefetchBase::Stop();
 }
 
 void PlayCtrl::SetClock(platform::Clock* clock) {
@@ -109,16 +116,16 @@ PlayCtrl::PlayCtrl() {
 PlayCtrl::~PlayCtrl() {
     // The derived player is gone: stop whatever still runs without calling into it.
     m_bTearDown = true;
-    PlayBase::Stop();
-    ReaderBase::Stop();
-    PrefetchBase::Stop();
+    StopPlayThread();
+    StopReaderThread();
+    StopPrefetchThread();
 }
 
 void PlayCtrl::Shutdown() {
     OpScope op(*this);
     if (m_nState == kPlaying) StopLocked();
     StopPlayLoop();
-    ReaderBase::Stop();
+    StopReaderThread();
     StopPrefetch();
     if (m_pCurDecoder || m_pDecoders[0] || m_pDecoders[1]) ReleaseDecodersLocked();
 }
@@ -173,8 +180,8 @@ void PlayCtrl::SetStateLocked(int32_t state) {
 }
 
 void PlayCtrl::StopPlayLoop() {
-    if (m_pOp) m_pOp->Unlocked([this] { PlayBase::Stop(); });
-    else PlayBase::Stop();
+    if (m_pOp) m_pOp->Unlocked([this] { StopPlayThread(); });
+    else StopPlayThread();
 }
 
 // Reads the next frame of the current decoder; it is shown once the operation lock is let go.
@@ -397,6 +404,7 @@ int PlayCtrl::SeekLocked(int32_t frame) {
     if (m_nState == kPlaying) {
         m_nSeekPos = frame;
         m_nSeekPending = 1;
+        WakePlay();
         return frame;
     }
     m_nSeekPending = 1;
@@ -424,6 +432,8 @@ void PlayCtrl::SetSpeed(uint32_t speedIndex) {
         return;
     m_nSpeed = static_cast<int32_t>(speedIndex);
     m_nSpeedChanged = 1;
+    WakePlay();
+    WakeReader();
 }
 
 int PlayCtrl::SetRange(int32_t first, uint32_t last) {
@@ -444,18 +454,18 @@ bool PlayCtrl::StartReader() {
     m_pReaderDecoder = m_pCurDecoder.load();
     m_nReaderState = kReaderStarting;
     if (!ReaderBase::StartAndWait()) return false;
-    while (m_nReaderState == kReaderStarting) {
-        if (PlayBase::IsStopping()) return false;
-        SleepMs(10);
-    }
+    auto stopping = [this] { return PlayBase::IsStopping(); };
+    m_pClock->WaitUntil(m_playWake, platform::Clock::kNever,
+                        [&] { return m_nReaderState != kReaderStarting || stopping(); });
+    if (stopping()) return false;
     // Let the reader fill the queues before the first frame is taken.
-    return SleepWatching(200, [this] { return PlayBase::IsStopping(); });
+    return WaitWatching(m_playWake, 200, stopping);
 }
 
-void PlayCtrl::StopReader() { ReaderBase::Stop(); }
+void PlayCtrl::StopReader() { StopReaderThread(); }
 
 void PlayCtrl::StopPrefetch() {
-    PrefetchBase::Stop();
+    StopPrefetchThread();
     m_bPrefetchDeferred = false;
 }
 
@@ -467,22 +477,27 @@ void PlayCtrl::RequestPrefetch() {
         return;
     }
     m_bPrefetchDeferred = false;
+    m_bPrefetchEnded = false;
     PrefetchBase::StartAndWait();
 }
 
 void PlayCtrl::KickDeferredPrefetch() {
     if (!m_bPrefetchDeferred || PrefetchBase::IsAlive()) return;
     m_bPrefetchDeferred = false;
+    m_bPrefetchEnded = false;
     m_nPrefetchState = kPrefetchRequested;
     PrefetchBase::StartAndWait();
 }
 
 bool PlayCtrl::ReaderWaitQueuesEmpty() {
-    while (m_queues.VideoCount() || m_queues.AudioCount()) {
-        if (ReaderBase::IsStopping()) return false;
-        SleepMs(1);
-    }
+    m_pClock->WaitUntil(m_readerWake, platform::Clock::kNever, [this] {
+        return (!m_queues.VideoCount() && !m_queues.AudioCount()) || ReaderBase::IsStopping();
+    });
     return !ReaderBase::IsStopping();
+}
+
+void PlayCtrl::ReaderWait() {
+    if (!ReaderBase::IsStopping()) m_pClock->WaitUntil(m_readerWake, platform::Clock::kNever);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -515,8 +530,9 @@ struct PlayCtrl::LoopClock {
 
 // Everything one run of the play loop keeps from pass to pass.
 struct PlayCtrl::LoopState {
-    explicit LoopState(FrameQueues& q) : queues(q) {}
+    explicit LoopState(PlayCtrl& p) : player(p), queues(p.m_queues) {}
 
+    PlayCtrl& player;
     FrameQueues& queues;
     LoopClock clock;
     // The pacing values of the file being shown.
@@ -531,6 +547,8 @@ struct PlayCtrl::LoopState {
     bool haveVideo = false;
     bool fresh = false;  // the held video entry was taken in this pass
     bool haveAudio = false;
+    // When the chunk held becomes due to be fed; never while nothing waits for the clock.
+    int64_t soundDueNs = platform::Clock::kNever;
     LastVideo last, previous;
     uint32_t drop = 0;  // further video entries the next take may skip
     bool noVideo = false;
@@ -549,6 +567,7 @@ struct PlayCtrl::LoopState {
     bool TakeVideo(uint32_t skip) {
         if (haveVideo) queues.VideoRing().Release(video.pData, video.nDataSize);
         haveVideo = queues.PopVideoFrame(&video, skip) != nullptr;
+        player.WakeReader();
         if (haveVideo) {
             previous = last;
             last = {video.nTimeNs, video.nFrameNum, video.pDecoder};
@@ -557,13 +576,20 @@ struct PlayCtrl::LoopState {
         fresh = haveVideo;
         return haveVideo;
     }
+    bool TakeAudio() {
+        haveAudio = queues.PopAudioFrame(&audio) != nullptr;
+        if (haveAudio) player.WakeReader();
+        return haveAudio;
+    }
     void ConsumeVideo() {
         queues.VideoRing().Release(video.pData, video.nDataSize);
         haveVideo = false;
+        player.WakeReader();
     }
     void ConsumeAudio() {
         queues.AudioRing().Release(audio.pData, audio.nDataSize);
         haveAudio = false;
+        player.WakeReader();
     }
 };
 
@@ -594,7 +620,7 @@ int PlayCtrl::ProcessBufferMode() {
     KIV_TRACE("ProcessBufferMode() Start , file index %d .. \n", static_cast<int>(m_nCurIndex.load()));
     Event(PLAY_EVENT_START, 0);
 
-    LoopState s(m_queues);
+    LoopState s(*this);
     s.clock.SetSpeed(m_nSpeed);
     m_nSpeedChanged = 0;
     m_nSwitchDone = 0;
@@ -618,15 +644,15 @@ int PlayCtrl::ProcessBufferMode() {
             continue;
         }
 
-        if (!s.haveAudio) s.haveAudio = m_queues.PopAudioFrame(&s.audio) != nullptr;
+        if (!s.haveAudio) s.TakeAudio();
         if (!s.haveVideo) s.TakeVideo(s.drop);
-        if (!s.haveVideo && !s.haveAudio) SleepMs(0);
         if (s.haveVideo && s.fresh && s.video.nFrameNum == 0 && !m_nSwitchDone) {
             if (s.video.pDecoder != m_pCurDecoder.load()) SwitchFile(s);
             else s.clock.StartAt(NowNs(), s.video.nTimeNs);
         }
         s.fresh = false;
 
+        s.soundDueNs = platform::Clock::kNever;
         if (s.haveAudio) FeedSound(s);
         PacePicture(s);
         if (PlayBase::IsStopping() || m_nState != kPlaying) break;
@@ -725,6 +751,7 @@ void PlayCtrl::SwitchFile(LoopState& s) {
     Event(PLAY_EVENT_FRAMES, reinterpret_cast<intptr_t>(&frames));
     Event(PLAY_EVENT_INDEX, reinterpret_cast<intptr_t>(&index));
     m_nSwitchDone = 1;
+    WakeReader();
     s.nextFileAudioStarted = false;
     // The new file's first frame is due one frame after the old file's last, on the same clock
     // (the sound runs on across the switch); after a stall the clock starts again from it.
@@ -751,8 +778,17 @@ void PlayCtrl::FeedSound(LoopState& s) {
     const int64_t elapsed = s.clock.ElapsedNs(NowNs());
     const int64_t pts = s.audio.nTimeNs;
     const double leadNs = static_cast<double>(pts) * f - static_cast<double>(elapsed);
-    if (leadNs >= static_cast<double>(kAudioWindowNs) * f) return;  // more than the window early
-    if (s.audioBehind && elapsed < pts) return;                      // behind after a refusal
+    const double windowNs = static_cast<double>(kAudioWindowNs) * f;
+    if (leadNs >= windowNs) {
+        // More than the window early: due once the lead has fallen below the window.
+        s.soundDueNs = s.clock.baseNs + static_cast<int64_t>(static_cast<double>(pts) * f - windowNs) + 1;
+        return;
+    }
+    if (s.audioBehind && elapsed < pts) {
+        // Behind after a refusal: offered again once its time has come.
+        s.soundDueNs = s.clock.baseNs + pts;
+        return;
+    }
     if (s.clock.speed != kNormalSpeed) {
         s.ConsumeAudio();
         s.audioBehind = false;
@@ -802,21 +838,30 @@ void PlayCtrl::FeedNextFileSound(LoopState& s) {
 
 // Shows the frame held once it is due, never before; waits meanwhile.
 void PlayCtrl::PacePicture(LoopState& s) {
-    auto stopping = [this] { return PlayBase::IsStopping(); };
+    using namespace playclock;
     if (!s.haveVideo) {
         KIV_TRACE("PlayCtrl::ProcessBufferMode - video queue empty \n");
-        SleepWatching(s.clock.Scaled(s.frameMs), stopping);
+        // A frame's time, or less once the reader has queued one.
+        WaitPass(s, NowNs() + s.clock.Scaled(s.frameMs) * kNsPerMs);
         s.noVideo = true;
         return;
     }
-    const int64_t waitMs = SyncPicture(s) / playclock::kNsPerMs;
-    if (waitMs >= 1) {
-        // Not yet due: sleep half the lead and look again at the next pass, which also feeds
-        // sound.
-        SleepWatching(std::max<int64_t>(1, waitMs / 2), stopping);
+    if (SyncPicture(s) >= kNsPerMs) {
+        // Not yet due: it is once its lead is under a millisecond.
+        WaitPass(s, s.clock.DueNs(s.video.nTimeNs) - kNsPerMs + 1);
     } else if (Show(&s.video) == 0) {
         s.ConsumeVideo();
     }
+}
+
+void PlayCtrl::WaitPass(LoopState& s, int64_t dueNs) {
+    using namespace playclock;
+    if (PlayBase::IsStopping()) return;
+    dueNs = std::min(dueNs, s.soundDueNs);
+    // The loop counts whole milliseconds: the first of them at or after the due time, and never
+    // less than one from now, so a pass always finds the clock moved on.
+    dueNs = std::max((dueNs + kNsPerMs - 1) / kNsPerMs * kNsPerMs, NowNs() + kNsPerMs);
+    m_pClock->WaitUntil(m_playWake, dueNs);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -925,9 +970,9 @@ constexpr int64_t kShortQueueSeconds = 8;
 constexpr int64_t kShortQueueOffset = 10;
 // The lowest rate the skip rule works from.
 constexpr int64_t kMinReadRate = 10;
-// The reader's waits for the rings, the queues and the play loop.
-constexpr int64_t kReaderWaitMs = 1;
-constexpr int64_t kReaderLongWaitMs = 10;
+// The prefetch's thread has returned from its body and is on its last steps: a look again
+// after this long.
+constexpr int64_t kPrefetchEndingNs = 1000000;
 
 }  // namespace
 
@@ -974,10 +1019,8 @@ int PlayCtrl::ReaderThread() {
         if (ReaderBase::IsStopping()) break;
         if (run.switched) {
             // The play loop has not switched to the file just read yet: wait for it.
-            while (!m_nSwitchDone) {
-                if (ReaderBase::IsStopping()) break;
-                SleepMs(kReaderLongWaitMs);
-            }
+            m_pClock->WaitUntil(m_readerWake, platform::Clock::kNever,
+                                [this] { return m_nSwitchDone || ReaderBase::IsStopping(); });
             if (ReaderBase::IsStopping()) break;
             m_nSwitchDone = 0;
             run.switched = false;
@@ -1009,7 +1052,7 @@ void PlayCtrl::ReadFile(ReaderRun& run) {
         if (file.haveA && PushAudioFrame(file.a) == 0) file.haveA = false;
         MeasureReadRate(run, file);
         const uint32_t drops = PushRead(run, file);
-        m_nReaderState = kReaderRunning;
+        if (m_nReaderState.exchange(kReaderRunning) != kReaderRunning) WakePlay();
         if (m_nSwitchDone) {
             if (m_nListMode == kListPlayList) RequestPrefetch();
             m_nSwitchDone = 0;
@@ -1019,14 +1062,14 @@ void PlayCtrl::ReadFile(ReaderRun& run) {
 
         file.skip += file.skipN;
         if (m_queues.VideoCount() > run.queueTarget) {
-            SleepMs(kReaderWaitMs);
             file.skip += run.baseSkip;
         } else {
             if (!run.firstPeriod && run.baseSkip == 0) run.baseSkip = BaseSkip(run.speed);
             file.skip += drops + run.baseSkip;
-            // Nothing could be read (rings full, or only sound left to wait for).
-            if (!busy) SleepMs(kReaderWaitMs);
         }
+        // Nothing could be read (rings or queues full, or only sound left to wait for): the
+        // play loop's next take or release makes room.
+        if (!busy) ReaderWait();
         // At normal speed the file's sound is read to its end too.
     } while (!ReaderBase::IsStopping() &&
              !(file.endOfFile && (file.audioEnd || m_nSpeed != kNormalSpeed || run.speed != kNormalSpeed) &&
@@ -1113,10 +1156,9 @@ bool PlayCtrl::ReadVideo(ReaderRun& run, ReaderFile& file, bool* busy) {
 
 // Waits until the play loop has released the start of the ring, then writes from there.
 bool PlayCtrl::WrapRing(FrameRing& ring) {
-    while (!ring.CanWrap()) {
-        if (ReaderBase::IsStopping()) return false;
-        SleepMs(kReaderWaitMs);
-    }
+    m_pClock->WaitUntil(m_readerWake, platform::Clock::kNever,
+                        [&] { return ring.CanWrap() || ReaderBase::IsStopping(); });
+    if (ReaderBase::IsStopping()) return false;
     ring.Wrap();
     return true;
 }
@@ -1169,7 +1211,11 @@ bool PlayCtrl::ReaderNextFile(ReaderRun& run) {
         while (m_nPrefetchState > kPrefetchReady || m_bPrefetchDeferred) {
             if (ReaderBase::IsStopping()) break;
             KickDeferredPrefetch();
-            SleepMs(kReaderLongWaitMs);
+            if (m_nPrefetchState <= kPrefetchReady && !m_bPrefetchDeferred) break;
+            // The prefetch wakes the reader with its result and when its body returns; its
+            // thread is then marked ended a moment later, and only then can a deferred one start.
+            const bool ending = m_bPrefetchDeferred && m_bPrefetchEnded;
+            m_pClock->WaitUntil(m_readerWake, ending ? m_pClock->NowNs() + kPrefetchEndingNs : platform::Clock::kNever);
         }
         if (ReaderBase::IsStopping()) return false;
         if (m_nPrefetchState == kPrefetchReady) {
@@ -1220,14 +1266,23 @@ void PlayCtrl::FinishReader() {
     m_bPrefetchDeferred = false;
     m_nPrefetchState = kPrefetchNone;
     m_nReaderState = kReaderFinished;
+    WakePlay();
 }
 
 // ---------------------------------------------------------------------------------------------
 // The prefetch
 
 int PlayCtrl::PrefetchThread() {
+    // However it returns, the reader hears of it.
+    struct Ended {
+        PlayCtrl& player;
+        ~Ended() {
+            player.m_bPrefetchEnded = true;
+            player.WakeReader();
+        }
+    } ended{*this};
     const int32_t spare = 1 - m_nCurSlot;
-    if (!SleepWatching(500, [this] { return PrefetchBase::IsStopping(); })) return 0;
+    if (!WaitWatching(m_prefetchWake, 500, [this] { return PrefetchBase::IsStopping(); })) return 0;
     int32_t expected = kPrefetchRequested;
     if (!m_nPrefetchState.compare_exchange_strong(expected, kPrefetchOpening)) return 0;
     // Only a result for the request this run serves is reported.
@@ -1235,6 +1290,7 @@ int PlayCtrl::PrefetchThread() {
         int32_t opening = kPrefetchOpening;
         if (PrefetchBase::IsStopping()) result = kPrefetchNone;
         m_nPrefetchState.compare_exchange_strong(opening, result);
+        WakeReader();
         return 0;
     };
     uint32_t next = 0;

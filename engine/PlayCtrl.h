@@ -156,10 +156,17 @@ private:
     int32_t SeekCurrent(uint32_t frame);
 
     int64_t NowNs() const;
-    // Sleeps on the clock; 0 only gives up the processor.
-    void SleepMs(int64_t ms);
+    // Waits `ms` on `signal`, or less once `stopping` says so; false then.
     template <class Stopping>
-    bool SleepWatching(int64_t ms, Stopping stopping);
+    bool WaitWatching(platform::ClockSignal& signal, int64_t ms, Stopping stopping);
+    // Each thread waits on its own signal; whatever changes what it waits for wakes it.
+    void WakePlay() { m_pClock->Notify(m_playWake); }
+    void WakeReader() { m_pClock->Notify(m_readerWake); }
+    void WakePrefetch() { m_pClock->Notify(m_prefetchWake); }
+    // Asks a thread to stop, wakes it where it waits, and waits for its end.
+    void StopPlayThread();
+    void StopReaderThread();
+    void StopPrefetchThread();
 
     int Event(int event, intptr_t arg);
     int Show(VideoFrameBuf* frame);
@@ -196,6 +203,9 @@ private:
     void FeedSound(LoopState& s);
     void FeedNextFileSound(LoopState& s);
     void PacePicture(LoopState& s);
+    // Waits until `dueNs`, the sound's due time if earlier, something for the loop to do, or a
+    // stop.
+    void WaitPass(LoopState& s, int64_t dueNs);
     // The sync rule.
     void SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs);
     int64_t SyncPicture(LoopState& s);
@@ -209,6 +219,8 @@ private:
     bool ReadAudio(ReaderRun& run, ReaderFile& file, bool* busy);
     bool ReadVideo(ReaderRun& run, ReaderFile& file, bool* busy);
     bool WrapRing(FrameRing& ring);
+    // Waits until the play loop takes or frees something, or the reader is told to stop.
+    void ReaderWait();
     void MeasureReadRate(ReaderRun& run, ReaderFile& file);
     uint32_t PushRead(ReaderRun& run, ReaderFile& file);
     bool ReaderNextFile(ReaderRun& run);
@@ -227,7 +239,10 @@ private:
     // Asks for the next file; started at once, or as soon as a prefetch told to stop has ended.
     void RequestPrefetch();
     void KickDeferredPrefetch();
-    void AskPrefetchToStop() { PrefetchBase::m_bStop.store(true); }
+    void AskPrefetchToStop() {
+        PrefetchBase::m_bStop.store(true);
+        WakePrefetch();
+    }
     bool NextIndex(uint32_t current, uint32_t* next) const;
     bool PathAt(uint32_t index, std::filesystem::path* path) const;
     // Waits until both queues are empty; false when the reader is told to stop first.
@@ -273,4 +288,9 @@ private:
     FrameQueues m_queues;
     bool m_bQueuesOk = false;
     platform::Clock* m_pClock = &platform::RealClock();
+    platform::ClockSignal m_playWake;
+    platform::ClockSignal m_readerWake;
+    platform::ClockSignal m_prefetchWake;
+    // The prefetch's body has returned; its thread is on its last steps.
+    std::atomic<bool> m_bPrefetchEnded{false};
 };
