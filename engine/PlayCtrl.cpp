@@ -565,9 +565,10 @@ struct PlayCtrl::LoopState {
     int64_t driftSeekFromPts = -1;
 
     bool TakeVideo(uint32_t skip) {
+        const bool released = haveVideo;
         if (haveVideo) queues.VideoRing().Release(video.pData, video.nDataSize);
         haveVideo = queues.PopVideoFrame(&video, skip) != nullptr;
-        player.WakeReader();
+        if (released || haveVideo) player.WakeReader();
         if (haveVideo) {
             previous = last;
             last = {video.nTimeNs, video.nFrameNum, video.pDecoder};
@@ -1049,9 +1050,15 @@ void PlayCtrl::ReadFile(ReaderRun& run) {
         bool busy = false;
         if (!ReadAudio(run, file, &busy) || !ReadVideo(run, file, &busy)) break;
         file.skip = 0;
-        if (file.haveA && PushAudioFrame(file.a) == 0) file.haveA = false;
+        // The first entry in an empty queue is what a waiting play loop waits for.
+        if (file.haveA && PushAudioFrame(file.a) == 0) {
+            file.haveA = false;
+            if (m_queues.AudioCount() == 1) WakePlay();
+        }
         MeasureReadRate(run, file);
+        const bool hadV = file.haveV;
         const uint32_t drops = PushRead(run, file);
+        if (hadV && !file.haveV && m_queues.VideoCount() == 1) WakePlay();
         if (m_nReaderState.exchange(kReaderRunning) != kReaderRunning) WakePlay();
         if (m_nSwitchDone) {
             if (m_nListMode == kListPlayList) RequestPrefetch();
