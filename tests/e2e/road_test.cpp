@@ -10,6 +10,8 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -641,6 +643,12 @@ QStringList ClippedCaptions(QWidget& window) {
             check(l->text(), l->sizeHint().width(), l->width());
         } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
             check(g->title(), g->fontMetrics().horizontalAdvance(g->title()) + 16, g->width());
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(c);
+            option.editable = c->isEditable();
+            const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+            check(c->currentText(), c->fontMetrics().horizontalAdvance(c->currentText()), field.width());
         } else if (auto* a = qobject_cast<QAbstractButton*>(w); a && !dynamic_cast<CVxSkinButton*>(w)) {
             check(a->text(), a->sizeHint().width(), a->width());
         }
