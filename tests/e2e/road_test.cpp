@@ -51,8 +51,10 @@
 #include "ui/CtrlIds.h"
 #include "ui/FormatDlg.h"
 #include "ui/GSensor.h"
+#include "ui/GoogleMapDlg.h"
 #include "ui/GoogleMapDlgWeb.h"
 #include "ui/GridCtrl.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
@@ -806,6 +808,59 @@ TEST_F(Road, ToolBoxOnACard) {
     });
     SetMapNetCheck({});
     card.reset();
+}
+
+// The map page on tiles served on this machine: opened from its button on a card with GPS,
+// it draws the whole track and moves the car along it as the recording plays.
+TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
+    if (!RunsHere("Road.MapDrawsTheTrackAndFollowsTheCar")) return;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    test_ui::PrepareWebEngine();
+    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
+    ASSERT_FALSE(made.empty());
+    const fs::path image = m_dir.path() / "card.img";
+    cardtest::CopyImage(made, image);
+    auto card = std::make_unique<cardtest::ImageCard>(image);
+    test_ui::LocalTiles tiles;
+    SetMapTilesForTests(tiles.Source());
+    SetMapNetCheck([](MapNet) { return true; });
+    test_ui::ModalAnswer modal(Answers{});
+    test_ui::RunMainWindow([&](CZTPLAYDlg& dialog) {
+        const Window w{dialog};
+        w.ExpectReady(3, 4);
+        w.Press(ids::kMapButton);
+        EXPECT_TRUE(modal.Shown().empty()) << modal.Texts().join(" | ").toStdString();
+        CGoogleMapDlg* map = dialog.MapWindow();
+        ASSERT_NE(map, nullptr);
+        EXPECT_TRUE(map->isVisible());
+        ASSERT_TRUE(Settle([&] { return map->PageLoaded(); }));
+        QWebEnginePage* page = map->Page();
+        ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("map !== null")));
+        EXPECT_TRUE(Settle([&] { return tiles.Served() > 0; })) << "no tile was asked for";
+        // Past the first fix of the first recording, the track and the car are on the map.
+        w.PlayTo(75);
+        ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("wholeLine !== null && wholeLine.getLatLngs().length > 5 "
+                                                         "&& marker !== null")));
+        const double firstLat = test_ui::Js(page, "marker.getLatLng().lat").toDouble();
+        EXPECT_NEAR(firstLat, 25.036, 0.01);
+        EXPECT_NEAR(test_ui::Js(page, "marker.getLatLng().lng").toDouble(), 121.56, 0.01);
+        // It drives on with the picture.
+        w.PlayTo(200);
+        EXPECT_TRUE(test_ui::WaitJs(page, QStringLiteral("Math.abs(marker.getLatLng().lat - %1) > 1e-7")
+                                              .arg(firstLat, 0, 'g', 17)));
+        w.Press(ids::kPlayPause);
+        if (OnRealDisplay()) {
+            // The browser composes through OpenGL, which the X server's copy does not show: the
+            // window draws itself for the picture.
+            QDir().mkpath(test_ui::ShotDir());
+            EXPECT_TRUE(map->grab().save(test_ui::ShotDir() + "/e2e-map-track.png"));
+            w.Shot("e2e-map-main");
+        }
+        w.Press(ids::kMapButton);
+        EXPECT_EQ(dialog.MapWindow(), nullptr);
+    });
+    SetMapNetCheck({});
+    SetMapTilesForTests(test_ui::DefaultMapTiles());
 }
 
 }  // namespace
