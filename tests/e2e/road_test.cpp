@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGroupBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QCoreApplication>
@@ -24,6 +25,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <filesystem>
@@ -811,7 +813,8 @@ TEST_F(Road, ToolBoxOnACard) {
 }
 
 // The map page on tiles served on this machine: opened from its button on a card with GPS,
-// it draws the whole track and moves the car along it as the recording plays.
+// it draws the whole track and moves the car along it as the recording plays; it floats and
+// docks again, and the picture goes full screen and back.
 TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
     if (!RunsHere("Road.MapDrawsTheTrackAndFollowsTheCar")) return;
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -856,6 +859,55 @@ TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
             EXPECT_TRUE(map->grab().save(test_ui::ShotDir() + "/e2e-map-track.png"));
             w.Shot("e2e-map-main");
         }
+
+        // A double-click on the map floats it in a window of its own; another docks it back in
+        // its place.
+        const QRect docked = map->geometry();
+        EXPECT_FALSE(map->isWindow());
+        auto doubleClickMap = [&] {
+            QWidget* surface = map->View()->focusProxy();
+            ASSERT_NE(surface, nullptr);
+            QTest::mouseDClick(surface, Qt::LeftButton, {}, surface->rect().center());
+        };
+        doubleClickMap();
+        ASSERT_TRUE(Settle([&] { return map->isWindow(); }));
+        ASSERT_EQ(dialog.MapWindow(), map);
+        EXPECT_TRUE(Settle([&] { return map->isVisible(); }));
+        doubleClickMap();
+        ASSERT_TRUE(Settle([&] { return !map->isWindow(); }));
+        EXPECT_EQ(map->geometry(), docked);
+        EXPECT_TRUE(map->isVisible());
+
+        // Full screen by a double-click on the picture, back by Escape in it; the picture is
+        // drawn again at each size.
+        CColorCStatic* display = w.Display();
+        ASSERT_NE(display, nullptr);
+        const QRect inWindow = display->geometry();
+        // Full screen, the display is a window of its own, outside the main window's children.
+        auto drawnAt = [&](uint64_t after, int width) {
+            return Settle([&] {
+                const auto picture = display->Picture();
+                return picture && picture->serial > after && picture->pixels.Width() == width;
+            });
+        };
+        uint64_t before = w.PictureSerial();
+        QTest::mouseDClick(display, Qt::LeftButton, {}, display->rect().center());
+        EXPECT_EQ(dialog.m_bFullScreen, 1);
+        EXPECT_TRUE(display->isWindow());
+        EXPECT_EQ(display->size(), display->screen()->size());
+        EXPECT_TRUE(drawnAt(before, display->width()));
+        if (OnRealDisplay()) {
+            QDir().mkpath(test_ui::ShotDir());
+            EXPECT_TRUE(test_ui::GrabOnScreen(*display).save(test_ui::ShotDir() + "/e2e-map-fullscreen.png"));
+        }
+        before = display->Picture() ? display->Picture()->serial : 0;
+        QTest::keyClick(display, Qt::Key_Escape);
+        EXPECT_EQ(dialog.m_bFullScreen, 0);
+        EXPECT_FALSE(display->isWindow());
+        EXPECT_EQ(display->geometry(), inWindow);
+        EXPECT_TRUE(dialog.isVisible()) << "Escape in the full-screen picture ended the program";
+        EXPECT_TRUE(drawnAt(before, inWindow.width()));
+
         w.Press(ids::kMapButton);
         EXPECT_EQ(dialog.MapWindow(), nullptr);
     });
