@@ -185,6 +185,7 @@ private:
     void HideUnusedControls();
     void FillLists();
     void FillLanguageList();
+    void FitLanguageList();
     void SetTimeZoneLabel();
     // The drive chosen for a worker: the selected text; empty without a selection.
     QString SelectedDrive() const;

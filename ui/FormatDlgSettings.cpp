@@ -12,6 +12,8 @@
 #include <QLineEdit>
 #include <QSlider>
 
+#include <algorithm>
+
 #include "platform/DriveCatalog.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/AboutDlg.h"
@@ -125,6 +127,7 @@ bool CFormatDlg::OnInitDialog() {
     FillDriveCombo();
     FillLists();
     FillLanguageList();
+    FitLanguageList();
     SetLanguageTexts();
     LoadBackupFolder();
     LoadMapCheckBoxes();
@@ -202,6 +205,26 @@ void CFormatDlg::FillLanguageList() {
     const int row = LanguageRowAtOpen(langId, m_Languages);
     theApp.m_wLanguageID = langId;
     list->setCurrentIndex(row);
+}
+
+// The languages go by their own names, some longer than the list the template draws: the list
+// and its group grow to the right to show the longest whole, Apply stays centred under the
+// list, and the About button moves aside when the group comes near it.
+void CFormatDlg::FitLanguageList() {
+    constexpr int kLanguageGroup = 1137;
+    constexpr int kGap = 10;
+    auto* list = Ctrl<QComboBox>(this, kLanguageList);
+    QWidget* group = FindCtrl(this, kLanguageGroup);
+    QWidget* apply = FindCtrl(this, kLanguageApply);
+    QWidget* about = FindCtrl(this, kAbout);
+    if (!list || !group || !apply || !about) return;
+    const int grow = list->sizeHint().width() - list->width();
+    if (grow <= 0) return;
+    list->resize(list->width() + grow, list->height());
+    group->resize(group->width() + grow, group->height());
+    apply->move(apply->x() + grow / 2, apply->y());
+    const int aboutX = std::max(about->x(), group->geometry().right() + 1 + kGap);
+    about->move(std::min(aboutX, kToolBoxWidth - about->width() - kGap / 2), about->y());
 }
 
 void CFormatDlg::SetLanguageTexts() {

@@ -109,6 +109,7 @@ public:
     void OnPlayReset();
     void OnSliderPosChanging(uintptr_t ctrlId, intptr_t position);
     void OnSliderPosChanged(uintptr_t ctrlId, intptr_t position);
+    int TakeSliderJump(intptr_t position);
     void InitPositionSlider();
     void InitVolumeSlider();
     void SetPositionSliderChannel(int normalBitmapId, int activeBitmapId) override;

@@ -13,6 +13,7 @@
 #include <climits>
 #include <filesystem>
 
+#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/BitmapSlider.h"
@@ -243,18 +244,30 @@ void CZTPLAYDlg::OnPlayPosition(intptr_t frame) {
         strip->OnPosition(m_bSmallScreen ? x * 0.42 + 16.1 : x + 10.0, position);
 }
 
-void CZTPLAYDlg::OnSliderPosChanging(uintptr_t ctrlId, intptr_t) {
+// The frame the user moved the thumb to. The player's positions posted before the move and
+// still queued behind it are old news: they are dropped, and a thumb they already took back
+// returns to where the user let it go, so the seek goes there too. A held thumb stays under
+// the cursor.
+int CZTPLAYDlg::TakeSliderJump(intptr_t position) {
+    m_pTarget->DropPending(WM_ENGINE_POSITION);
+    const int frame = std::clamp(ClampToInt(position), m_pPositionSlider->minimum(), m_pPositionSlider->maximum());
+    if (!m_pPositionSlider->IsDragging()) m_pPositionSlider->setValue(frame);
+    return frame;
+}
+
+void CZTPLAYDlg::OnSliderPosChanging(uintptr_t ctrlId, intptr_t position) {
     if (ctrlId != static_cast<uintptr_t>(ids::kPositionSlider)) return;
     if (m_nLastEntry == -1 || m_cSourceKind == 0) return;
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (!m_bSliderDrag) m_bWasPaused = m_bPaused;
     // Playback is held while the picture follows the thumb; the button keeps its look.
     if (KMRL_IsPlaying(player)) KMRL_Pause(player);
-    if (KMRL_IsOpen(player)) KMRL_Seek(player, m_pPositionSlider->value());
+    const int frame = TakeSliderJump(position);
+    if (KMRL_IsOpen(player)) KMRL_Seek(player, frame);
     m_bSliderDrag = 1;
 }
 
-void CZTPLAYDlg::OnSliderPosChanged(uintptr_t ctrlId, intptr_t) {
+void CZTPLAYDlg::OnSliderPosChanged(uintptr_t ctrlId, intptr_t position) {
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (ctrlId == static_cast<uintptr_t>(ids::kPositionSlider)) {
         // A click or a key without a drag before it finds playback as it is now.
@@ -263,7 +276,7 @@ void CZTPLAYDlg::OnSliderPosChanged(uintptr_t ctrlId, intptr_t) {
         // button shows the state again.
         m_bSliderDrag = 0;
         if (m_nLastEntry != -1 && m_cSourceKind != 0 && KMRL_IsOpen(player)) {
-            KMRL_Seek(player, m_pPositionSlider->value());
+            KMRL_Seek(player, TakeSliderJump(position));
             if (wasPaused == 0 && !KMRL_Play(player)) m_bPaused = 0;
         }
         UpdatePlayButton();

@@ -7,6 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -19,6 +25,7 @@
 #include <QMimeData>
 #include <QTest>
 #include <QUrl>
+#include <QWebEngineView>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,9 +51,12 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/FormatDlg.h"
 #include "ui/GSensor.h"
+#include "ui/GoogleMapDlg.h"
 #include "ui/GoogleMapDlgWeb.h"
 #include "ui/GridCtrl.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
@@ -54,6 +64,7 @@
 #include "ui/UiText.h"
 #include "ui/VxSkinButton.h"
 #include "ui/ZTPLAYDlg.h"
+#include "ui/lang/LanguageTable.h"
 
 namespace fs = std::filesystem;
 
@@ -585,6 +596,323 @@ TEST_F(Road, AviFolderFromTheDialogAndByDropping) {
     });
     // A settings file after the first exit.
     EXPECT_NE(ReadText(Ini()).find("[System]\r\nLanguageID=1033\r\n"), std::string::npos);
+}
+
+// The card's owner at the ToolBox: what the user does in it (`toolbox`), the password typed
+// into the source dialog when it asks for one, Yes to the ToolBox's questions and OK to notes.
+struct CardOwner {
+    std::function<void(CFormatDlg&)> toolbox;
+    QString password;
+    void operator()(QDialog* shown) const {
+        if (auto* dialog = dynamic_cast<CFormatDlg*>(shown)) {
+            if (toolbox) toolbox(*dialog);
+            if (dialog->isVisible()) dialog->close();
+            return;
+        }
+        if (auto* dialog = dynamic_cast<CSourcegetDlg*>(shown)) {
+            auto* edit = qobject_cast<QLineEdit*>(FindCtrl(dialog, CSourcegetDlg::kPasswordEdit));
+            ASSERT_NE(edit, nullptr);
+            if (edit->isEnabled()) {
+                QTest::mouseClick(edit, Qt::LeftButton);
+                QTest::keyClicks(edit, password);
+            }
+            QTest::mouseClick(FindCtrl(dialog, CSourcegetDlg::kApply), Qt::LeftButton);
+            return;
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(shown)) {
+            if (QAbstractButton* yes = box->button(QMessageBox::Yes)) yes->click();
+            else if (QAbstractButton* ok = box->button(QMessageBox::Ok)) ok->click();
+        }
+    }
+};
+
+void TypeInto(QWidget* dialog, int id, const QString& text) {
+    auto* edit = qobject_cast<QLineEdit*>(FindCtrl(dialog, id));
+    ASSERT_NE(edit, nullptr) << id;
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QTest::keyClicks(edit, text);
+}
+
+// The captions of a window that do not fit their controls, as "text (needs/has)".
+QStringList ClippedCaptions(QWidget& window) {
+    QStringList out;
+    auto check = [&](const QString& text, int needs, int has) {
+        if (!text.isEmpty() && needs > has) out << QStringLiteral("%1 (%2/%3)").arg(text).arg(needs).arg(has);
+    };
+    for (QWidget* w : window.findChildren<QWidget*>()) {
+        if (!w->isVisibleTo(&window)) continue;
+        if (auto* b = qobject_cast<QPushButton*>(w)) {
+            check(b->text(), b->fontMetrics().horizontalAdvance(b->text()) + 6, b->width());
+        } else if (auto* l = qobject_cast<QLabel*>(w); l && !l->wordWrap() && l->pixmap().isNull()) {
+            check(l->text(), l->sizeHint().width(), l->width());
+        } else if (auto* g = qobject_cast<QGroupBox*>(w)) {
+            check(g->title(), g->fontMetrics().horizontalAdvance(g->title()) + 16, g->width());
+        } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+            QStyleOptionComboBox option;
+            option.initFrom(c);
+            option.editable = c->isEditable();
+            const QRect field = c->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, c);
+            check(c->currentText(), c->fontMetrics().horizontalAdvance(c->currentText()), field.width());
+        } else if (auto* a = qobject_cast<QAbstractButton*>(w); a && !dynamic_cast<CVxSkinButton*>(w)) {
+            check(a->text(), a->sizeHint().width(), a->width());
+        }
+    }
+    return out;
+}
+
+// A ToolBox of the real main window on a card: a password set there is asked for at the next
+// open; the speed test; the program in each of its languages; and a format, after which the
+// program has ended and at its next start finds the card empty.
+TEST_F(Road, ToolBoxOnACard) {
+    if (!RunsHere("Road.ToolBoxOnACard")) return;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
+    ASSERT_FALSE(made.empty());
+    const fs::path image = m_dir.path() / "card.img";
+    cardtest::CopyImage(made, image);
+    auto card = std::make_unique<cardtest::ImageCard>(image);
+    const QString drive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(card->Letter()));
+    const QString password = QStringLiteral("Road-7");
+    CardOwner owner;
+    test_ui::ModalAnswer modal(std::ref(owner));
+    std::vector<QStringList> clipped;
+    SetMapNetCheck([](MapNet) { return false; });
+    test_ui::RunMainWindow(
+        [&](CZTPLAYDlg& dialog) {
+            const Window w{dialog};
+            w.ExpectReady(3, 4);
+
+            // 1. A password set in the ToolBox: the card takes it at once.
+            modal.Clear();
+            owner.toolbox = [&](CFormatDlg& toolbox) {
+                EXPECT_EQ(qobject_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kDriveCombo))->currentText(), drive);
+                TypeInto(&toolbox, CFormatDlg::kNewPassword, password);
+                TypeInto(&toolbox, CFormatDlg::kConfirmPassword, password);
+                QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kSetPassword), Qt::LeftButton);
+            };
+            w.Press(ids::kToolBox);
+            EXPECT_EQ(modal.Texts(), QStringList{UiText(316)});
+            EXPECT_EQ(TestCardPassword(drive, password), 0);
+            EXPECT_NE(TestCardPassword(drive, ""), 0);
+
+            // 2. The next open asks for it: without it the card stays shut, with it the
+            //    recordings are back.
+            modal.Clear();
+            owner.password.clear();
+            w.Press(ids::kOpen);
+            EXPECT_EQ(modal.Texts(), QStringList{UiText(321)}) << modal.Texts().join(" | ").toStdString();
+            EXPECT_FALSE(KMRL_IsOpen(w.Player()));
+            EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+            modal.Clear();
+            owner.password = password;
+            w.Press(ids::kOpen);
+            EXPECT_TRUE(modal.Texts().isEmpty()) << modal.Texts().join(" | ").toStdString();
+            EXPECT_EQ(dialog.m_cSourceKind, 'C');
+            w.ExpectReady(3, 4);
+            EXPECT_EQ(w.GridIds(), (QStringList{"G1-1", "G1-2", "G2-1", "G3-1"}));
+            w.PlayTo(5);
+            w.Press(ids::kPlayPause);
+
+            // 3. Each language from the ToolBox's list: the ToolBox and the main window turn at
+            //    once; a screenshot of both.
+            for (size_t i = 0; i < g_languageTable.size(); ++i) {
+                const STRUCT_LANGUAGE& language = g_languageTable[i];
+                SCOPED_TRACE(language.langId);
+                const std::string tag = std::to_string(language.langId);
+                owner.toolbox = [&](CFormatDlg& toolbox) {
+                    auto* list = qobject_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kLanguageList));
+                    ASSERT_NE(list, nullptr);
+                    list->setFocus();
+                    QTest::keyClick(list, Qt::Key_Home);
+                    for (int k = 0; k < list->count() && list->currentText() != QString::fromUtf8(language.name); ++k)
+                        QTest::keyClick(list, Qt::Key_Down);
+                    ASSERT_EQ(list->currentText(), QString::fromUtf8(language.name));
+                    QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kLanguageApply), Qt::LeftButton);
+                    EXPECT_EQ(toolbox.windowTitle(), UiText(431));
+                    QStringList bad = ClippedCaptions(toolbox);
+                    if (OnRealDisplay()) {
+                        QDir().mkpath(test_ui::ShotDir());
+                        toolbox.move(dialog.geometry().topLeft() + QPoint(40, 40));
+                        const QImage shot = test_ui::GrabOnScreen(toolbox);
+                        EXPECT_TRUE(shot.save(test_ui::ShotDir() + "/e2e-toolbox-" + QString::fromStdString(tag) + ".png"));
+                    }
+                    for (QString& b : bad) b.prepend("ToolBox: ");
+                    clipped.push_back(bad);
+                };
+                w.Press(ids::kToolBox);
+                EXPECT_EQ(theApp.m_wLanguageID.load(), language.langId);
+                EXPECT_EQ(w.Ctrl(ids::kToolBox)->toolTip(), UiText(114));
+                QStringList bad = ClippedCaptions(dialog);
+                for (QString& b : bad) b.prepend("main window: ");
+                clipped.back() << bad;
+                w.Shot(("e2e-main-" + tag).c_str());
+            }
+            for (size_t i = 0; i < clipped.size(); ++i)
+                EXPECT_TRUE(clipped[i].isEmpty()) << g_languageTable[i].langId << ": "
+                                                  << clipped[i].join(" | ").toStdString();
+            owner.toolbox = [&](CFormatDlg& toolbox) {
+                auto* list = qobject_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kLanguageList));
+                list->setFocus();
+                QTest::keyClick(list, Qt::Key_Home);
+                for (int k = 0; k < list->count() && list->currentText() != "English"; ++k)
+                    QTest::keyClick(list, Qt::Key_Down);
+                QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kLanguageApply), Qt::LeftButton);
+            };
+            w.Press(ids::kToolBox);
+            EXPECT_EQ(theApp.m_wLanguageID.load(), kLangIdEnglishUS);
+
+            // 4. The speed test: its figures in one box, the card's bytes as they were. The card was
+            //    let go for it: the window stands as without a source.
+            const cardtest::Fingerprint before = cardtest::FingerprintOf(image);
+            modal.Clear();
+            owner.toolbox = [&](CFormatDlg& toolbox) {
+                QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kSpeedTest), Qt::LeftButton);
+                EXPECT_TRUE(Settle([&] { return !toolbox.IsWorkerRunning(); }, 300000));
+            };
+            w.Press(ids::kToolBox);
+            ASSERT_EQ(modal.Texts().size(), 1u);
+            EXPECT_TRUE(modal.Texts()[0].contains("kB/sec")) << modal.Texts()[0].toStdString();
+            EXPECT_EQ(cardtest::FingerprintOf(image).hash, before.hash);
+            EXPECT_FALSE(KMRL_IsOpen(w.Player()));
+            EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+            EXPECT_TRUE(w.Enabled(ids::kOpen));
+
+            // 5. A format: asked once, said done, and the program ends with it.
+            modal.Clear();
+            owner.toolbox = [&](CFormatDlg& toolbox) {
+                QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kFormat), Qt::LeftButton);
+                EXPECT_TRUE(Settle([&] { return !toolbox.isVisible(); }, kJobGuardMs));
+            };
+            w.Press(ids::kToolBox);
+            EXPECT_EQ(modal.Texts(), (QStringList{UiText(308), UiText(306)}));
+            EXPECT_TRUE(Settle([&] { return !dialog.isVisible(); })) << "the program goes on after the format";
+        },
+        test_ui::ForgetJob);
+    EXPECT_EQ(ReadText(Ini()).find("LanguageID=1033"), ReadText(Ini()).find("LanguageID=")) << ReadText(Ini());
+
+    // 6. The next start lists nothing, as an empty card at start-up does without a word; the
+    //    card opened from the source dialog says it holds no recordings.
+    modal.Clear();
+    owner.toolbox = {};
+    test_ui::RunMainWindow([&](CZTPLAYDlg& dialog) {
+        const Window w{dialog};
+        EXPECT_TRUE(modal.Texts().isEmpty()) << modal.Texts().join(" | ").toStdString();
+        EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+        EXPECT_TRUE(w.GridIds().isEmpty());
+        EXPECT_FALSE(w.Enabled(ids::kPlayPause));
+        w.Press(ids::kOpen);
+        EXPECT_EQ(modal.Texts(), QStringList{UiText(302)}) << modal.Texts().join(" | ").toStdString();
+        EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+        EXPECT_FALSE(KMRL_IsOpen(w.Player()));
+        EXPECT_FALSE(w.Enabled(ids::kPlayPause));
+        EXPECT_TRUE(w.Enabled(ids::kOpen));
+        w.Shot("e2e-toolbox-formatted");
+    });
+    SetMapNetCheck({});
+    card.reset();
+}
+
+// The map page on tiles served on this machine: opened from its button on a card with GPS,
+// it draws the whole track and moves the car along it as the recording plays; it floats and
+// docks again, and the picture goes full screen and back.
+TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
+    if (!RunsHere("Road.MapDrawsTheTrackAndFollowsTheCar")) return;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    test_ui::PrepareWebEngine();
+    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
+    ASSERT_FALSE(made.empty());
+    const fs::path image = m_dir.path() / "card.img";
+    cardtest::CopyImage(made, image);
+    auto card = std::make_unique<cardtest::ImageCard>(image);
+    test_ui::LocalTiles tiles;
+    SetMapTilesForTests(tiles.Source());
+    SetMapNetCheck([](MapNet) { return true; });
+    test_ui::ModalAnswer modal(Answers{});
+    test_ui::RunMainWindow([&](CZTPLAYDlg& dialog) {
+        const Window w{dialog};
+        w.ExpectReady(3, 4);
+        w.Press(ids::kMapButton);
+        EXPECT_TRUE(modal.Shown().empty()) << modal.Texts().join(" | ").toStdString();
+        CGoogleMapDlg* map = dialog.MapWindow();
+        ASSERT_NE(map, nullptr);
+        EXPECT_TRUE(map->isVisible());
+        ASSERT_TRUE(Settle([&] { return map->PageLoaded(); }));
+        QWebEnginePage* page = map->Page();
+        ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("map !== null")));
+        EXPECT_TRUE(Settle([&] { return tiles.Served() > 0; })) << "no tile was asked for";
+        // Past the first fix of the first recording, the track and the car are on the map.
+        w.PlayTo(75);
+        ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("wholeLine !== null && wholeLine.getLatLngs().length > 5 "
+                                                         "&& marker !== null")));
+        const double firstLat = test_ui::Js(page, "marker.getLatLng().lat").toDouble();
+        EXPECT_NEAR(firstLat, 25.036, 0.01);
+        EXPECT_NEAR(test_ui::Js(page, "marker.getLatLng().lng").toDouble(), 121.56, 0.01);
+        // It drives on with the picture.
+        w.PlayTo(200);
+        EXPECT_TRUE(test_ui::WaitJs(page, QStringLiteral("Math.abs(marker.getLatLng().lat - %1) > 1e-7")
+                                              .arg(firstLat, 0, 'g', 17)));
+        w.Press(ids::kPlayPause);
+        if (OnRealDisplay()) {
+            // The browser composes through OpenGL, which the X server's copy does not show: the
+            // window draws itself for the picture.
+            QDir().mkpath(test_ui::ShotDir());
+            EXPECT_TRUE(map->grab().save(test_ui::ShotDir() + "/e2e-map-track.png"));
+            w.Shot("e2e-map-main");
+        }
+
+        // A double-click on the map floats it in a window of its own; another docks it back in
+        // its place.
+        const QRect docked = map->geometry();
+        EXPECT_FALSE(map->isWindow());
+        auto doubleClickMap = [&] {
+            QWidget* surface = map->View()->focusProxy();
+            ASSERT_NE(surface, nullptr);
+            QTest::mouseDClick(surface, Qt::LeftButton, {}, surface->rect().center());
+        };
+        doubleClickMap();
+        ASSERT_TRUE(Settle([&] { return map->isWindow(); }));
+        ASSERT_EQ(dialog.MapWindow(), map);
+        EXPECT_TRUE(Settle([&] { return map->isVisible(); }));
+        doubleClickMap();
+        ASSERT_TRUE(Settle([&] { return !map->isWindow(); }));
+        EXPECT_EQ(map->geometry(), docked);
+        EXPECT_TRUE(map->isVisible());
+
+        // Full screen by a double-click on the picture, back by Escape in it; the picture is
+        // drawn again at each size.
+        CColorCStatic* display = w.Display();
+        ASSERT_NE(display, nullptr);
+        const QRect inWindow = display->geometry();
+        // Full screen, the display is a window of its own, outside the main window's children.
+        auto drawnAt = [&](uint64_t after, int width) {
+            return Settle([&] {
+                const auto picture = display->Picture();
+                return picture && picture->serial > after && picture->pixels.Width() == width;
+            });
+        };
+        uint64_t before = w.PictureSerial();
+        QTest::mouseDClick(display, Qt::LeftButton, {}, display->rect().center());
+        EXPECT_EQ(dialog.m_bFullScreen, 1);
+        EXPECT_TRUE(display->isWindow());
+        EXPECT_EQ(display->size(), display->screen()->size());
+        EXPECT_TRUE(drawnAt(before, display->width()));
+        if (OnRealDisplay()) {
+            QDir().mkpath(test_ui::ShotDir());
+            EXPECT_TRUE(test_ui::GrabOnScreen(*display).save(test_ui::ShotDir() + "/e2e-map-fullscreen.png"));
+        }
+        before = display->Picture() ? display->Picture()->serial : 0;
+        QTest::keyClick(display, Qt::Key_Escape);
+        EXPECT_EQ(dialog.m_bFullScreen, 0);
+        EXPECT_FALSE(display->isWindow());
+        EXPECT_EQ(display->geometry(), inWindow);
+        EXPECT_TRUE(dialog.isVisible()) << "Escape in the full-screen picture ended the program";
+        EXPECT_TRUE(drawnAt(before, inWindow.width()));
+
+        w.Press(ids::kMapButton);
+        EXPECT_EQ(dialog.MapWindow(), nullptr);
+    });
+    SetMapNetCheck({});
+    SetMapTilesForTests(test_ui::DefaultMapTiles());
 }
 
 }  // namespace

@@ -390,6 +390,25 @@ TEST_F(PlaybackTest, DraggingOrClickingWhilePausedLeavesPlaybackPaused) {
     });
 }
 
+// The player's last positions before a pause are still queued when the user clicks the
+// channel: the thumb stays where it was clicked and the frame shown is that one.
+TEST_F(PlaybackTest, AClickBeforeTheQueueDrainedIsNotUndoneByOldPositions) {
+    RunOpen([&](CZTPLAYDlg& d) {
+        CBitmapSlider* slider = Slider(d, ids::kPositionSlider);
+        PlayTo(d, 3);
+        Press(d, ids::kPlayPause);
+        ASSERT_FALSE(Playing(d));
+        const int reached = slider->value();
+        d.MessageTarget()->Post({WM_ENGINE_POSITION, 0, reached, nullptr});
+        const uint64_t before = PictureSerial(d);
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->PixelOfPosition(30), 5));
+        EXPECT_TRUE(Settle([&] { return PictureSerial(d) > before; }));
+        Drain();
+        EXPECT_EQ(slider->value(), 30);
+        EXPECT_FALSE(Playing(d));
+    });
+}
+
 // A source that goes while the thumb is held: the drag ends with it and the button shows the
 // state again.
 TEST_F(PlaybackTest, SourceClosedUnderAHeldThumb) {
