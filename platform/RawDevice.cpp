@@ -88,6 +88,7 @@ RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
     if (this != &other) {
         Close();
         m_fd = std::exchange(other.m_fd, -1);
+        m_pDescriptor = std::move(other.m_pDescriptor);
         m_node = std::move(other.m_node);
         m_bWritable = std::exchange(other.m_bWritable, false);
         m_bDirect = std::exchange(other.m_bDirect, false);
@@ -95,6 +96,8 @@ RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
         m_nLastErrno = other.m_nLastErrno;
         m_nPosition = std::exchange(other.m_nPosition, 0);
         m_nSize = std::exchange(other.m_nSize, 0);
+        m_nMediumDev = std::exchange(other.m_nMediumDev, 0);
+        m_nMediumIno = std::exchange(other.m_nMediumIno, 0);
         m_pBounce = std::move(other.m_pBounce);
     }
     return *this;
@@ -150,12 +153,23 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     }
 
     if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    try {
+        m_pDescriptor = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
+            ::close(*owned);
+            delete owned;
+        });
+    } catch (const std::bad_alloc&) {
+        ::close(fd);
+        return Fail(RawError::kIo, ENOMEM);
+    }
     m_fd = fd;
     m_node = node;
     m_bWritable = wantWrite;
     m_bDirect = wantDirect;
     m_bBlockDevice = block;
     m_nPosition = 0;
+    m_nMediumDev = block ? st.st_rdev : st.st_dev;
+    m_nMediumIno = block ? 0 : st.st_ino;
     if (RawError e = QuerySize(m_nSize); e != RawError::kNone) {
         Close();
         return e;
@@ -163,13 +177,40 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     return RawError::kNone;
 }
 
+bool RawDevice::IsMediumOf(const struct stat& st) const {
+    if (m_bBlockDevice) return S_ISBLK(st.st_mode) && st.st_rdev == m_nMediumDev;
+    return S_ISREG(st.st_mode) && st.st_dev == m_nMediumDev && st.st_ino == m_nMediumIno;
+}
+
+RawError RawDevice::OpenShared(const RawDevice& source) {
+    Close();
+    m_nLastErrno = 0;
+    if (source.m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    // One look at the node instead of an open: it still has to name the medium held open.
+    struct stat st {};
+    if (::stat(source.m_node.c_str(), &st) != 0) return Fail(RawErrorFromErrno(errno), errno);
+    if (!source.IsMediumOf(st)) return Fail(RawError::kNotFound, ENODEV);
+    m_pDescriptor = source.m_pDescriptor;
+    m_fd = source.m_fd;
+    m_node = source.m_node;
+    m_bWritable = source.m_bWritable;
+    m_bDirect = source.m_bDirect;
+    m_bBlockDevice = source.m_bBlockDevice;
+    m_nPosition = 0;
+    m_nSize = source.m_nSize;  // a transfer that reaches past it asks anew
+    m_nMediumDev = source.m_nMediumDev;
+    m_nMediumIno = source.m_nMediumIno;
+    return RawError::kNone;
+}
+
 void RawDevice::Close() {
-    if (m_fd >= 0) ::close(m_fd);
+    m_pDescriptor.reset();
     m_fd = -1;
     m_node.clear();
     m_bWritable = m_bDirect = m_bBlockDevice = false;
     m_nPosition = 0;
     m_nSize = 0;
+    m_nMediumDev = m_nMediumIno = 0;
 }
 
 RawError RawDevice::QuerySize(uint64_t& bytes) {

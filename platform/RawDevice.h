@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+struct stat;
+
 namespace platform {
 
 // Every raw transfer is a whole number of these, at an offset that is a multiple of it.
@@ -53,6 +55,13 @@ public:
     // Opens an existing node or file (never creates one); closes what was open before.
     RawError Open(const std::filesystem::path& node, RawAccess access,
                   RawCaching caching = RawCaching::kBuffered);
+    // Opens what `source` has open by sharing its descriptor (with the source's access and
+    // caching), without opening the node again; the descriptor is closed once the last device
+    // sharing it closes, so its number is never handed to another open meanwhile. Fails as
+    // an Open of the node would once the node no longer names that medium: an image file
+    // removed or replaced, a disk gone or another one in its place. Sharing devices may be
+    // used on different threads: transfers carry their own offsets.
+    RawError OpenShared(const RawDevice& source);
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }
@@ -94,8 +103,11 @@ private:
     RawError Transfer(bool write, uint64_t offset, void* buffer, size_t n);
     RawError TransferPlain(bool write, uint64_t offset, void* buffer, size_t n);
     void DropDirect();
+    bool IsMediumOf(const struct stat& st) const;
 
     int m_fd = -1;
+    // Owns m_fd; shared by the devices opened by OpenShared.
+    std::shared_ptr<const int> m_pDescriptor;
     std::filesystem::path m_node;
     bool m_bWritable = false;
     bool m_bDirect = false;
@@ -103,6 +115,9 @@ private:
     int m_nLastErrno = 0;
     uint64_t m_nPosition = 0;
     uint64_t m_nSize = 0;
+    // What the node named at the open: the device number of a disk, the file of an image.
+    uint64_t m_nMediumDev = 0;
+    uint64_t m_nMediumIno = 0;
     // Aligned bounce buffer for O_DIRECT transfers from callers' unaligned buffers.
     struct FreeAligned {
         void operator()(void* p) const;

@@ -9,8 +9,7 @@
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
-// How often Stop looks whether the body has ended, and Wait at the running flag.
-constexpr int64_t kEndPollNs = 1 * kNsPerMs;
+// How often Wait looks at the running flag, which the body clears without a word.
 constexpr int64_t kWaitPollNs = 10 * kNsPerMs;
 
 }  // namespace
@@ -24,7 +23,7 @@ CMyThread::~CMyThread() {
 void CMyThread::JoinLeftover() {
     if (!m_hThread.joinable()) return;
     // Waited for on the clock, so a body on a simulated clock can run to its end meanwhile.
-    while (!HasEnded()) m_pClock->SleepNs(kEndPollNs);
+    m_pClock->WaitUntil(m_endSignal, platform::Clock::kNever, [this] { return HasEnded(); });
     m_hThread.join();
 }
 
@@ -57,8 +56,11 @@ bool CMyThread::Start() {
                 KIV_TRACE("CMyThread - the body ended by an exception \n");
                 OnProcessException();
             }
-            std::lock_guard<std::mutex> lock(m_endMutex);
-            m_bEnded = true;
+            {
+                std::lock_guard<std::mutex> lock(m_endMutex);
+                m_bEnded = true;
+            }
+            m_pClock->Notify(m_endSignal);
         });
     } catch (const std::system_error&) {
         std::lock_guard<std::mutex> lock(m_endMutex);
@@ -76,13 +78,7 @@ void CMyThread::Stop(unsigned ms) {
     m_stopSource.request_stop();
     if (!m_hThread.joinable()) return;
     const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
-    bool ended;
-    while (!(ended = HasEnded())) {
-        const int64_t left = deadline - m_pClock->NowNs();
-        if (left <= 0) break;
-        m_pClock->SleepNs(std::min(left, kEndPollNs));
-    }
-    if (ended) {
+    if (m_pClock->WaitUntil(m_endSignal, deadline, [this] { return HasEnded(); })) {
         m_hThread.join();
     } else {
         KIV_TRACE("<ASSERT>: someone thread death waiting...\n");

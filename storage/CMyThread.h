@@ -61,4 +61,5 @@ private:
     std::condition_variable m_begunCond;
     bool m_bBegun = false;
     bool m_bEnded = true;
+    platform::ClockSignal m_endSignal;  // the body ended
 };

@@ -5,9 +5,7 @@
 // runs, and the waits for it are made on that clock, so a body on a simulated clock holds the
 // clock still while it works.
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +31,7 @@ public:
         if (m_bAlive.load()) {
             fputs("Panic: ~TamThread() alive \n", stdout);
             m_bStop.store(true);
+            m_pClock->Notify(m_stopSignal);
         }
         // A body still running would use a freed object: wait for it.
         if (m_hThread.joinable()) m_hThread.join();
@@ -60,9 +59,8 @@ public:
         bool wasAlive = m_bAlive.load();
         if (!Start()) return false;
         if (wasAlive) return true;
-        // The entry signals once it runs; it waits on no clock before that.
-        std::unique_lock<std::mutex> lock(m_signalMutex);
-        m_signal.wait(lock, [this] { return m_nState.load() != kNotStarted; });
+        std::unique_lock<std::mutex> lock(m_startMutex);
+        m_started.wait(lock, [this] { return m_nState.load() != kNotStarted; });
         return true;
     }
 
@@ -70,16 +68,10 @@ public:
     void Stop() {
         if (!m_bAlive.load()) return;
         m_bStop.store(true);
-        Signal();
-        if (OnRealClock()) {
-            // The body's end is signalled.
-            std::unique_lock<std::mutex> lock(m_signalMutex);
-            m_signal.wait(lock, [this] { return !m_bAlive.load(); });
-        } else {
-            // A simulated clock moves only while its members wait on it, and the caller may be
-            // one: the wait is made on the clock.
-            while (m_bAlive.load()) m_pClock->SleepNs(kStopPollNs);
-        }
+        m_pClock->Notify(m_stopSignal);
+        // On the clock: a simulated one moves only while its members wait on it, and the
+        // caller may be one.
+        m_pClock->WaitUntil(m_endSignal, platform::Clock::kNever, [this] { return !m_bAlive.load(); });
         if (m_hThread.joinable()) m_hThread.join();
     }
 
@@ -104,32 +96,19 @@ protected:
     platform::Clock& BodyClock() const { return *m_pClock; }
 
     // Waits `ns` on the body's clock, or less once a stop is asked; true when one was asked.
-    // On the real clock the stop wakes the wait at once. A simulated clock cannot be woken
-    // early, so there the wait looks at the flag every `lookNs` of the clock's time.
-    bool WaitForStopNs(int64_t ns, int64_t lookNs) {
-        if (OnRealClock()) {
-            std::unique_lock<std::mutex> lock(m_signalMutex);
-            return m_signal.wait_for(lock, std::chrono::nanoseconds(ns), [this] { return m_bStop.load(); });
-        }
-        for (int64_t waited = 0; waited < ns; waited += lookNs) {
-            if (m_bStop.load()) return true;
-            m_pClock->SleepNs(std::min(lookNs, ns - waited));
-        }
-        return m_bStop.load();
+    // Stop wakes the wait at once, on a simulated clock as on the real one.
+    bool WaitForStopNs(int64_t ns) {
+        return m_pClock->WaitUntil(m_stopSignal, m_pClock->NowNs() + ns, [this] { return m_bStop.load(); });
     }
 
     std::atomic<bool> m_bStop{false};
 
 private:
-    static constexpr int64_t kStopPollNs = 1000000;
-
-    bool OnRealClock() const { return m_pClock == &platform::RealClock(); }
-
-    // Wakes every wait on the signal. The lock orders it after a waiter's look at its
-    // condition, so a change made just before is never missed.
-    void Signal() {
-        { std::lock_guard<std::mutex> lock(m_signalMutex); }
-        m_signal.notify_all();
+    // Wakes the start wait. The lock orders it after the waiter's look at the state, so a
+    // change made just before is never missed.
+    void SignalStarted() {
+        { std::lock_guard<std::mutex> lock(m_startMutex); }
+        m_started.notify_all();
     }
 
     void threadFunc() {
@@ -137,7 +116,7 @@ private:
         // on a simulated clock must not see the clock move on while it is still alive.
         platform::ClockMembership member(*m_pClock);
         m_nState.store(kRunning);
-        Signal();
+        SignalStarted();
         // An exception ends this body only: it is traced, and the thread ends as after a return.
         try {
             Run(static_cast<Tag*>(nullptr));
@@ -149,7 +128,7 @@ private:
         if (m_pfnCallback) m_pfnCallback(m_uUserValue);
         m_nState.store(kFinished);
         m_bAlive.store(false);
-        Signal();
+        m_pClock->Notify(m_endSignal);
     }
 
     std::thread m_hThread;
@@ -158,7 +137,11 @@ private:
     uint32_t m_uUserValue = 0;
     Callback m_pfnCallback = nullptr;
     std::atomic<bool> m_bAlive{false};
-    // Start, stop and end of the body are signalled here.
-    std::mutex m_signalMutex;
-    std::condition_variable m_signal;
+    // The body's start is waited for off the clock: the body joins the clock only once it
+    // runs, and a simulated clock must not move on before then.
+    std::mutex m_startMutex;
+    std::condition_variable m_started;
+    // A stop asked of the body, and the body's end, waited for on the clock.
+    platform::ClockSignal m_stopSignal;
+    platform::ClockSignal m_endSignal;
 };

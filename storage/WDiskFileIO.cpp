@@ -124,6 +124,17 @@ bool WDiskFileIO::OpenDevice(int nDrive, platform::RawAccess access) {
     return true;
 }
 
+bool WDiskFileIO::ShareDevice(const platform::RawDevice& device) {
+    CloseDevice();
+    m_bClosedByOwner.store(false);
+    m_lastError = m_device.OpenShared(device);
+    if (m_lastError != RawError::kNone) {
+        KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", m_device.LastErrno());
+        return false;
+    }
+    return true;
+}
+
 void WDiskFileIO::CloseDevice() {
     m_device.Close();
     m_nCachedSector = -1;

@@ -57,6 +57,8 @@ public:
 
     // Device operations shared with the card file system.
     bool OpenDevice(int nDrive, platform::RawAccess access);
+    // As OpenDevice, on the open file of a handle the card file system holds on the drive.
+    bool ShareDevice(const platform::RawDevice& device);
     bool ReadDevice(void* buffer, size_t n);
     bool WriteDevice(const void* buffer, size_t n);
     bool SeekDevice(int64_t address, int moveMethod, uint64_t* newPosition = nullptr);

@@ -15,10 +15,8 @@ using platform::RawError;
 
 namespace {
 
-// The monitor probes every kProbePeriodNs. A stop wakes it at once on the real clock; on a
-// simulated one it sees the request within kStopLookNs.
+// The monitor probes every kProbePeriodNs; a stop wakes it at once.
 constexpr int64_t kProbePeriodNs = 1600000000;
-constexpr int64_t kStopLookNs = 100000000;
 
 // Compared characters of a recording's name: the 8-character base name, not the extension.
 constexpr size_t kNameChars = 8;
@@ -30,11 +28,15 @@ std::u16string NamePrefix(std::u16string text) {
     return text;
 }
 
-// The 8.3 base name as the card stores it, one byte per character.
-std::u16string EntryBaseName(const DirFileEntry& e) {
-    std::u16string name;
-    for (char c : e.name) name.push_back(static_cast<unsigned char>(c));
-    return NamePrefix(std::move(name));
+// Whether the 8.3 base name as the card stores it, one byte per character and cut as
+// NamePrefix cuts, is `wanted`.
+bool HasBaseName(const DirFileEntry& e, const std::u16string& wanted) {
+    size_t n = 0;
+    while (n < sizeof e.name && n < kNameChars && e.name[n] != '\0') ++n;
+    if (n != wanted.size()) return false;
+    for (size_t i = 0; i < n; ++i)
+        if (static_cast<unsigned char>(e.name[i]) != wanted[i]) return false;
+    return true;
 }
 
 }  // namespace
@@ -203,7 +205,7 @@ int WDiskSystem::OpenFile(const std::filesystem::path& name, WDiskFileIO* file, 
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!IsOpen() || m_vecFileEntries.empty()) return -1;
     auto it = std::find_if(m_vecFileEntries.begin(), m_vecFileEntries.end(),
-                           [&](const DirFileEntry& e) { return EntryBaseName(e) == wanted; });
+                           [&](const DirFileEntry& e) { return HasBaseName(e, wanted); });
     if (it == m_vecFileEntries.end()) return -1;
 
     // The directory comes from the card: its extent must lie inside the recorder volume.
@@ -215,12 +217,23 @@ int WDiskSystem::OpenFile(const std::filesystem::path& name, WDiskFileIO* file, 
                   card::EntryFileName(*it).c_str());
         return -1;
     }
-    // Recordings are only read here, and a reader handle leaves udev's probing alone.
-    if (!file->OpenDevice(m_nPhysicalDrive.load(), RawAccess::kRead)) return -1;
+    if (!OpenRecordingDevice(file)) return -1;
     file->SetExtent(base, it->fileSize);
     std::erase_if(m_vecOpenFiles, [file](const IO_LIST& io) { return io.pFile == file; });
     m_vecOpenFiles.push_back({file, mode});
     return 0;
+}
+
+bool WDiskSystem::OpenRecordingDevice(WDiskFileIO* file) {
+    if (m_recordingsDevice.IsOpen() && file->ShareDevice(m_recordingsDevice)) return true;
+    // None open yet, or its node names another medium now: open the drive the number names
+    // today. Recordings are only read here, and a reader handle leaves udev's probing alone.
+    if (platform::OpenPhysicalDrive(m_recordingsDevice, m_nPhysicalDrive.load(), RawAccess::kRead) !=
+        RawError::kNone) {
+        KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", m_recordingsDevice.LastErrno());
+        return false;
+    }
+    return file->ShareDevice(m_recordingsDevice);
 }
 
 void WDiskSystem::RemoveOpenFile(WDiskFileIO* file) {
@@ -236,6 +249,7 @@ int WDiskSystem::Close() {
         if (!IsOpen()) return 0;
         for (const IO_LIST& io : m_vecOpenFiles) io.pFile->MarkClosed();
         m_vecOpenFiles.clear();
+        m_recordingsDevice.Close();
         m_nPhysicalDrive.store(platform::kNoDriveNumber);
     }
     // The removal callback may close the card on the monitor thread itself, which must not
@@ -252,7 +266,7 @@ int WDiskSystem::Run(WDiskSystem*) {
     // Aligned, so the direct read needs no bounce buffer.
     alignas(4096) unsigned char sector[platform::kSectorSize];
     for (;;) {
-        if (WaitForStopNs(kProbePeriodNs, kStopLookNs)) return 0;
+        if (WaitForStopNs(kProbePeriodNs)) return 0;
         const int drive = m_nPhysicalDrive.load();
         if (drive == platform::kNoDriveNumber) continue;
 

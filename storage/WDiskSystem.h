@@ -89,6 +89,8 @@ private:
     bool LoadVBR();
     bool IsZTDisk() const;
     int LoadFileEntryLocked();
+    // Gives `file` a read handle on the card's drive, shared with the other recordings.
+    bool OpenRecordingDevice(WDiskFileIO* file);
 
     card::Sector m_mbr{};
     card::Sector m_bs_fat_1{};  // the PC volume's boot sector
@@ -104,6 +106,9 @@ private:
     uint64_t m_nRootAddress = 0;
     uint64_t m_nTotalSectors = 0;
     std::vector<IO_LIST> m_vecOpenFiles;
+    // The read handle the recordings share, opened by the first of them: one open of the
+    // drive per card, not one per recording.
+    platform::RawDevice m_recordingsDevice;
     RemoveCallback m_fnRemoveCallback;
     std::atomic<std::thread::id> m_monitorThread{};
 };

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -212,6 +214,68 @@ private:
     bool m_mounted = false, m_ok = false;
 };
 
+// Descriptors the process holds.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(RawImage, SharedOpensReadOnOneDescriptorThatLastsUntilTheLastCloses) {
+    const size_t before = OpenDescriptors();
+    RawDevice source;
+    ASSERT_EQ(source.Open(m_image, RawAccess::kRead), RawError::kNone);
+    RawDevice a, b;
+    ASSERT_EQ(a.OpenShared(source), RawError::kNone);
+    ASSERT_EQ(b.OpenShared(source), RawError::kNone);
+    EXPECT_EQ(OpenDescriptors(), before + 1) << "a shared open opened the image again";
+    EXPECT_FALSE(a.IsWritable());
+    EXPECT_EQ(a.KnownSize(), kImageBytes);
+
+    // Each keeps its own position; the source closing takes nothing from them.
+    ASSERT_EQ(a.Seek(3 * kSectorSize, 0), RawError::kNone);
+    source.Close();
+    b.Close();
+    std::vector<unsigned char> back(kSectorSize);
+    ASSERT_EQ(a.Read(back.data(), back.size()), RawError::kNone);
+    EXPECT_EQ(back, ReadFileBytes(m_image, 3 * kSectorSize, kSectorSize));
+    EXPECT_EQ(b.Read(back.data(), back.size()), RawError::kNotOpen);
+    EXPECT_EQ(OpenDescriptors(), before + 1);
+    a.Close();
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST_F(RawImage, SharedOpenFailsOnceTheNodeNamesAnotherMedium) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> change;
+        RawError result;
+    };
+    const Case cases[] = {
+        {"unchanged", [](auto&) {}, RawError::kNone},
+        {"written to", [](auto& p) { WritePatternImage(p, kImageBytes / 2); }, RawError::kNone},
+        {"removed", [](auto& p) { std::filesystem::remove(p); }, RawError::kNotFound},
+        {"replaced by another file",
+         [](auto& p) {
+             WritePatternImage(p.string() + ".new", kImageBytes);
+             std::filesystem::rename(p.string() + ".new", p);
+         },
+         RawError::kNotFound},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WritePatternImage(m_image, kImageBytes);
+        RawDevice source;
+        ASSERT_EQ(source.Open(m_image, RawAccess::kRead), RawError::kNone);
+        c.change(m_image);
+        RawDevice shared;
+        EXPECT_EQ(shared.OpenShared(source), c.result);
+        EXPECT_EQ(shared.IsOpen(), c.result == RawError::kNone);
+    }
+    RawDevice closed, shared;
+    EXPECT_EQ(shared.OpenShared(closed), RawError::kNotOpen);
+}
+
 TEST_F(RawImage, ReadOnlyFileSystemFallsBackToReadingOnlyWhereAsked) {
     std::filesystem::create_directories(m_dir / "src");
     WritePatternImage(m_dir / "src/card.img", 8192);
@@ -281,6 +345,17 @@ TEST_F(RawLoop, BlockDeviceSizeAlignedTransfersAndSync) {
         EXPECT_EQ(d.WriteAt(kBytes - 512, back.data(), 1024), RawError::kOutOfRange);
         EXPECT_EQ(d.Sync(), RawError::kNone);
     }
+}
+
+TEST_F(RawLoop, SharedOpenOfADiskReadsItAsABlockDevice) {
+    RawDevice source, shared;
+    ASSERT_EQ(source.Open(m_loop->Node(), RawAccess::kRead), RawError::kNone);
+    ASSERT_EQ(shared.OpenShared(source), RawError::kNone);
+    EXPECT_TRUE(shared.IsBlockDevice());
+    EXPECT_EQ(shared.KnownSize(), kBytes);
+    std::vector<unsigned char> back(kSectorSize);
+    ASSERT_EQ(shared.ReadAt(0, back.data(), back.size()), RawError::kNone);
+    EXPECT_EQ(back, ReadFileBytes(m_image, 0, kSectorSize));
 }
 
 TEST_F(RawLoop, PartitionNodeIsABlockDeviceOfThePartitionSize) {

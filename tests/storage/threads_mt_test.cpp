@@ -150,9 +150,36 @@ TEST(TamThreadSimulated, StopWaitsInTheClocksTimeUntilTheBodySeesIt) {
     t.Stop();
     EXPECT_FALSE(t.IsAlive());
     EXPECT_EQ(t.lastLookNs.load(), 30 * kNsPerMs);
-    // Stop looks every millisecond of the clock: it returns at the body's end or one look later.
-    EXPECT_GE(clock.NowNs(), 30 * kNsPerMs);
-    EXPECT_LE(clock.NowNs(), 31 * kNsPerMs);
+    // The body's end wakes Stop: the clock stands where the body ended.
+    EXPECT_EQ(clock.NowNs(), 30 * kNsPerMs);
+}
+
+TEST(TamThreadSimulated, StopWakesABodyWaitingForItWithoutMovingTheClock) {
+    // A body that waits long stretches for a stop, as the card monitor between its probes.
+    struct Waiter : TamThread<TagA> {
+        std::atomic<int> waits{0};
+        int Run(TagA*) override {
+            while (!WaitForStopNs(1600 * kNsPerMs)) waits++;
+            return 0;
+        }
+    };
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
+    Waiter t;
+    t.SetClock(&clock);
+    ASSERT_TRUE(t.StartAndWait());
+    clock.SleepNs(2000 * kNsPerMs);  // one full wait and part of the next
+    EXPECT_EQ(t.waits.load(), 1);
+    t.Stop();
+    EXPECT_FALSE(t.IsAlive());
+    EXPECT_EQ(clock.NowNs(), 2000 * kNsPerMs) << "Stop waited out the clock instead of waking the body";
+    // Started again, the stop signal of the last run does not cut the first wait short.
+    ASSERT_TRUE(t.StartAndWait());
+    clock.SleepNs(1000 * kNsPerMs);
+    EXPECT_EQ(t.waits.load(), 1);
+    clock.SleepNs(700 * kNsPerMs);
+    EXPECT_EQ(t.waits.load(), 2);
+    t.Stop();
 }
 
 class Worker : public CMyThread {

@@ -336,6 +336,57 @@ TEST_F(CardFileSystem, ClosingTheCardMarksItsFilesClosedWithoutTakingTheirHandle
     EXPECT_EQ(m_disk.OpenFileCount(), 1u);
 }
 
+// Descriptors the process holds.
+size_t OpenDescriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+TEST_F(CardFileSystem, RecordingsShareOneHandleOnTheDrive) {
+    Make({"--recording", "0", "--recording", "1", "--recording", "2"});
+    ASSERT_EQ(m_disk.Init(Letter()), WDiskSystem::kInitOk);
+    const size_t before = OpenDescriptors();
+    {
+        WDiskFileIO files[3] = {WDiskFileIO(&m_disk), WDiskFileIO(&m_disk), WDiskFileIO(&m_disk)};
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(files[i].Open("PICT000" + std::to_string(i + 1), "rb"));
+        EXPECT_EQ(OpenDescriptors(), before + 1);
+        // Each reads its own extent at its own position.
+        for (int i = 2; i >= 0; --i) {
+            char riff[4] = {};
+            ASSERT_EQ(files[i].Seek(0, 0), 0);
+            ASSERT_EQ(files[i].Read(riff, 4), 4);
+            EXPECT_EQ(std::string(riff, 4), "RIFF");
+            EXPECT_EQ(files[i].Tell(0), 4);
+        }
+        EXPECT_NE(files[0].Base(), files[1].Base());
+    }
+    m_disk.Close();
+    EXPECT_EQ(OpenDescriptors(), before) << "the shared handle outlived the card";
+}
+
+TEST_F(CardFileSystem, RecordingOpensOnlyWhileItsCardIsInTheReader) {
+    Make({"--recording", "0", "--recording", "1"});
+    ASSERT_EQ(m_disk.Init(Letter()), WDiskSystem::kInitOk);
+    WDiskFileIO first(&m_disk);
+    ASSERT_TRUE(first.Open("PICT0001", "rb"));
+    const std::filesystem::path kept = m_dir / "pulled.img";
+    std::filesystem::rename(m_image, kept);  // pulled
+    WDiskFileIO second(&m_disk);
+    EXPECT_FALSE(second.Open("PICT0002", "rb"));
+
+    // A card in the reader again, changed meanwhile (a new file under the image's name): a
+    // recording opened now reads the card as it is.
+    std::filesystem::copy_file(kept, m_image);
+    cardtest::WriteText(m_image, first.Base() + 64 * 1024, "BACK");
+    WDiskFileIO again(&m_disk);
+    ASSERT_TRUE(again.Open("PICT0001", "rb"));
+    char text[4] = {};
+    ASSERT_EQ(again.Seek(64 * 1024, 0), 64 * 1024);
+    ASSERT_EQ(again.Read(text, 4), 4);
+    EXPECT_EQ(std::string(text, 4), "BACK");
+}
+
 TEST_F(CardFileSystem, OpeningASecondCardClosesTheFirstWithItsFilesAndMonitor) {
     Make({"--recording", "0"});
     const std::filesystem::path other = m_dir / "other.img";
