@@ -253,9 +253,11 @@ void BenchClick(int rounds) {
 //     decoded frame), against the recording's 30 a second;
 //   - frames painted per second: of those pictures, the ones the display widget painted;
 //   - painted per decoded: the goal is every frame painted;
-//   - at 1x, sound chunks delivered per second: how far the sound output's play position moved,
-//     in chunks (one chunk is one second of sound), against one a second (the player sounds
-//     nothing at the other speeds, as the recorder's player never did);
+//   - at 1x, sound chunks delivered per second: how fast the sound output's play position moved
+//     from the first moment it was seen playing to the last, in chunks (one chunk is one second
+//     of sound), against one a second (the player sounds nothing at the other speeds, as the
+//     recorder's player never did); the time from the press on Play to the first sound is
+//     printed beside it;
 //   - at 1x, the largest A/V offset: for each second of the recording, the moment its chunk
 //     starts to sound (where the output's play position reaches the chunk) against the moment
 //     the display first paints a frame of that second (less the frames it is past the second's
@@ -360,6 +362,7 @@ struct PlayFigures {
     double avOffsetMs = 0;
     double cpuPerVideoS = 0;
     int soundRestarts = 0;
+    double soundStartMs = 0;  // from the press on Play to the first sound
 };
 
 // The largest A/V offset of one play at normal speed from the recording's start, in ms;
@@ -419,6 +422,7 @@ public:
         RunFor(200);
         m_watch.Clear();
         const uint64_t base = m_watch.Serial();
+        const int64_t tPress = SteadyNs();
         Press(ids::kPlayPause);
         for (int i = 0; i < s.fastPresses; ++i) Press(ids::kFast);
         if (!KMRL_IsPlaying(player) || d.m_nSpeed != s.index) {
@@ -455,22 +459,29 @@ public:
 
         platform::SoundDevice* sound = KMRL_CurrentCtrl()->Sound()->Device();
         const uint32_t chunkBytes = sound->BufferSize() / DSoundPlayer::kBlockCount;
+        // The pace of the sound between the first and the last moment it was seen playing, and
+        // when it started: the first position seen, taken back to the output's start.
         uint64_t moved = 0;
-        bool have = false;
-        uint32_t last = 0;
+        const PlayWatch::Paint* first = nullptr;
+        const PlayWatch::Paint* last = nullptr;
         for (size_t i = 0; i < soundSamples; ++i) {
             const PlayWatch::Paint& p = m_watch.paints[i];
-            if (!p.sounding || p.ns < t0) continue;
-            if (have && p.cursor + chunkBytes / 2 < last) {
+            if (!p.sounding) continue;
+            if (!first) {
+                first = &p;
+            } else if (p.cursor + chunkBytes / 2 < last->cursor) {
                 ++f.soundRestarts;
                 moved += p.cursor;
-            } else if (have && p.cursor > last) {
-                moved += p.cursor - last;
+            } else if (p.cursor > last->cursor) {
+                moved += p.cursor - last->cursor;
             }
-            last = p.cursor;
-            have = true;
+            last = &p;
         }
-        f.chunksPerS = chunkBytes ? double(moved) / chunkBytes / wall : 0;
+        if (first && chunkBytes) {
+            const double soundStartNs = double(first->ns) - double(first->cursor) * 1e9 / chunkBytes;
+            f.soundStartMs = (soundStartNs - double(tPress)) / 1e6;
+        }
+        if (first != last && chunkBytes) f.chunksPerS = double(moved) / chunkBytes / (double(last->ns - first->ns) / 1e9);
         if (normal) {
             if (!matched) {
                 *why = "the pictures could not be matched to frames";
@@ -595,7 +606,10 @@ void BenchPlayback(const benchtable::Options& o) {
                     if (s.index == playclock::kNormalSpeed) out.insert(out.end(), {f->chunksPerS, f->avOffsetMs});
                     else info[std::string(s.tag) + " sound_chunks_per_s"].push_back(f->chunksPerS);
                     out.push_back(f->cpuPerVideoS);
-                    info[std::string(s.tag) + " sound_restarts"].push_back(f->soundRestarts);
+                    if (s.index == playclock::kNormalSpeed) {
+                        info[std::string(s.tag) + " sound_restarts"].push_back(f->soundRestarts);
+                        info[std::string(s.tag) + " sound_start_ms"].push_back(f->soundStartMs);
+                    }
                 }
                 return out;
             };
