@@ -250,7 +250,9 @@ void BenchClick(int rounds) {
 // picture it shows and the sound output's play position at that moment, and every position the
 // window takes from the player. A round gives, per speed:
 //   - frames decoded per second: pictures the video path put on the display (each is one
-//     decoded frame), against the recording's 30 a second;
+//     decoded frame) from the first one painted after the press on Play to the end, against the
+//     recording's 30 a second (a full picture rate, at every speed); the time from the press to
+//     that first picture is printed at 1x;
 //   - frames painted per second: of those pictures, the ones the display widget painted;
 //   - painted per decoded: the goal is every frame painted;
 //   - at 1x, sound chunks delivered per second: how fast the sound output's play position moved
@@ -362,7 +364,8 @@ struct PlayFigures {
     double avOffsetMs = 0;
     double cpuPerVideoS = 0;
     int soundRestarts = 0;
-    double soundStartMs = 0;  // from the press on Play to the first sound
+    double soundStartMs = 0;    // from the press on Play to the first sound
+    double firstPictureMs = 0;  // from the press on Play to the first new picture painted
 };
 
 // The largest A/V offset of one play at normal speed from the recording's start, in ms;
@@ -448,12 +451,21 @@ public:
 
         const double wall = double(t1 - t0) / 1e9;
         PlayFigures f;
-        const uint64_t decoded = serial1 - serial0;
+        // The rates are those of playing: from the first picture after the press to the end.
+        const auto firstNew = std::find_if(m_watch.paints.begin(), m_watch.paints.end(),
+                                           [&](const PlayWatch::Paint& p) { return p.serial > serial0; });
+        if (firstNew == m_watch.paints.end() || firstNew->ns >= t1 || firstNew->serial > serial1) {
+            *why = "no picture while playing";
+            return std::nullopt;
+        }
+        const double playing = double(t1 - firstNew->ns) / 1e9;
+        const uint64_t decoded = serial1 - firstNew->serial + 1;
         std::set<uint64_t> painted;
         for (const PlayWatch::Paint& p : m_watch.paints)
-            if (p.serial > serial0 && p.serial <= serial1) painted.insert(p.serial);
-        f.decodedPerS = double(decoded) / wall;
-        f.paintedPerS = double(painted.size()) / wall;
+            if (p.serial >= firstNew->serial && p.serial <= serial1) painted.insert(p.serial);
+        f.decodedPerS = double(decoded) / playing;
+        f.paintedPerS = double(painted.size()) / playing;
+        f.firstPictureMs = double(firstNew->ns - tPress) / 1e6;
         f.paintedPerDecoded = decoded ? double(painted.size()) / double(decoded) : 0;
         f.cpuPerVideoS = (cpu1 - cpu0) / (wall * SpeedUp(s));
 
@@ -481,7 +493,8 @@ public:
             const double soundStartNs = double(first->ns) - double(first->cursor) * 1e9 / chunkBytes;
             f.soundStartMs = (soundStartNs - double(tPress)) / 1e6;
         }
-        if (first != last && chunkBytes) f.chunksPerS = double(moved) / chunkBytes / (double(last->ns - first->ns) / 1e9);
+        if (first != last && chunkBytes)
+            f.chunksPerS = double(moved) / chunkBytes / (double(last->ns - first->ns) / 1e9);
         if (normal) {
             if (!matched) {
                 *why = "the pictures could not be matched to frames";
@@ -607,6 +620,7 @@ void BenchPlayback(const benchtable::Options& o) {
                     else info[std::string(s.tag) + " sound_chunks_per_s"].push_back(f->chunksPerS);
                     out.push_back(f->cpuPerVideoS);
                     if (s.index == playclock::kNormalSpeed) {
+                        info[std::string(s.tag) + " first_picture_ms"].push_back(f->firstPictureMs);
                         info[std::string(s.tag) + " sound_restarts"].push_back(f->soundRestarts);
                         info[std::string(s.tag) + " sound_start_ms"].push_back(f->soundStartMs);
                     }
