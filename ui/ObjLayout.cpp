@@ -170,7 +170,8 @@ void CiSliderBar::CalcLayout() {
     if (view != kViewLarge && m_pLayout->m_GSensor.IsInLayout()) {
         // The docked width is the medium view's: a narrower view keeps the slider to its own
         // width, or the slider's end would lie under the grid beside the view.
-        width = std::min(m_pSet->m_nDockedSliderWidth, V.Width());
+        const int docked = m_pSet->m_nDockedSliderWidth;  // by value: the record is packed
+        width = std::min(docked, V.Width());
         CiGSensor& g = m_pLayout->m_GSensor;
         if (!m_pOwner->m_bSmallScreen && g.IsDockedVisible(m_pLayout->Find(ids::kGSensorWindow)))
             top += m_pSet->m_nGSensorStripHeight;
