@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include <algorithm>
+
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlIds.h"
 #include "ui/GridCtrl.h"
@@ -166,7 +168,10 @@ void CiSliderBar::CalcLayout() {
     int top = V.bottom;
     int width = V.Width();
     if (view != kViewLarge && m_pLayout->m_GSensor.IsInLayout()) {
-        width = m_pSet->m_nDockedSliderWidth;
+        // The docked width is the medium view's: a narrower view keeps the slider to its own
+        // width, or the slider's end would lie under the grid beside the view.
+        const int docked = m_pSet->m_nDockedSliderWidth;  // by value: the record is packed
+        width = std::min(docked, V.Width());
         CiGSensor& g = m_pLayout->m_GSensor;
         if (!m_pOwner->m_bSmallScreen && g.IsDockedVisible(m_pLayout->Find(ids::kGSensorWindow)))
             top += m_pSet->m_nGSensorStripHeight;

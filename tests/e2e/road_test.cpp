@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+// Before Qt: it brings the repair cards, which use Qt's "slots" keyword as a name.
+#include "ui/JobsWindow.h"
+
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QGroupBox>
@@ -28,6 +33,8 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +48,7 @@
 #include "common/QtApp.h"
 #include "common/TempDir.h"
 #include "engine/DSoundPlayer.h"
+#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
@@ -154,6 +162,48 @@ struct Window {
     }
     bool JobEnded() const { return Settle([&] { return !d.IsJobBusy(); }, kJobGuardMs); }
 
+    // Why the G-sensor strip does not stand where the slider stands, or nothing when it does:
+    // the sample it has reached is the one of the frame shown (the frame lies from that
+    // sample's key to the next one's), and its marker is on the strip by the thumb's middle
+    // (the strip's columns start at the slider's, its marker a few pixels to the right).
+    std::string StripOffSlider() const {
+        CGSensor* strip = d.GSensorWindow();
+        const CGSensorModel& m = strip->Model();
+        const auto& samples = m.DrawnSamples();
+        const int i = m.CurrentIndex();
+        const int frame = Position()->value();
+        std::ostringstream why;
+        if (m.DrawnCount() < 2 || i < 0 || i + 1 >= m.DrawnCount()) {
+            why << m.DrawnCount() << " samples drawn, at sample " << i;
+        } else if (samples[i].wKey > frame || frame > samples[i + 1].wKey) {
+            why << "frame " << frame << ", sample " << i << " of frames " << samples[i].wKey << " to "
+                << samples[i + 1].wKey;
+        } else {
+            const int thumb = strip->mapFromGlobal(Position()->mapToGlobal(QPoint(Position()->ThumbPixel(), 0))).x();
+            if (std::abs(m.MarkerX() - thumb) > 12 || m.MarkerX() >= strip->width())
+                why << "marker at " << m.MarkerX() << ", thumb at " << thumb << ", strip " << strip->width() << " wide";
+        }
+        return why.str();
+    }
+    // The strip follows the slider: at once while playing, where both move with each frame
+    // shown; after a seek its position comes after the picture.
+    testing::AssertionResult StripAtSlider() const {
+        std::string why;
+        if (Settle([&] { return (why = StripOffSlider()).empty(); })) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << why;
+    }
+    // The yellow marker is drawn in the strip's picture at its place.
+    bool StripMarkerDrawn() const {
+        CGSensor* strip = d.GSensorWindow();
+        return Settle([&] {
+            const QImage& drawn = strip->BackBuffer();
+            const int x = strip->Model().MarkerX();
+            if (x <= 20 || x >= drawn.width()) return false;
+            const QColor c = drawn.pixelColor(x, 25);
+            return c.red() > 240 && c.green() > 240 && c.blue() < 100;
+        });
+    }
+
     // Recording ready at its first frame: open, not playing, Play shown.
     void ExpectReady(int state, int files) const {
         EXPECT_EQ(d.m_nUIState, state);
@@ -244,6 +294,15 @@ protected:
         return test_ui::UnderXvfb(filter, &ran) || !ran;
     }
     fs::path Ini() const { return m_dir.path() / "Default_Folder.ini"; }
+    // A card holding `recordings`, as an image in the program's temporary folder; empty when
+    // it could not be made.
+    fs::path CopyOfCard(const std::vector<exporttest::Recording>& recordings) const {
+        const fs::path made = exporttest::CachedRecordedCard(recordings);
+        if (made.empty()) return {};
+        const fs::path image = m_dir.path() / "card.img";
+        cardtest::CopyImage(made, image);
+        return image;
+    }
 
     std::vector<fs::path> Files(const fs::path& folder, const std::string& ext) const {
         std::vector<fs::path> out;
@@ -271,10 +330,8 @@ const uint64_t kLockMap = card::RootSectorAddress(cardtest::k8GiBRootAddress, ca
 TEST_F(Road, CardFromFirstStartToExit) {
     if (!RunsHere("Road.CardFromFirstStartToExit")) return;
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
-    ASSERT_FALSE(made.empty());
-    const fs::path image = m_dir.path() / "card.img";
-    cardtest::CopyImage(made, image);
+    const fs::path image = CopyOfCard(CardRecordings());
+    ASSERT_FALSE(image.empty());
     // The recorder locked the third recording (the lock flags of entry 2 in the lock map).
     const uint8_t locked = 0x0A;
     cardtest::WriteBytes(image, kLockMap + 2 * 2 + 1, &locked, 1);
@@ -325,6 +382,12 @@ TEST_F(Road, CardFromFirstStartToExit) {
             w.PlayTo(12);  // the first fix of its own comes at frame 30
             EXPECT_TRUE(w.NewPicture());
             EXPECT_TRUE(w.SoundMoves());
+            // The G-sensor strip holds the first recording's samples, ten a second, and its
+            // marker goes along with the slider's thumb.
+            CGSensor* strip = dialog.GSensorWindow();
+            EXPECT_EQ(strip->Model().DrawnCount(), 100);
+            EXPECT_TRUE(w.StripAtSlider());
+            const int markerAt = strip->Model().MarkerX();
             // The GPS panel comes with the map button; the map itself needs the network, which
             // this machine is taken not to have.
             EXPECT_FALSE(dialog.SpeedLabel()->isVisible());
@@ -358,10 +421,23 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_FALSE(w.Playing());
             EXPECT_EQ(w.Button(ids::kPlayPause)->SkinId(), ids::kBmpPlay);
             EXPECT_EQ(dialog.m_bPaused, 1);
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(w.StripAtSlider());
+            EXPECT_GT(strip->Model().MarkerX(), markerAt);
 
-            // 3. A click on the slider's channel seeks there and stays paused.
+            // 3. A click on the slider's channel seeks there and stays paused; the G-sensor
+            //    strip's marker and sample go there too, up to the last second of the
+            //    recording (a seek shows the first frame of its second). The whole slider
+            //    shows, none of it under the grid.
+            EXPECT_FALSE(w.Position()->geometry().intersects(w.Grid()->geometry()));
+            EXPECT_TRUE(w.ClickSliderAt(kFirstFrames - 30)) << w.Position()->value();
+            EXPECT_TRUE(w.StripAtSlider());
+            EXPECT_TRUE(w.StripMarkerDrawn());
             EXPECT_TRUE(w.ClickSliderAt(90)) << w.Position()->value();
             EXPECT_FALSE(w.Playing());
+            EXPECT_TRUE(w.StripAtSlider());
+            EXPECT_TRUE(w.StripMarkerDrawn());
+            w.Shot("e2e-card-2-strip-at-90");
 
             // 4. Every speed: FAST up to 5x, SLOW down to 1/5x; the snapshot only at 1x.
             w.PlayTo(91);
@@ -409,6 +485,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             // 7. A snapshot of a frame past the first fix, with the car's position in its EXIF
             //    data.
             EXPECT_TRUE(w.ClickSliderAt(150)) << w.Position()->value();
+            EXPECT_TRUE(w.StripAtSlider());
             modal.Clear();
             w.Press(ids::kSnapshot);
             EXPECT_EQ(modal.Shown().size(), 1u) << "the save dialog";
@@ -534,6 +611,109 @@ TEST_F(Road, CardFromFirstStartToExit) {
     // 14. Escape ended the program, and the settings file is written.
     EXPECT_EQ(ReadText(Ini()), "[GoogleMap]\r\nEnable=0\r\nSelect=0\r\n[GSensor]\r\nEnable=1\r\n[FolderPath]\r\nPath=" +
                                    backup.string() + "/\r\n[System]\r\nLanguageID=1033\r\n");
+}
+
+// A short trip, and a minute later a trip the recorder never finished (the power went in its
+// third second, before the index was written).
+std::vector<exporttest::Recording> TripThenCutShortTrip() {
+    return {{0, {"--seconds", "1", "--fps", "10", "--size", "640x480", "--start", "24,5,18,9,0,0"}},
+            {1, {"--damaged", "--per-second", "10,10,6", "--unfinished", "--fps", "10", "--size", "640x480", "--start",
+                 "24,5,18,9,1,0"}}};
+}
+
+// A card with a damaged recording: repaired from the window, after which it plays; then both
+// trips saved while the card is pulled out under the save: the program says so once, lets go
+// of the card and plays the trip it saved whole.
+TEST_F(Road, RepairThenTheCardPulledUnderASave) {
+    if (!RunsHere("Road.RepairThenTheCardPulledUnderASave")) return;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path image = CopyOfCard(TripThenCutShortTrip());
+    ASSERT_FALSE(image.empty());
+    const fs::path backup = m_dir.path() / "backup";
+    fs::create_directories(backup);
+    auto card = std::make_unique<cardtest::ImageCard>(image);
+    SetMapNetCheck([](MapNet) { return false; });
+    test_ui::ModalAnswer modal(Answers{backup, {}, backup});
+    test_ui::RunMainWindow(
+        [&](CZTPLAYDlg& dialog) {
+            const Window w{dialog};
+            // 1. The card at start-up: two trips, the second marked damaged.
+            EXPECT_TRUE(modal.Shown().empty()) << modal.Texts().join(" | ").toStdString();
+            w.ExpectReady(3, 2);
+            EXPECT_EQ(w.RowIds(), (QStringList{"001", "002" + UiText(175)}));
+            w.Shot("e2e-repair-1-damaged");
+
+            // 2. The damaged trip ticked and repaired: at this first start the backup folder is
+            //    asked for first; then said complete, the card read again, the trip whole.
+            modal.Clear();
+            w.Tick({1});
+            w.Press(ids::kRepair);
+            ASSERT_TRUE(dialog.IsJobBusy()) << modal.Texts().join(" | ").toStdString();
+            ASSERT_TRUE(w.JobEnded());
+            EXPECT_EQ(modal.Texts(), (QStringList{UiText(326), UiText(336)}));
+            EXPECT_EQ(w.RowIds(), (QStringList{"001", "002"}));
+            w.ExpectReady(3, 2);
+
+            // 3. It plays: picture and sound.
+            w.DoubleClickRow(1);
+            ASSERT_TRUE(Settle([&] { return w.Playing() && KMRL_CurrentPlayer()->GetCurrentIndex() == 1; }));
+            w.PlayTo(3);
+            const uint64_t shown = w.PictureSerial();
+            EXPECT_TRUE(w.SoundMoves());
+            w.PlayTo(8);
+            EXPECT_GT(w.PictureSerial(), shown);
+            // The repair clears the recording's G-sensor and GPS areas: the strip draws no
+            // samples, none of the other trip's either.
+            EXPECT_EQ(dialog.GSensorWindow()->Model().DrawnCount(), 0);
+            w.Shot("e2e-repair-2-plays");
+            if (w.Playing()) w.Press(ids::kPlayPause);
+
+            // 4. Both trips saved, and the card pulled out at the first second of the second
+            //    trip, the first trip's file complete: on the job's own thread the card stops
+            //    giving data and its node goes, as a card out of its reader does.
+            auto seconds = std::make_shared<std::atomic<int>>(0);
+            const auto watched = jobs_ui::WatchedTarget::Install(dialog, [seconds, image](const platform::Message& m) {
+                if (m.message != WM_ENGINE_JOB_PROGRESS || ++*seconds != 2) return;
+                ASSERT_EQ(::truncate(image.c_str(), 0), 0);
+                fs::remove(image);
+            });
+            modal.Clear();
+            w.Tick({0, 1});
+            w.Press(ids::kSave);
+            ASSERT_TRUE(dialog.IsJobBusy()) << modal.Texts().join(" | ").toStdString();
+            ASSERT_TRUE(Settle([&] { return !dialog.IsJobBusy() && dialog.m_nUIState == 2 && !modal.Texts().isEmpty(); },
+                               kJobGuardMs))
+                << "state " << dialog.m_nUIState << ": " << modal.Texts().join(" | ").toStdString();
+            QCoreApplication::processEvents();
+            EXPECT_EQ(modal.Texts(), QStringList{UiText(328)});
+            EXPECT_GE(seconds->load(), 2);
+            EXPECT_FALSE(KMRL_IsOpen(w.Player()));
+            EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+            EXPECT_TRUE(w.Enabled(ids::kOpen));
+            for (int id : {ids::kSave, ids::kPlayPause, ids::kDelete, ids::kRepair})
+                EXPECT_FALSE(w.Enabled(id)) << id;
+            w.Shot("e2e-repair-3-pulled");
+
+            // 5. The first trip's file is whole; opened from the source dialog, it plays.
+            const std::vector<fs::path> saved = Files(backup, ".avi");
+            ASSERT_EQ(saved.size(), 1u);
+            EXPECT_EQ(saved[0].filename(), "G2024-05-18-09-00-00-0.avi");
+            EXPECT_EQ(exporttest::DecodeComplaints(saved[0]), "");
+            EXPECT_EQ(exporttest::ProbeFile(saved[0]).frames, 10);
+            modal.Clear();
+            w.Press(ids::kOpen);
+            EXPECT_EQ(modal.Shown().size(), 1u) << modal.Texts().join(" | ").toStdString();
+            EXPECT_EQ(dialog.m_cSourceKind, 'L');
+            w.ExpectReady(10, 1);
+            const uint64_t ready = w.PictureSerial();
+            w.PlayTo(4);
+            EXPECT_GT(w.PictureSerial(), ready);
+            w.Shot("e2e-repair-4-saved-file");
+            if (w.Playing()) w.Press(ids::kPlayPause);
+        },
+        test_ui::ForgetJob);
+    SetMapNetCheck({});
+    card.reset();
 }
 
 TEST_F(Road, AviFolderFromTheDialogAndByDropping) {
@@ -666,10 +846,8 @@ QStringList ClippedCaptions(QWidget& window) {
 TEST_F(Road, ToolBoxOnACard) {
     if (!RunsHere("Road.ToolBoxOnACard")) return;
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
-    ASSERT_FALSE(made.empty());
-    const fs::path image = m_dir.path() / "card.img";
-    cardtest::CopyImage(made, image);
+    const fs::path image = CopyOfCard(CardRecordings());
+    ASSERT_FALSE(image.empty());
     auto card = std::make_unique<cardtest::ImageCard>(image);
     const QString drive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(card->Letter()));
     const QString password = QStringLiteral("Road-7");
@@ -819,10 +997,8 @@ TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
     if (!RunsHere("Road.MapDrawsTheTrackAndFollowsTheCar")) return;
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     test_ui::PrepareWebEngine();
-    const fs::path made = exporttest::CachedRecordedCard(CardRecordings());
-    ASSERT_FALSE(made.empty());
-    const fs::path image = m_dir.path() / "card.img";
-    cardtest::CopyImage(made, image);
+    const fs::path image = CopyOfCard(CardRecordings());
+    ASSERT_FALSE(image.empty());
     auto card = std::make_unique<cardtest::ImageCard>(image);
     test_ui::LocalTiles tiles;
     SetMapTilesForTests(tiles.Source());

@@ -192,6 +192,10 @@ TEST(LayoutGeometry, EveryScreenViewAndWindowSet) {
             EXPECT_EQ(grid.left, view.right);
             EXPECT_EQ(grid.Width(), 280);
             EXPECT_EQ(grid.bottom, list.bottom);
+            // the whole slider shows: as wide as the view, none of it under the grid
+            const KRect slider = run.W(ids::kPositionSlider)->Placed();
+            EXPECT_EQ(slider.left, view.left);
+            EXPECT_EQ(slider.right, view.right);
             int gridTop = view.top;
             if (s.map) gridTop = view.top + 280;
             if (small && g && !g->HasSizingFrame()) gridTop = run.layout.m_GSensor.Rect().bottom;
@@ -221,8 +225,9 @@ TEST(LayoutGeometry, ExactRectanglesOfTypicalArrangements) {
         {{{1920, 1080}, 1, GState::kAbsent, false}, ids::kUnlock, {1108, 713, 1132, 737}},
         {{{1920, 1080}, 1, GState::kAbsent, false}, ids::kDelete, {151, 713, 175, 737}},
         {{{1920, 1080}, 1, GState::kAbsent, false}, ids::kFast, {433, 713, 478, 737}},
-        // small view: the slider keeps the docked width beside a G-sensor strip
-        {{{1920, 1080}, 2, GState::kDocked, false}, ids::kPositionSlider, {8, 452, 856, 463}},
+        // small view: the slider keeps to the view's width beside a G-sensor strip, clear of
+        // the grid
+        {{{1920, 1080}, 2, GState::kDocked, false}, ids::kPositionSlider, {8, 452, 648, 463}},
         {{{1920, 1080}, 2, GState::kAbsent, false}, ids::kGrid, {648, 38, 928, 569}},
         // a 1024 x 768 screen puts the strip beside the video, above the grid
         {{{1024, 768}, 2, GState::kDocked, false}, ids::kGSensorWindow, {648, 38, 948, 92}},
