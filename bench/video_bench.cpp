@@ -2,8 +2,12 @@
 // (bicubic) to 848 x 480 and presented to a window, beside the ffmpeg tool doing the same
 // decode and scale on one thread. Both in frames per CPU-second, on two inputs: a recording in
 // the recorder's own layout (made by the fixture generator) and a plain AVI made by ffmpeg.
+// Both sides read every frame from the file while they are timed; neither is charged for
+// starting up (the ffmpeg tool's start, about half a CPU-second of loading its libraries, is
+// taken out by timing the same command stopped after its first frame).
 //
 //   video_bench [--rounds=N] [--only=TEXT]
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,7 +67,8 @@ std::vector<uint8_t> ReadWhole(const fs::path& p) {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
 
-using Frames = std::vector<std::pair<const uint8_t*, uint32_t>>;
+// Where each video chunk's data lie in the file, and how long they are.
+using Frames = std::vector<std::pair<uint64_t, uint32_t>>;
 
 // The video chunks of a plain AVI's movi list, in file order.
 Frames RiffVideoChunks(const std::vector<uint8_t>& f) {
@@ -76,7 +82,7 @@ Frames RiffVideoChunks(const std::vector<uint8_t>& f) {
             if ((!memcmp(h, "LIST", 4) || !memcmp(h, "RIFF", 4)) && size >= 4)
                 self(self, body + 4, body + size);
             else if (!memcmp(h + 2, "dc", 2) || !memcmp(h + 2, "db", 2))
-                frames.emplace_back(h + 8, size);
+                frames.emplace_back(body, size);
             pos = body + size + (size & 1);
         }
     };
@@ -87,27 +93,25 @@ Frames RiffVideoChunks(const std::vector<uint8_t>& f) {
 struct Input {
     std::string label;
     fs::path path;
-    std::vector<uint8_t> file;
     Frames frames;
 };
 
 Input Recorder() {
-    Input in{"RECORDER", {}, {}, {}};
+    Input in{"RECORDER", {}, {}};
     const avifix::CachedFile rec = avifix::CachedRecording("--seconds 60 --size 1280x720");
     if (rec.file.empty()) return in;
     in.path = rec.file;
-    in.file = ReadWhole(rec.file);
+    const uint64_t length = fs::file_size(rec.file);
     // The generator's own list of the chunks it wrote: the recorder's layout is not read here.
     for (const avifix::ManifestLine& l : avifix::OfKind(avifix::ReadManifest(rec.manifest), "video"))
-        if (l.offset + l.size <= in.file.size()) in.frames.emplace_back(in.file.data() + l.offset, l.size);
+        if (l.offset + l.size <= length) in.frames.emplace_back(l.offset, l.size);
     return in;
 }
 
 Input Plain() {
-    Input in{"PLAIN", PlainRecording(), {}, {}};
+    Input in{"PLAIN", PlainRecording(), {}};
     if (in.path.empty()) return in;
-    in.file = ReadWhole(in.path);
-    in.frames = RiffVideoChunks(in.file);
+    in.frames = RiffVideoChunks(ReadWhole(in.path));
     return in;
 }
 
@@ -128,16 +132,22 @@ benchtable::Figures Ours(const Input& in) {
         platform::MemoryDisplayWindow::Windowed(850, 480, 1920, 1080));
     CVideoCtx ctx(&owner);
     if (!ctx.Init(window)) return std::nullopt;
+    const int fd = ::open(in.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> chunk;
     int64_t shown = 0;
     const double cpu0 = benchtable::CpuSeconds(RUSAGE_THREAD);
-    for (const auto& [data, size] : in.frames) {
+    for (const auto& [offset, size] : in.frames) {
+        chunk.resize(size);
+        if (::pread(fd, chunk.data(), size, static_cast<off_t>(offset)) != static_cast<ssize_t>(size)) break;
         DisplayFrame f{};
-        f.pData = data;
+        f.pData = chunk.data();
         f.nSize = size;
         f.nType = kDisplayFrameVideo;
         shown += ctx.RenderFrame(f) == 0;
     }
     const double cpu = benchtable::CpuSeconds(RUSAGE_THREAD) - cpu0;
+    ::close(fd);
     if (owner.shownW != 848 || owner.shownH != 480 || shown != static_cast<int64_t>(in.frames.size()) ||
         window->PresentCount() != static_cast<uint64_t>(shown) || cpu <= 0) {
         std::fprintf(stderr, "%s: %lld of %zu frames shown at %u x %u\n", in.label.c_str(),
@@ -147,18 +157,28 @@ benchtable::Figures Ours(const Input& in) {
     return std::vector<double>{double(shown) / cpu};
 }
 
-benchtable::Figures Ffmpeg(const Input& in) {
+// CPU-seconds of the ffmpeg tool decoding and scaling the first `frames` frames (all with 0).
+std::optional<double> FfmpegCpu(const Input& in, size_t frames) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1",
+                                     "-i", in.path.string()};
+    if (frames > 0) argv.insert(argv.end(), {"-frames:v", std::to_string(frames)});
+    argv.insert(argv.end(), {"-vf", "scale=848:480:flags=bicubic", "-pix_fmt", "bgra", "-f", "null", "-"});
     const double cpu0 = benchtable::CpuSeconds(RUSAGE_CHILDREN);
-    const benchshell::Output out =
-        benchshell::Run({"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-filter_threads", "1", "-i",
-                         in.path.string(), "-vf", "scale=848:480:flags=bicubic", "-pix_fmt", "bgra", "-f", "null",
-                         "-"});
+    const benchshell::Output out = benchshell::Run(argv);
     const double cpu = benchtable::CpuSeconds(RUSAGE_CHILDREN) - cpu0;
     if (out.exitCode != 0 || cpu <= 0) {
         std::fprintf(stderr, "ffmpeg failed on %s: %s\n", in.path.c_str(), out.text.c_str());
         return std::nullopt;
     }
-    return std::vector<double>{double(in.frames.size()) / cpu};
+    return cpu;
+}
+
+// Frames per CPU-second of ffmpeg after its first frame: the run stopped there holds its start.
+benchtable::Figures Ffmpeg(const Input& in) {
+    const std::optional<double> all = FfmpegCpu(in, 0);
+    const std::optional<double> start = FfmpegCpu(in, 1);
+    if (!all || !start || *all <= *start) return std::nullopt;
+    return std::vector<double>{double(in.frames.size() - 1) / (*all - *start)};
 }
 
 }  // namespace

@@ -4,6 +4,7 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
 #include <libswscale/swscale.h>
 }
 
@@ -29,6 +30,15 @@ AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange) {
     }
 }
 
+// Marks the scaler's input as full range ("J" formats) and, for a YUV output, its output too.
+void SetFullRange(SwsContext* sws, bool output) {
+    int *invTable, *table, srcRange, dstRange, brightness, contrast, saturation;
+    sws_getColorspaceDetails(sws, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                             &saturation);
+    sws_setColorspaceDetails(sws, invTable, 1, table, output ? 1 : dstRange, brightness, contrast,
+                             saturation);
+}
+
 // Room for a typical frame, so the kept bytes are rarely reallocated.
 constexpr size_t kPacketReserve = 512 * 1024;
 
@@ -46,6 +56,8 @@ CVideoCtx::~CVideoCtx() {
     m_ddraw.Release();
     av_packet_free(&m_pPacket);
     sws_freeContext(m_pSws);
+    sws_freeContext(m_pSwsToRgb);
+    av_freep(&m_pScaledYuv[0]);
     av_frame_free(&m_pFrame);
     avcodec_free_context(&m_pCodecCtx);
     av_buffer_unref(&m_pPacketBuf);
@@ -277,7 +289,12 @@ bool CVideoCtx::ProcMJPEGVop2(int32_t& width, int32_t& height) {
     if (scaled) {
         uint8_t* dst[4] = {bits, nullptr, nullptr, nullptr};
         int dstStride[4] = {pitch, 0, 0, 0};
-        sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, dst, dstStride);
+        if (m_pSwsToRgb) {
+            sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, m_pScaledYuv, m_nScaledYuvPitch);
+            sws_scale(m_pSwsToRgb, m_pScaledYuv, m_nScaledYuvPitch, 0, m_nScaledHeight, dst, dstStride);
+        } else {
+            sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, dst, dstStride);
+        }
     }
     if (!m_direct) m_mainSurface.Unlock();
     width = dw;
@@ -327,6 +344,9 @@ bool CVideoCtx::Init_FFM_Buf(const platform::DisplayGeometry& g, platform::Displ
 
     sws_freeContext(m_pSws);
     m_pSws = nullptr;
+    sws_freeContext(m_pSwsToRgb);
+    m_pSwsToRgb = nullptr;
+    av_freep(&m_pScaledYuv[0]);
     m_nScaledWidth = tw;
     m_nScaledHeight = th;
     m_pOwner->SetShownPictureSize(static_cast<uint32_t>(tw), static_cast<uint32_t>(th));
@@ -341,13 +361,21 @@ bool CVideoCtx::Init_FFM_Buf(const platform::DisplayGeometry& g, platform::Displ
     if (dst != AV_PIX_FMT_NONE && tw > 0 && th > 0) {
         bool fullRange = m_pFrame->color_range == AVCOL_RANGE_JPEG;
         const AVPixelFormat src = PlainFormat(static_cast<AVPixelFormat>(m_pFrame->format), fullRange);
-        m_pSws = sws_getContext(dw, dh, src, tw, th, dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        if (m_pSws && fullRange) {
-            int *invTable, *table, srcRange, dstRange, brightness, contrast, saturation;
-            sws_getColorspaceDetails(m_pSws, &invTable, &srcRange, &table, &dstRange, &brightness,
-                                     &contrast, &saturation);
-            sws_setColorspaceDetails(m_pSws, invTable, 1, table, dstRange, brightness, contrast,
-                                     saturation);
+        // The scaled conversion straight into RGB runs a slow generic row filter; scaling in
+        // the decoder's YUV format and then converting at the final size does the same
+        // filtering in vector code and leaves about half the work.
+        m_pSws = sws_getContext(dw, dh, src, tw, th, src, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        m_pSwsToRgb = sws_getContext(tw, th, src, tw, th, dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        if (!m_pSws || !m_pSwsToRgb ||
+            av_image_alloc(m_pScaledYuv, m_nScaledYuvPitch, tw, th, src, platform::PixelBuffer::kAlign) < 0) {
+            sws_freeContext(m_pSws);
+            sws_freeContext(m_pSwsToRgb);
+            m_pSwsToRgb = nullptr;
+            m_pSws = sws_getContext(dw, dh, src, tw, th, dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
+            if (m_pSws && fullRange) SetFullRange(m_pSws, false);
+        } else if (fullRange) {
+            SetFullRange(m_pSws, true);
+            SetFullRange(m_pSwsToRgb, false);
         }
     }
     if (!m_pSws) {

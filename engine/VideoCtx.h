@@ -145,6 +145,11 @@ private:
     AVBufferRef* m_pPacketBuf = nullptr;
     int m_nPacketSize = 0;
     SwsContext* m_pSws = nullptr;
+    // Where the scaler works in two steps: the picture scaled in its own YUV format into
+    // m_pScaledYuv, then converted at that size into the surface's format.
+    SwsContext* m_pSwsToRgb = nullptr;
+    uint8_t* m_pScaledYuv[4] = {};
+    int m_nScaledYuvPitch[4] = {};
     ScalerKey m_scalerKey;
     bool m_bHaveScalerKey = false;
     // Counts main surfaces made, so the scaler follows a surface made anew.
