@@ -1,8 +1,8 @@
 // Plays a 60-second recorder file through the whole player (reader, queues, play loop, MJPEG
 // decoding with libavcodec, sound through SDL's dummy driver), each round in a process of its
 // own. At normal speed (speed index 4) it reports, against their limits, the largest
-// audio-to-video offset the player reaches (when each chunk starts to sound by the output's
-// queued amount against the moment the first frame of its second is shown), the CPU time per
+// audio-to-video offset the player reaches (the moment the output's callback began to play each
+// chunk against the moment the first frame of its second was shown), the CPU time per
 // second of video and the peak resident memory. At 1/5x and 5x (speed indices 0 and 8: the
 // indices name speeds of the speed table, they are not factors) it prints the same figures
 // from one shorter run, for information.
@@ -11,6 +11,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -78,7 +79,31 @@ public:
     std::atomic<int64_t> shownCount{0};
     std::mutex mutex;
     std::map<uint32_t, int64_t> shownAt;  // frame number -> when shown
-    std::vector<std::pair<int64_t, int64_t>> chunkDue;  // chunk pts -> when it starts to sound
+    struct Fed {
+        int64_t pts;
+        uint32_t offset;  // the block of the output it was written to
+        int64_t atNs;
+    };
+    std::vector<Fed> fed;
+
+    // When each chunk fed began to be played by the output: the first start of its block after
+    // it was written, before the output was restarted (a re-seek restarts it from block 0).
+    std::vector<std::pair<int64_t, int64_t>> ChunkHeard() {
+        const auto starts = ds.Device()->BlockStarts();
+        std::vector<std::pair<int64_t, int64_t>> heard;
+        std::lock_guard<std::mutex> lock(mutex);
+        for (const Fed& f : fed) {
+            for (const auto& b : starts) {
+                if (b.timeNs < f.atNs) continue;
+                if (b.offset == f.offset) heard.emplace_back(f.pts, b.timeNs);
+                if (b.offset == f.offset || std::any_of(restartsAtNs.begin(), restartsAtNs.end(), [&](int64_t r) {
+                        return r > f.atNs && r <= b.timeNs;
+                    }))
+                    break;
+            }
+        }
+        return heard;
+    }
 
 protected:
     int OnVideoFrame(VideoFrameBuf* frame) override {
@@ -100,25 +125,32 @@ protected:
         const int64_t at = SteadyNs();
         const int r = ds.Process(&f, latency);
         if (r == 0) {
+            const uint32_t w = ds.WriteOffset();
+            const uint32_t offset = w == 0 ? ds.WrapPosition() - ds.BlockSize() : w - ds.BlockSize();
             std::lock_guard<std::mutex> lock(mutex);
-            chunkDue.emplace_back(frame->nTimeNs, at + int64_t{*latency} * 1000000);
+            fed.push_back({frame->nTimeNs, offset, at});
         }
         return r;
     }
+    bool OnSoundQueued(int64_t* queuedNs) override { return ds.QueuedNs(queuedNs); }
     int OnPlayEvent(int event, intptr_t arg) override {
         if (event == PLAY_EVENT_OPENED) {
             if (const avi::WaveFormat* w = reinterpret_cast<MediaDecoderInstance*>(arg)->AudioWaveFormat())
                 if (w->wFormatTag) ds.SetFormat(w->wFormatTag | uint32_t{w->nChannels} << 16, w->nSamplesPerSec, w->wBitsPerSample);
+            ds.Device()->WatchBlocks(ds.BlockSize());
         } else if (event == PLAY_EVENT_END) {
             ds.Stop();
             ended = true;
         } else if (event == PLAY_EVENT_PAUSED || event == PLAY_EVENT_STOPPED || event == PLAY_EVENT_SEEK) {
             ds.Stop();
+            std::lock_guard<std::mutex> lock(mutex);
+            restartsAtNs.push_back(SteadyNs());
         }
         return 0;
     }
 
 private:
+    std::vector<int64_t> restartsAtNs;  // the output was stopped
     DSoundPlayer ds;
     DiskFileIO io[2];
     AVIDec dec[2] = {AVIDec(&io[0]), AVIDec(&io[1])};
@@ -147,11 +179,12 @@ benchtable::Figures PlayOnce(int speedIndex, double wallSeconds) {
     const double cpu = benchtable::CpuSeconds() - cpu0;
     player.ended = true;
     double worstMs = 0;
+    const auto heard = player.ChunkHeard();
     {
         std::lock_guard<std::mutex> lock(player.mutex);
-        for (const auto& [pts, due] : player.chunkDue) {
+        for (const auto& [pts, at] : heard) {
             auto shown = player.shownAt.find(static_cast<uint32_t>(pts / 1000000000) * 30);
-            if (shown != player.shownAt.end()) worstMs = std::max(worstMs, std::abs(due - shown->second) / 1e6);
+            if (shown != player.shownAt.end()) worstMs = std::max(worstMs, std::abs(at - shown->second) / 1e6);
         }
     }
     // A frame is due its presentation time times the factor: 5 at 1/5x, 0.2 at 5x.

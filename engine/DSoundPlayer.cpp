@@ -140,39 +140,59 @@ void DSoundPlayer::AdvanceWrite() {
     }
 }
 
+DSoundPlayer::Queue DSoundPlayer::QueuedBytes(uint32_t play, uint64_t* bytes) const {
+    const uint64_t half = uint64_t{m_nBlockSize} * m_nBlockCount / 2;
+    const uint64_t writeAt = m_nWriteOffset;
+    const uint64_t playAt = play;
+    if (writeAt >= playAt) {
+        *bytes = writeAt - playAt;
+        return *bytes > half ? Queue::kWriterTooFarAhead : Queue::kInStep;
+    }
+    *bytes = 0;
+    if (m_nWrapPos == 0 || playAt <= half) return Queue::kPlayerPastWriter;
+    *bytes = writeAt + m_nWrapPos - playAt;
+    return Queue::kInStep;
+}
+
 // The sound still queued before the block about to be written, from the output's play
 // position, in ms of the buffer (the sound half of the play loop's sync rule: the loop compares
 // it with the block's own lead). A writer more than half the buffer ahead of the player, or a
 // player past the writer with no wrap between them, is out of step: the output restarts.
 // False when the play position cannot be had.
 bool DSoundPlayer::QueuedBeforeWrite(uint32_t* latency) {
-    const uint64_t block = m_nBlockSize;
-    const uint64_t half = block * m_nBlockCount / 2;
     uint32_t play = 0;
     if (!m_pDevice->GetCurrentPosition(&play)) {
         ResetOutput();
         DebugTrace("CAudioCtx::Process GetCurrentPosition failed \n");
         return false;
     }
-    const uint64_t writeAt = m_nWriteOffset;
-    const uint64_t playAt = play;
-    if (writeAt >= playAt) {
-        if (writeAt - playAt > half) {
-            DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
-                       "much , diff %d\n",
-                       static_cast<int>(writeAt), static_cast<int>(playAt), static_cast<int>(writeAt - playAt));
-            ResetOutput();
-        } else {
-            m_nWrapPos = 0;
-            if (latency) *latency = static_cast<uint32_t>((writeAt - playAt) * 1000 / block);
-        }
-    } else if (m_nWrapPos == 0 || playAt <= half) {
-        DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
-                   static_cast<int>(playAt), static_cast<int>(writeAt), static_cast<int>(playAt - writeAt));
+    uint64_t queued = 0;
+    switch (QueuedBytes(play, &queued)) {
+    case Queue::kInStep:
+        if (m_nWriteOffset >= play) m_nWrapPos = 0;
+        if (latency) *latency = static_cast<uint32_t>(queued * 1000 / m_nBlockSize);
+        break;
+    case Queue::kWriterTooFarAhead:
+        DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& current pos %d > play pos %d too "
+                   "much , diff %d\n",
+                   static_cast<int>(m_nWriteOffset), static_cast<int>(play), static_cast<int>(queued));
         ResetOutput();
-    } else if (latency) {
-        *latency = static_cast<uint32_t>((writeAt + m_nWrapPos - playAt) * 1000 / block);
+        break;
+    case Queue::kPlayerPastWriter:
+        DebugTrace("CAudioCtx::Process Stop playing, &&&&&&&&&&&&&&&&&&&& play pos %d > current pos %d ,  diff %d\n",
+                   static_cast<int>(play), static_cast<int>(m_nWriteOffset), static_cast<int>(play - m_nWriteOffset));
+        ResetOutput();
+        break;
     }
+    return true;
+}
+
+bool DSoundPlayer::QueuedNs(int64_t* queuedNs) {
+    uint32_t play = 0;
+    if (!m_bPlaying || !m_pDevice || m_nBlockSize == 0 || !m_pDevice->GetCurrentPosition(&play)) return false;
+    uint64_t queued = 0;
+    if (QueuedBytes(play, &queued) != Queue::kInStep) return false;
+    *queuedNs = static_cast<int64_t>(queued * 1000000000 / m_nBlockSize);
     return true;
 }
 

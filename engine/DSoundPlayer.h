@@ -39,6 +39,10 @@ public:
     // *latency: milliseconds of sound queued before this block.
     int Process(const DisplayFrame* frame, uint32_t* latency);
     void Stop();
+    // The sound still queued now, by the output's play position, before the next block to be
+    // written, in ns of the buffer (one block is one second); false while the output is not
+    // playing or is out of step with the writer (the next Process restarts it then).
+    bool QueuedNs(int64_t* queuedNs);
     // Hundredths of a decibel; true (stored and applied) only when there is a buffer.
     bool SetVolume(int32_t hundredthsDb);
     void Release();
@@ -59,6 +63,10 @@ private:
     void ResetOutput();
     void AdvanceWrite();
     bool QueuedBeforeWrite(uint32_t* latency);
+    enum class Queue { kInStep, kWriterTooFarAhead, kPlayerPastWriter };
+    // The bytes between the play position `play` and the write offset, and whether the two
+    // are in step.
+    Queue QueuedBytes(uint32_t play, uint64_t* bytes) const;
 
     uint32_t m_nWriteOffset = 0;
     uint32_t m_nWrapPos = 0;

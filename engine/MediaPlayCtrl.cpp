@@ -428,6 +428,8 @@ int MediaPlayCtrl::OnAudioFrame(AudioFrameBuf* a, uint32_t* latency) {
     return m_pSound ? m_pSound->Process(&rec, latency) : 0;
 }
 
+bool MediaPlayCtrl::OnSoundQueued(int64_t* queuedNs) { return m_pSound && m_pSound->QueuedNs(queuedNs); }
+
 void MediaPlayCtrl::StopSound() {
     if (m_pSound) m_pSound->Stop();
 }

@@ -144,6 +144,7 @@ protected:
     int OnVideoFrame(VideoFrameBuf* frame) override;
     int OnAudioFrame(AudioFrameBuf* frame, uint32_t* latency) override;
     int OnPlayEvent(int event, intptr_t arg) override;
+    bool OnSoundQueued(int64_t* queuedNs) override;
 
 private:
     struct CodecSet {

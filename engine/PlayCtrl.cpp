@@ -563,6 +563,14 @@ struct PlayCtrl::LoopState {
     // Presentation time from which a drift may re-seek again; -1 until the first frame taken
     // after a (re)start of the reader.
     int64_t driftSeekFromPts = -1;
+    // The sound accepted by the output since the (re)start: the file it belongs to and where it
+    // ends (presentation time; -1: none); the next file's first chunk when it went out early,
+    // queued behind it; and the clock base the last chunk or the switch set.
+    MediaDecoderInstance* soundDecoder = nullptr;
+    int64_t soundEndPts = -1;
+    MediaDecoderInstance* nextSoundDecoder = nullptr;
+    int64_t nextSoundEndPts = -1;
+    int64_t soundBaseNs = 0;
 
     bool TakeVideo(uint32_t skip) {
         const bool released = haveVideo;
@@ -669,6 +677,7 @@ bool PlayCtrl::RestartReader(LoopState& s) {
     s.haveAudio = false;
     s.haveVideo = false;
     s.driftSeekFromPts = -1;
+    s.soundEndPts = s.nextSoundEndPts = -1;
     s.TakeVideo(0);
     ReadFileValues(s);
     s.noVideo = false;
@@ -709,6 +718,7 @@ void PlayCtrl::CarryOutSeek() {
 bool PlayCtrl::ChangeSpeed(LoopState& s) {
     m_nSpeedChanged = 0;
     s.clock.SetSpeed(m_nSpeed);
+    s.soundEndPts = s.nextSoundEndPts = -1;
     int32_t position;
     if (s.TakeVideo(s.drop)) {
         s.clock.StartAt(NowNs(), s.video.nTimeNs);
@@ -765,6 +775,7 @@ void PlayCtrl::SwitchFile(LoopState& s) {
     s.noVideo = false;
     s.clock.baseNs = dueNs - s.clock.Scaled(s.video.nTimeNs);
     if (NowNs() - dueNs > frameScaledNs) s.clock.StartAt(NowNs(), s.video.nTimeNs);
+    s.soundBaseNs = s.clock.baseNs;
 }
 
 // Hands the chunk held to the sound output when its time has come (within the window ahead),
@@ -803,6 +814,10 @@ void PlayCtrl::FeedSound(LoopState& s) {
         s.fedLatencyMs = latency;
         const int64_t audioDelayMs = static_cast<int64_t>(leadNs) / static_cast<int64_t>(f * kNsPerMs);
         SyncToSound(s, latency, audioDelayMs);
+        s.soundDecoder = s.audio.pDecoder;
+        s.soundEndPts = pts + kAudioChunkMs * kNsPerMs;
+        s.nextSoundEndPts = -1;
+        s.soundBaseNs = s.clock.baseNs;
         s.ConsumeAudio();
         s.audioBehind = false;
     } else if (r == -1) {
@@ -830,6 +845,10 @@ void PlayCtrl::FeedNextFileSound(LoopState& s) {
     uint32_t latency = 0;
     const int r = m_bTearDown ? -1 : OnAudioFrame(&s.audio, &latency);
     if (r != 0) return;
+    // Queued behind this file's sound; the next file's clock follows it once the switch has
+    // made that file current.
+    s.nextSoundDecoder = s.audio.pDecoder;
+    s.nextSoundEndPts = s.audio.nTimeNs + kAudioChunkMs * kNsPerMs;
     KIV_TRACE("MyAudio first audio ok, latency %d ,video time left %d , tf %d , vf %d \n",
               static_cast<int>(latency), static_cast<int>(videoLeftMs), static_cast<int>(s.total),
               static_cast<int>(s.last.frame));
@@ -870,10 +889,13 @@ void PlayCtrl::WaitPass(LoopState& s, int64_t dueNs) {
 // (`latencyMs`, worked out by the sound player from its write and play positions) says when
 // that chunk will be heard, and the chunk's own lead on the clock (`audioDelayMs`) says when
 // the clock expects it. The clock follows the difference at once; a difference beyond the drift
-// limit also re-seeks to the frame shown, once the output has settled after a (re)start. The
-// picture then keeps its lead on that clock: a frame ahead of it waits, a late one lets the
-// next take skip up to the speed's drop cap, and a picture that fell more than half a second
-// behind after the video queue ran dry re-seeks.
+// limit also re-seeks to the frame shown, once the output has settled after a (re)start. Between
+// chunks the clock keeps following the output's played position (FollowSound), so an output
+// that plays faster or slower than its nominal rate, or starts late, carries the picture with
+// it instead of drifting until the next chunk is fed. The picture then keeps its lead on that
+// clock: a frame ahead of it waits, a late one lets the next take skip up to the speed's drop
+// cap, and a picture that fell more than half a second behind after the video queue ran dry
+// re-seeks.
 
 void PlayCtrl::SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs) {
     const int64_t driftMs = latencyMs - audioDelayMs;
@@ -890,8 +912,30 @@ void PlayCtrl::SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs
     }
 }
 
+// The sound heard now is the end of the sound accepted less what is still queued: the clock is
+// set to it. A move beyond the drift limit from where the last chunk or the switch set the clock
+// is left to the next chunk's rule, so an output that stalls cannot hold the picture.
+void PlayCtrl::FollowSound(LoopState& s) {
+    using namespace playclock;
+    if (s.nextSoundEndPts >= 0 && s.nextSoundDecoder == s.last.decoder) {
+        // Switched to the file whose first chunk went out early.
+        s.soundDecoder = s.nextSoundDecoder;
+        s.soundEndPts = s.nextSoundEndPts;
+        s.nextSoundEndPts = -1;
+    }
+    if (s.soundEndPts < 0 || s.clock.speed != kNormalSpeed || s.soundDecoder != s.last.decoder || m_bTearDown)
+        return;
+    int64_t queuedNs = 0;
+    if (!OnSoundQueued(&queuedNs)) return;
+    // The next file's chunk queued behind this file's sound is not this file's.
+    if (s.nextSoundEndPts >= 0) queuedNs -= kAudioChunkMs * kNsPerMs;
+    const int64_t baseNs = NowNs() - (s.soundEndPts - queuedNs);
+    if (std::llabs(baseNs - s.soundBaseNs) <= kAudioDriftMs * kNsPerMs) s.clock.baseNs = baseNs;
+}
+
 // The lead of the frame held over the clock (negative: late).
 int64_t PlayCtrl::SyncPicture(LoopState& s) {
+    FollowSound(s);
     const int64_t leadNs = s.clock.Scaled(s.video.nTimeNs) - s.clock.ElapsedNs(NowNs());
     if (leadNs >= 0) {
         s.drop = 0;
@@ -971,9 +1015,6 @@ constexpr int64_t kShortQueueSeconds = 8;
 constexpr int64_t kShortQueueOffset = 10;
 // The lowest rate the skip rule works from.
 constexpr int64_t kMinReadRate = 10;
-// The prefetch's thread has returned from its body and is on its last steps: a look again
-// after this long.
-constexpr int64_t kPrefetchEndingNs = 1000000;
 
 }  // namespace
 
@@ -1219,10 +1260,10 @@ bool PlayCtrl::ReaderNextFile(ReaderRun& run) {
             if (ReaderBase::IsStopping()) break;
             KickDeferredPrefetch();
             if (m_nPrefetchState <= kPrefetchReady && !m_bPrefetchDeferred) break;
-            // The prefetch wakes the reader with its result and when its body returns; its
-            // thread is then marked ended a moment later, and only then can a deferred one start.
-            const bool ending = m_bPrefetchDeferred && m_bPrefetchEnded;
-            m_pClock->WaitUntil(m_readerWake, ending ? m_pClock->NowNs() + kPrefetchEndingNs : platform::Clock::kNever);
+            // The prefetch wakes the reader with its result and when its body returns; a
+            // deferred one can start once that thread has ended, which is waited for.
+            if (m_bPrefetchDeferred && m_bPrefetchEnded) StopPrefetchThread();
+            else m_pClock->WaitUntil(m_readerWake, platform::Clock::kNever);
         }
         if (ReaderBase::IsStopping()) return false;
         if (m_nPrefetchState == kPrefetchReady) {

@@ -124,6 +124,13 @@ protected:
     // anything else: offer it again at the next pass.
     virtual int OnAudioFrame(AudioFrameBuf* frame, uint32_t* latency) = 0;
     virtual int OnPlayEvent(int event, intptr_t arg) = 0;
+    // The sound still queued in the output now, by its played position, behind the last chunk
+    // accepted (ns); false when the output cannot say (then the picture keeps the loop's clock
+    // between chunks). Called on the play thread.
+    virtual bool OnSoundQueued(int64_t* queuedNs) {
+        (void)queuedNs;
+        return false;
+    }
 
     // Held while a decoder is read or switched. A hook that reads the file being played takes
     // it around the read: the reader thread may be reading the same decoder.
@@ -208,6 +215,7 @@ private:
     void WaitPass(LoopState& s, int64_t dueNs);
     // The sync rule.
     void SyncToSound(LoopState& s, int64_t latencyMs, int64_t audioDelayMs);
+    void FollowSound(LoopState& s);
     int64_t SyncPicture(LoopState& s);
     void RequestLoopSeek(uint32_t frame);
 

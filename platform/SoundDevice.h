@@ -5,6 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
 
 #include "platform/SoundRing.h"
 
@@ -64,8 +67,27 @@ public:
     int32_t Volume() const { return m_ring.Volume(); }
     bool IsPlaying() const { return m_ring.IsPlaying(); }
 
+    // One block of the buffer beginning to be heard.
+    struct BlockStart {
+        uint32_t offset;  // byte offset of the block in the buffer
+        int64_t timeNs;   // on the clock the output consumes by
+    };
+    // Blocks of `blockBytes` whose start is heard are recorded (0: none); the most recent
+    // kMaxBlockStarts are kept, so an output left running cannot fill the memory.
+    static constexpr size_t kMaxBlockStarts = 4096;
+    void WatchBlocks(uint32_t blockBytes);
+    std::vector<BlockStart> BlockStarts() const;
+
 protected:
+    // The output consumed `taken` bytes from `cursor` on, heard from `startNs` at `bytesPerNs`.
+    void NoteHeard(uint32_t cursor, uint32_t taken, int64_t startNs, double bytesPerNs);
+
     SoundRing m_ring;
+
+private:
+    mutable std::mutex m_watchMutex;
+    uint32_t m_watchBytes = 0;
+    std::deque<BlockStart> m_starts;
 };
 
 }  // namespace platform

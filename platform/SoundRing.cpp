@@ -119,8 +119,9 @@ void SoundRing::ApplyGain(uint8_t* out, uint32_t bytes) const {
     }
 }
 
-uint32_t SoundRing::Render(uint8_t* out, uint32_t bytes) {
+uint32_t SoundRing::Render(uint8_t* out, uint32_t bytes, uint32_t* from) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (from) *from = m_cursor;
     const uint8_t silence = Silence();
     if (!m_playing || m_data.empty()) {
         std::memset(out, silence, bytes);

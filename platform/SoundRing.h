@@ -54,8 +54,9 @@ public:
 
     // Device side: fills `out` with `bytes` bytes. While playing they come from the cursor on
     // (wrapping), with the volume applied, and the bytes taken are zeroed behind the cursor;
-    // while stopped the output is silence. Returns the bytes taken from the buffer.
-    uint32_t Render(uint8_t* out, uint32_t bytes);
+    // while stopped the output is silence. Returns the bytes taken from the buffer; *from, when
+    // given, is the cursor they were taken from.
+    uint32_t Render(uint8_t* out, uint32_t bytes, uint32_t* from = nullptr);
     // Bytes consumed while playing since the buffer was made (never wraps).
     uint64_t PlayedBytes() const;
 

@@ -58,15 +58,7 @@ void ScriptedSoundDevice::Consume(uint32_t bytes, int64_t startNs, double bytesP
     m_scratch.resize(bytes);
     const uint32_t taken = m_ring.Render(m_scratch.data(), bytes);
     if (!playing || taken == 0) return;
-    if (m_watchBytes) {
-        // Block starts in [cursor, cursor + taken), the first one possibly at the cursor itself.
-        uint32_t d = (m_watchBytes - cursor % m_watchBytes) % m_watchBytes;
-        for (; d < taken; d += m_watchBytes) {
-            const uint32_t offset = static_cast<uint32_t>((uint64_t{cursor} + d) % size);
-            m_starts.push_back({offset, startNs + static_cast<int64_t>(std::llround(d / bytesPerNs))});
-            if (m_starts.size() > kMaxBlockStarts) m_starts.pop_front();
-        }
-    }
+    NoteHeard(cursor, taken, startNs, bytesPerNs);
     if (m_capture) m_captured.insert(m_captured.end(), m_scratch.begin(), m_scratch.begin() + taken);
 }
 
@@ -148,17 +140,6 @@ void ScriptedSoundDevice::RunLoop(double rate, int64_t startLagNs) {
         last = now;
         m_consumedUntilNs = now;
     }
-}
-
-void ScriptedSoundDevice::WatchBlocks(uint32_t blockBytes) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_watchBytes = blockBytes;
-    m_starts.clear();
-}
-
-std::vector<ScriptedSoundDevice::BlockStart> ScriptedSoundDevice::BlockStarts() const {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return {m_starts.begin(), m_starts.end()};
 }
 
 void ScriptedSoundDevice::Capture(bool on) {

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -18,12 +17,6 @@ namespace platform {
 
 class ScriptedSoundDevice : public SoundDevice {
 public:
-    // One block of the buffer beginning to be heard.
-    struct BlockStart {
-        uint32_t offset;   // byte offset of the block in the buffer
-        int64_t timeNs;    // steady-clock ns with Run, the simulated clock's with RunOn, the script's otherwise
-    };
-
     ScriptedSoundDevice() = default;
     ~ScriptedSoundDevice() override;
     ScriptedSoundDevice(const ScriptedSoundDevice&) = delete;
@@ -57,11 +50,9 @@ public:
     void RunOn(SimulatedClock& clock, double rate, int64_t startLagNs = 0);
     void Halt();
 
-    // Blocks of `blockBytes` whose start is heard are recorded (0: none); the most recent
-    // kMaxBlockStarts are kept, so a device left running cannot fill the memory.
-    static constexpr size_t kMaxBlockStarts = 4096;
-    void WatchBlocks(uint32_t blockBytes);
-    std::vector<BlockStart> BlockStarts() const;
+    // Block starts (WatchBlocks) are timed in steady-clock ns with Run, in the simulated
+    // clock's with RunOn, in the script's otherwise.
+
     // Everything heard while playing, in order, when capture is on.
     void Capture(bool on);
     std::vector<uint8_t> Captured() const;
@@ -91,8 +82,6 @@ private:
 
     mutable std::mutex m_mutex;  // guards what follows
     int64_t m_clockNs = 0;
-    uint32_t m_watchBytes = 0;
-    std::deque<BlockStart> m_starts;
     bool m_capture = false;
     std::vector<uint8_t> m_captured;
     std::vector<uint8_t> m_scratch;

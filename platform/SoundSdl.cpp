@@ -34,6 +34,8 @@ SoundStatus SdlSoundDevice::CreateBuffer(const SoundFormat& format, uint32_t byt
     ReleaseBuffer();
     if (!format.IsValid() || bytes < format.BlockAlign()) return SoundStatus::kInvalidParam;
     if (!m_ring.Reset(format, bytes)) return SoundStatus::kOutOfMemory;
+    // Before the device exists: its callback reads it.
+    m_bytesPerSecond = format.BytesPerSecond();
     SDL_AudioSpec want{};
     want.freq = static_cast<int>(format.sampleRate);
     want.format = format.bitsPerSample == 8 ? AUDIO_U8 : AUDIO_S16SYS;
@@ -50,7 +52,6 @@ SoundStatus SdlSoundDevice::CreateBuffer(const SoundFormat& format, uint32_t byt
         m_ring.Free();
         return SoundStatus::kAllocated;
     }
-    m_bytesPerSecond = format.BytesPerSecond();
     return SoundStatus::kOk;
 }
 
@@ -108,12 +109,19 @@ bool SdlSoundDevice::SetCurrentPosition(uint32_t cursor) {
     return SoundDevice::SetCurrentPosition(cursor);
 }
 
+// The callback's own record of what it consumed and when: the bytes it takes are heard from
+// now on, at the buffer's rate, until the next callback.
 void SdlSoundDevice::Callback(void* self, Uint8* stream, int len) {
     auto* dev = static_cast<SdlSoundDevice*>(self);
-    const uint32_t taken = dev->m_ring.Render(stream, static_cast<uint32_t>(len));
-    std::lock_guard<std::mutex> lock(dev->m_mutex);
-    dev->m_lastTaken = taken;
-    dev->m_lastCallbackNs = SoundClockNs();
+    uint32_t from = 0;
+    const uint32_t taken = dev->m_ring.Render(stream, static_cast<uint32_t>(len), &from);
+    const int64_t now = SoundClockNs();
+    {
+        std::lock_guard<std::mutex> lock(dev->m_mutex);
+        dev->m_lastTaken = taken;
+        dev->m_lastCallbackNs = now;
+    }
+    dev->NoteHeard(from, taken, now, dev->m_bytesPerSecond / 1e9);
 }
 
 }  // namespace platform

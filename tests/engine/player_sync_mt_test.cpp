@@ -227,3 +227,61 @@ TEST(PlayerSync, SoundAndPictureStayInStep) {
 }
 
 }  // namespace
+
+// The engine's player also asks the output between chunks how much sound is still queued.
+class FollowingPlayer : public SyncPlayer {
+public:
+    FollowingPlayer(platform::SimulatedClock& clock, double rate, int64_t startLagNs)
+        : SyncPlayer(clock, rate) {
+        if (startLagNs) sound->RunOn(clock, rate, startLagNs);
+    }
+    ~FollowingPlayer() override { Shutdown(); }
+
+protected:
+    bool OnSoundQueued(int64_t* queuedNs) override { return ds->QueuedNs(queuedNs); }
+};
+
+TEST(PlayerSync, ThePictureFollowsTheOutputsPlayedPosition) {
+    // Outputs far enough off the nominal rate, or slow enough to start, that the sound fed
+    // 2.5 s ahead would be heard 75 ms or 250 ms away from its picture if the clock were set
+    // only when a chunk is fed.
+    struct Case {
+        const char* name;
+        double rate;
+        int64_t startLagMs;
+    };
+    const Case cases[] = {
+        {"an output 3 % fast", 1.03, 0},
+        {"an output 3 % slow", 0.97, 0},
+        {"an output that sounds only 250 ms after each start", 1.0, 250},
+    };
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string first = (dir / "r20.avi").string(), second = (dir / "r05.avi").string();
+    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "20", "--fps", "30", "--size", "160x120", first}).exitCode, 0);
+    ASSERT_EQ(testutil::RunFixtureTool("avi", {"--seconds", "5", "--fps", "30", "--size", "160x120", "--start", "24,5,1,12,1,0", second}).exitCode, 0);
+    constexpr int64_t kFrameNs = kNsPerSecond / kFps;
+
+    testutil::TraceCapture trace;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::SimulatedClock clock;
+        FollowingPlayer p(clock, c.rate, c.startLagMs * 1000000);
+        p.SetPlayList({{first, 0}, {second, 0}});
+        ASSERT_EQ(p.PlayIndex(0), 0);
+        p.sound->WatchBlocks(p.ds->BlockSize());
+        ASSERT_EQ(p.Play(), 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+        while (!p.ended && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(p.ended);
+
+        const Offsets o = Measure(p);
+        std::printf("%s: %d chunks, largest A/V offset %.1f ms, at the file switch %.1f ms\n", c.name, o.chunks,
+                    o.worstNs / 1e6, o.worstAtSwitchNs / 1e6);
+        EXPECT_GE(o.chunks, 20);
+        EXPECT_GE(o.chunksAfterSwitch, 2) << "the second file was measured";
+        EXPECT_LT(o.worstNs, kFrameNs) << "within one frame of the sound heard";
+    }
+    EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";
+}
