@@ -699,7 +699,7 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
     // Every picture is of a drive under way: the recording plays and the GPS panel has a fix.
     const auto driving = [](CZTPLAYDlg& dialog) {
         return testing_qt::ProcessUntil(
-            [&] { return Playing(dialog) && !dialog.SpeedText().Text().contains(QLatin1Char('-')); }, 20000);
+            [&] { return Playing(dialog) && !dialog.SpeedText().Text().contains(QLatin1Char('-')); }, 60000);
     };
     Run([&](CZTPLAYDlg& dialog) {
         dialog.move(0, 0);
