@@ -73,8 +73,9 @@ int32_t FrameMatcher::OnFrame(uint32_t n) {
     if (m_entries.empty()) return kGpsNoFix;
     const _GpsValEntry& e = m_entries[m_cursor];
     if (n < e.key) {
-        // Unsigned on purpose: below a key of 60 the difference wraps and the frame has no fix.
-        return n < e.key - kFrameWindow ? kGpsNoFix : kGpsUnchanged;
+        // A frame within the window before the next record keeps what it carries; counted
+        // from the record down, so that a key below the window's width does not wrap.
+        return e.key - n > kFrameWindow ? kGpsNoFix : kGpsUnchanged;
     }
     int32_t status = kGpsNoFix;
     if (e.valid) {

@@ -92,9 +92,13 @@ ZTAVICodecInstance* MediaPlayCtrl::Maker(int32_t type, Role role) {
 
 int MediaPlayCtrl::SetSourceType(int32_t type) {
     ReleaseDecoders();
-    m_vecFileList.clear();
-    m_nReadCursor = 0;
-    m_nSourceType = type == kSourceCard ? kSourceCard : kSourceFiles;
+    {
+        // A KML job reads the list and the source type on its worker under the lookup lock.
+        std::lock_guard<std::recursive_mutex> lock(m_lookupMutex);
+        m_vecFileList.clear();
+        m_nReadCursor = 0;
+        m_nSourceType = type == kSourceCard ? kSourceCard : kSourceFiles;
+    }
     m_pMaker = Maker(m_nSourceType, kCurrent);
     return SetDecoders(Decoder(m_nSourceType, kCurrent), Decoder(m_nSourceType, kSpare));
 }
@@ -142,6 +146,7 @@ int MediaPlayCtrl::ScanFolder(const fs::path& folder, std::vector<ListFileInfo>&
 }
 
 int MediaPlayCtrl::LoadFileList(const fs::path& folder) {
+    std::lock_guard<std::recursive_mutex> lock(m_lookupMutex);
     m_vecFileList.clear();
     m_nReadCursor = 0;
     if (m_nSourceType == kSourceCard) return LoadCard();
@@ -149,6 +154,7 @@ int MediaPlayCtrl::LoadFileList(const fs::path& folder) {
 }
 
 int MediaPlayCtrl::LoadFileList(const std::vector<fs::path>& paths) {
+    std::lock_guard<std::recursive_mutex> lock(m_lookupMutex);
     m_vecFileList.clear();
     m_nReadCursor = 0;
     if (m_nSourceType != kSourceFiles) return 0;

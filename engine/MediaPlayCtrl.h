@@ -5,7 +5,8 @@
 // time); and the three player hooks that hand frames to the display and the sound output and
 // turn play events into messages to the owner window of the source control object.
 //
-// Threads: loads and list reads run on the UI thread while the player is stopped. The hooks
+// Threads: loads and list reads run on the UI thread while the player is stopped; a KML job
+// reads the list and the source type on its worker, so they change under LockLookup(). The hooks
 // run on the thread that raises them (PlayCtrl). GetDecoderByIndex and CollectGpsTrack share
 // one lookup codec; callers that read through the returned interface hold LockLookup().
 

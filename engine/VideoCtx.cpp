@@ -112,7 +112,12 @@ int CVideoCtx::RenderFrame(const DisplayFrame& frame) {
 int CVideoCtx::Refresh(const platform::DisplayRect* fillRect) {
     std::unique_lock<CCritSecs> lock(*this, std::try_to_lock);
     if (!lock.owns_lock()) return 0;  // the thread that holds it draws the next frame anyway
-    if (m_kept.nSize != 0) return RenderKept();
+    if (m_kept.nSize != 0) {
+        // The kept frame is shown at the speed set now: a pause that returned to normal speed
+        // leaves no speed text on the still picture.
+        m_kept.nSpeedLabel = m_pOwner->GetSpeedLabel();
+        return RenderKept();
+    }
     if (m_mainSurface.IsCreated() && m_ddraw.HasDevice() && !m_mainSurface.IsUsable() &&
         !m_ddraw.RestoreAll()) {
         platform::DebuggerOutput("CVideoCtx: DirectDraw Restore() Failed...\n");

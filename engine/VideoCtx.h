@@ -41,6 +41,8 @@ public:
     virtual int32_t GetSnapshotCountdown() const = 0;
     virtual void SetSnapshotCountdown(int32_t count) = 0;
     virtual uint8_t GetFlip() const = 0;
+    // The speed label set now (1, normal speed, unless the owner keeps one).
+    virtual int32_t GetSpeedLabel() const { return 1; }
     // 1: the picture fills the full-screen window; 0: it keeps its aspect.
     virtual uint8_t GetStretch() const = 0;
     virtual void SetDecodedFrameSize(uint32_t width, uint32_t height) = 0;

@@ -9,13 +9,13 @@
 #include <type_traits>
 
 #include "engine/EngineMessages.h"
+#include "ui/CtrlIds.h"
 #include "ui/DialogScaler.h"
 #include "ui/SkinBitmap.h"
 
 using namespace gsensor_view;
 
 namespace {
-constexpr int kGSensorDialogId = 183;
 
 // A line from the start point up to, not including, the end point. Qt's flat-capped cosmetic
 // line leaves out the far end along its main axis, whichever way it is drawn; a line drawn
@@ -45,7 +45,7 @@ CGSensor::CGSensor(QWidget* owner, platform::MessageTarget* ownerTarget)
 }
 
 bool CGSensor::OnInitDialog() {
-    const auto tmpl = LoadDialogTemplate(kGSensorDialogId);
+    const auto tmpl = LoadDialogTemplate(ids::kGSensorDialog);
     if (tmpl) {
         setWindowTitle(tmpl->title);
         DialogScaler scaler;

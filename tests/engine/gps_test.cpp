@@ -109,18 +109,31 @@ TEST(GpsFrameMatcher, KeysBelowTheWindowAndRecordsWithoutFix) {
     none.Reset({});
     EXPECT_EQ(+none.OnFrame(0), kGpsNoFix);
 
-    // A first key below 60: the window's start wraps, so frames before it have no fix.
+    // A first key below 60: the frames before it lie within its window and are left as they
+    // are, as they are before a later key.
     gps::FrameMatcher early;
     early.Reset({Fix(30, 5)});
-    EXPECT_EQ(early.OnFrame(0), kGpsNoFix);
-    EXPECT_EQ(early.OnFrame(29), kGpsNoFix);
+    EXPECT_EQ(early.OnFrame(0), kGpsUnchanged);
+    EXPECT_EQ(early.OnFrame(29), kGpsUnchanged);
+    EXPECT_FALSE(early.Carried().known);
     EXPECT_EQ(early.OnFrame(30), kGpsFix);
+
+    // Records every 30 frames from frame 0: the frames between the first records carry the
+    // fix of frame 0, none of them reports no fix.
+    gps::FrameMatcher steady;
+    steady.Reset({Fix(0, 1), Fix(30, 2), Fix(60, 3), Fix(90, 4)});
+    for (uint32_t n = 0; n <= 90; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_EQ(steady.OnFrame(n), n % 30 == 0 ? kGpsFix : kGpsUnchanged);
+        ASSERT_DOUBLE_EQ(steady.Carried().latitude, 1 + n / 30);
+    }
 
     gps::FrameMatcher v;
     v.Reset({Fix(0, 5, 0), Fix(30, 6)});
     EXPECT_EQ(v.OnFrame(0), kGpsNoFix);
     EXPECT_FALSE(v.Carried().known);
-    EXPECT_EQ(v.OnFrame(1), kGpsNoFix);
+    EXPECT_EQ(v.OnFrame(1), kGpsUnchanged);
+    EXPECT_FALSE(v.Carried().known);
     EXPECT_EQ(v.OnFrame(30), kGpsFix);
     EXPECT_DOUBLE_EQ(v.Carried().latitude, 6);
 }

@@ -1,8 +1,11 @@
 // The player's messages while it plays a list through a gapless switch from one recording to
-// the next, on its own threads, as the owner window receives them.
+// the next, on its own threads, as the owner window receives them; and the play list read by a
+// job's worker while the window changes it.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "common/EngineFixtures.h"
@@ -66,6 +69,43 @@ TEST(PlayListMessages, OrderWhenOpeningAndAtAGaplessSwitch) {
     }
     EXPECT_TRUE(increasing);
     EXPECT_GT(last, 0);
+}
+
+// A KML job reads the play list and the source type on its worker under the lookup lock while
+// the window may load another list or change the source type: every change is made under that
+// lock (the thread sanitizer build sees a change made beside it).
+TEST(PlayListLookup, ListChangesWhileAWorkerReadsIt) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testutil::TempDir dir;
+    for (const char* name : {"a.avi", "b.avi"})
+        ASSERT_TRUE(enginetest::MakeRecording(dir / name, {"--frames", "1", "--fps", "10", "--size", "320x240"}));
+    MediaPlayCtrl player(nullptr, nullptr, nullptr);
+    std::atomic<bool> stop{false};
+    std::atomic<int> reads{0};
+    std::thread worker([&] {
+        while (!stop.load()) {
+            {
+                auto lookup = player.LockLookup();
+                size_t chars = 0;
+                for (const ZTFileInfo& f : player.FileList()) chars += f.fileInfo.path.native().size();
+                EXPECT_EQ(player.GetSourceType(), MediaPlayCtrl::kSourceFiles);
+                EXPECT_LT(chars, size_t{1} << 20);
+            }
+            ++reads;
+            std::this_thread::yield();
+        }
+    });
+    // The worker reads before the first change and after the last.
+    while (reads.load() == 0) std::this_thread::yield();
+    for (int round = 0; round < 20; ++round) {
+        player.SetSourceType(MediaPlayCtrl::kSourceFiles);
+        EXPECT_EQ(player.LoadFileList(dir.path()), 2);
+        EXPECT_EQ(player.LoadFileList(std::vector<fs::path>{dir / "a.avi"}), 1);
+    }
+    const int before = reads.load();
+    while (reads.load() == before) std::this_thread::yield();
+    stop = true;
+    worker.join();
 }
 
 }  // namespace

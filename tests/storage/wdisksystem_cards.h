@@ -103,6 +103,9 @@ inline Fingerprint FingerprintOf(const std::filesystem::path& p) {
     Fingerprint fp;
     const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fp;
+    // ext4 allocates delayed writes, and the extent blocks they need, at writeback: flush
+    // first, or the block count can still grow under a test that wrote nothing.
+    ::fsync(fd);
     struct stat st {};
     ::fstat(fd, &st);
     fp.size = static_cast<uint64_t>(st.st_size);

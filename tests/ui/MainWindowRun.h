@@ -28,14 +28,19 @@ using MainWindowStep = std::function<void(CZTPLAYDlg&)>;
 // (a test's own tidying: leave full screen, wait for a job), then Escape ends the window.
 // Gives DoModal's result. The first step is queued on the dialog, so it is dropped when the
 // dialog never opens; a box shown during start-up spins the loop before the window is up, and
-// the step waits on.
+// the step waits on. Once the window is up the step is queued once more, behind what start-up
+// posted (the engine's news of a card opened at start-up): the loop hands those to the window
+// before the step, as it does when no test runs; from inside the first queued call they would
+// wait for the step's end.
 inline int RunMainWindow(const MainWindowStep& whileOpen, const MainWindowStep& beforeClose = {}) {
     int result = -1;
     {
         CZTPLAYDlg dialog;
         theApp.m_pMainDlg = &dialog;
+        bool requeued = false;
         std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible()) {
+            if (!dialog.isVisible() || !requeued) {
+                requeued = dialog.isVisible();
                 QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
                 return;
             }

@@ -23,10 +23,13 @@
 #include "engine/GpsData.h"
 #include "engine/ZT.h"
 #include "engine/exportjob_cards.h"
+#include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
+#include "ui/BitmapSlider.h"
+#include "ui/ColorCStatic.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
 #include "ui/GSensor.h"
@@ -199,6 +202,26 @@ TEST_F(MainWindowTest, CardWithoutPasswordOpensAtStartUp) {
         open = KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer));
         drivers = dialog.m_Drivers;
         volume = dialog.m_strCardVolume;
+        // The first recording is drawn paused at its first frame, and the position slider
+        // spans its ten frames, as after an opening from the OPEN button.
+        auto* slider = dynamic_cast<CBitmapSlider*>(FindCtrl(&dialog, ids::kPositionSlider));
+        auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&dialog, ids::kDisplay0));
+        ASSERT_TRUE(slider && display);
+        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return slider->maximum() == 9; }, 20000)) << slider->maximum();
+        EXPECT_EQ(slider->value(), 0);
+        // A frame, not a black fill: the picture holds more than one colour.
+        const auto drawn = [&] {
+            auto picture = display->Picture();
+            if (!picture || picture->pixels.IsEmpty()) return false;
+            const platform::PixelBuffer& p = picture->pixels;
+            for (int y = 0; y < p.Height(); y += 5)
+                for (int x = 0; x < p.Width(); x += 5)
+                    if (p.Pixel(x, y) != p.Pixel(0, 0)) return true;
+            return false;
+        };
+        EXPECT_TRUE(testing_qt::ProcessUntil(drawn, 20000));
+        EXPECT_EQ(dialog.m_bPaused, 1);
+        EXPECT_FALSE(KMRL_IsPlaying(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)));
     });
     EXPECT_EQ(state, 3);
     EXPECT_TRUE(open);

@@ -22,6 +22,7 @@
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
@@ -144,6 +145,23 @@ uint64_t PictureSerial(CZTPLAYDlg& d) {
     return picture ? picture->serial : 0;
 }
 
+// Pixels of the shown picture drawn as the on-screen speed text draws: its green beside its
+// black outline (a decoded picture has neither colour exactly, side by side).
+int SpeedTextPixels(CZTPLAYDlg& d) {
+    auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&d, ids::kDisplay0));
+    auto picture = display ? display->Picture() : nullptr;
+    if (!picture) return -1;
+    const platform::PixelBuffer& p = picture->pixels;
+    const uint32_t green = platform::PixelFromRgb(0x00FF00, p.Format());
+    const uint32_t black = platform::PixelFromRgb(0, p.Format());
+    int count = 0;
+    for (int y = 1; y + 1 < p.Height(); ++y)
+        for (int x = 1; x + 1 < p.Width(); ++x)
+            count += p.Pixel(x, y) == green && (p.Pixel(x - 1, y) == black || p.Pixel(x + 1, y) == black ||
+                                                p.Pixel(x, y - 1) == black || p.Pixel(x, y + 1) == black);
+    return count;
+}
+
 std::string ReadFile(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(f)), {});
@@ -253,6 +271,28 @@ TEST_F(PlaybackTest, PlayPauseStopAndTheNineSpeeds) {
         Press(d, ids::kPlayPause);
         EXPECT_TRUE(Playing(d));
         EXPECT_TRUE(Settle([&] { return slider->value() < 15; })) << slider->value();
+    });
+}
+
+// The speed text is on the picture only away from normal speed: a pause returns to normal
+// speed and the still picture loses its text at once.
+TEST_F(PlaybackTest, PausingAtAFastSpeedTakesTheSpeedTextOffThePicture) {
+    RunOpen([&](CZTPLAYDlg& d) {
+        ASSERT_TRUE(Settle([&] { return SpeedTextPixels(d) >= 0; }));
+        EXPECT_EQ(SpeedTextPixels(d), 0) << "normal speed shows no speed text";
+        PlayTo(d, 2);
+        Press(d, ids::kFast);
+        Press(d, ids::kFast);
+        ASSERT_EQ(d.m_nSpeed, 6);
+        ASSERT_TRUE(Settle([&] { return SpeedTextPixels(d) > 0; })) << "the fast speed's text is drawn";
+        Press(d, ids::kPlayPause);
+        ASSERT_FALSE(Playing(d));
+        EXPECT_EQ(d.m_nSpeed, 4);
+        EXPECT_TRUE(Settle([&] { return SpeedTextPixels(d) == 0; })) << SpeedTextPixels(d);
+        // A later redraw of the still picture keeps it without the text.
+        KMRL_Refresh(Player(d));
+        Drain();
+        EXPECT_EQ(SpeedTextPixels(d), 0);
     });
 }
 
