@@ -63,14 +63,6 @@ struct Objects : Folder, flattest::ControlAndPlayer {
         }
         return tasks;
     }
-    // The job's end messages (done or error) so far.
-    size_t Ended() const { return owner->Count(WM_ENGINE_JOB_DONE) + owner->Count(WM_ENGINE_ERROR); }
-    bool WaitForEnd() const {
-        for (const auto deadline = std::chrono::steady_clock::now() + 60s; std::chrono::steady_clock::now() < deadline;
-             std::this_thread::sleep_for(2ms))
-            if (Ended() > 0) return true;
-        return false;
-    }
     std::vector<fs::path> Written() const {
         std::vector<fs::path> out;
         for (const auto& e : fs::directory_iterator(dir / "out")) out.push_back(e.path());
@@ -105,14 +97,14 @@ TEST(KmlJobThreads, MapTrackReadsShareTheLookupCodecWithTheJob) {
     ASSERT_TRUE(KMRL_KmlByGroup(nullptr, tasks.data(), kRecords, 0));
     // The map window asks for the track while the job reads: every answer is whole.
     bool askedWhileRunning = false;
-    while (o.Ended() == 0) {
+    while (o.JobEnds() == 0) {
         std::vector<_GpsValEntry> track;
         KMRL_GetGpsTrack(o.player, track, 0, 2);
         ASSERT_EQ(track.size(), reference.size());
         EXPECT_EQ(std::memcmp(track.data(), reference.data(), track.size() * sizeof track[0]), 0);
         askedWhileRunning = true;
     }
-    ASSERT_TRUE(o.WaitForEnd());
+    ASSERT_TRUE(o.WaitForJobEnd(60s));
     KMRL_StopCtrl(o.ctrl);
     EXPECT_EQ(o.owner->Count(WM_ENGINE_JOB_DONE), 1u);
     EXPECT_EQ(o.owner->Count(WM_ENGINE_ERROR), 0u);
@@ -139,10 +131,10 @@ TEST(KmlJobThreads, PlayerDestroyedWhileTheJobRuns) {
     // The window closes: the player goes while the job still reads through it.
     KMRL_DestroyPlayer(o.player);
     EXPECT_EQ(KMRL_CurrentPlayer(), nullptr);
-    ASSERT_TRUE(o.WaitForEnd());
+    ASSERT_TRUE(o.WaitForJobEnd(60s));
     KMRL_StopCtrl(o.ctrl);
     // One end, and every file written before the player went is complete.
-    EXPECT_EQ(o.Ended(), 1u);
+    EXPECT_EQ(o.JobEnds(), 1u);
     const std::vector<fs::path> files = o.Written();
     if (!files.empty()) {
         EXPECT_TRUE(WellFormed(files));
@@ -233,12 +225,7 @@ TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
     EXPECT_NE(KMRL_GetFirstFileInfo(s.player, &count), nullptr);
     g_gate.Open();
 
-    for (const auto deadline = std::chrono::steady_clock::now() + 60s;
-         std::chrono::steady_clock::now() < deadline && s.owner->Count(WM_ENGINE_JOB_DONE) +
-                                                                s.owner->Count(WM_ENGINE_ERROR) ==
-                                                            0;
-         std::this_thread::sleep_for(2ms)) {
-    }
+    EXPECT_TRUE(s.WaitForJobEnd(60s)) << "the job never ended";
     KMRL_StopCtrl(s.ctrl);
     KMRL_Close(s.player);
     KMRL_CloseCard();

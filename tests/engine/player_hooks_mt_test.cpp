@@ -15,7 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "common/FakeDecoder.h"
+#include "common/FakePlayerTest.h"
 #include "platform/SimulatedClock.h"
 
 namespace {
@@ -73,24 +73,8 @@ protected:
     }
 };
 
-class PlayerHooksMt : public ::testing::Test {
+class PlayerHooksMt : public testutil::FakePlayerTest<CallingBackPlayer> {
 protected:
-    PlayerHooksMt() {
-        lib.clock = &clock;
-        player.SetClock(&clock);
-    }
-
-    void Open(const std::vector<std::pair<std::string, FakeFile>>& files) {
-        std::vector<ListFileInfo> list;
-        for (const auto& [path, file] : files) {
-            lib.Add(path, file);
-            list.push_back({path, 0});
-        }
-        player.SetDecoders(&d0, &d1);
-        player.SetPlayList(list);
-        ASSERT_EQ(player.PlayIndex(0), 0);
-        player.Clear();
-    }
     std::vector<int64_t> Values(int event) const {
         std::vector<int64_t> v;
         for (const auto& e : player.Events())
@@ -102,12 +86,6 @@ protected:
             if (s.id == id) return true;
         return false;
     }
-
-    platform::SimulatedClock clock;
-    platform::ClockMembership member{clock};
-    testutil::FakeLibrary lib;
-    testutil::FakeDecoder d0{lib}, d1{lib};
-    CallingBackPlayer player;
 };
 
 TEST_F(PlayerHooksMt, TheFileSwitchReportsTheNewFileToHooksThatAskThePlayer) {

@@ -8,39 +8,22 @@
 #include <algorithm>
 #include <map>
 
-#include "common/FakeDecoder.h"
+#include "common/FakePlayerTest.h"
 #include "engine/DSoundPlayer.h"
 #include "platform/SimulatedClock.h"
 #include "platform/SoundScripted.h"
 
 namespace {
 
-using testutil::FakeDecoder;
 using testutil::FakeFile;
 using testutil::RecordingPlayer;
 
 constexpr int64_t kNsPerMs = 1000000;
 
-class PlayerMt : public ::testing::Test {
+class PlayerMt : public testutil::FakePlayerTest<RecordingPlayer> {
 protected:
-    PlayerMt() {
-        lib.clock = &clock;
-        player.SetClock(&clock);
-    }
-
     int64_t MsSince(int64_t ns) { return (clock.NowNs() - ns) / kNsPerMs; }
 
-    void Open(const std::vector<std::pair<std::string, FakeFile>>& files, uint32_t index = 0) {
-        std::vector<ListFileInfo> list;
-        for (const auto& [path, file] : files) {
-            lib.Add(path, file);
-            list.push_back({path, 0});
-        }
-        player.SetDecoders(&d0, &d1);
-        player.SetPlayList(list);
-        ASSERT_EQ(player.PlayIndex(index), 0);
-        player.Clear();
-    }
     // Frames shown by the play loop while playing (not those of the rewind at the end).
     std::vector<RecordingPlayer::Shown> Played() const {
         size_t end = SIZE_MAX;
@@ -66,12 +49,6 @@ protected:
             },
             timeoutMs);
     }
-
-    platform::SimulatedClock clock;
-    platform::ClockMembership member{clock};
-    testutil::FakeLibrary lib;
-    FakeDecoder d0{lib}, d1{lib};
-    RecordingPlayer player;
 };
 
 TEST_F(PlayerMt, PlaysFramesInOrderAtTheirTimesThenPausesAndResumes) {

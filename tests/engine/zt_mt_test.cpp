@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -30,8 +31,11 @@ const bool kStateSet = [] {
     return true;
 }();
 
-std::string ReadLog() {
+// The log file from byte `from` on: the file is opened once a process and only grows, so a
+// test that runs again reads what its own round wrote.
+std::string ReadLog(std::streamoff from) {
     std::ifstream in(platform::LogFilePath(), std::ios::binary);
+    in.seekg(from);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
@@ -41,6 +45,9 @@ TEST(ZTTrace, LinesOfFourThreadsNeverInterleave) {
     ASSERT_TRUE(kStateSet);
     ZTCtrl* ctrl = KMRL_CreateCtrl();  // opens the log file
     ASSERT_NE(ctrl, nullptr);
+    std::error_code sizeError;
+    const auto start = std::filesystem::file_size(platform::LogFilePath(), sizeError);
+    ASSERT_FALSE(sizeError) << sizeError.message();
     testutil::TraceCapture capture;
     constexpr int kThreads = 4, kLines = 300;
     std::vector<std::thread> threads;
@@ -55,7 +62,7 @@ TEST(ZTTrace, LinesOfFourThreadsNeverInterleave) {
     DebugTrace("KMRL: %s\n", std::string(600, 'z').c_str());
     KMRL_DestroyCtrl(ctrl);
 
-    const std::string log = ReadLog();
+    const std::string log = ReadLog(static_cast<std::streamoff>(start));
     std::istringstream in(log);
     std::string line;
     std::vector<int> seen(kThreads, 0);

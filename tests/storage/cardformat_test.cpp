@@ -4,12 +4,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <fstream>
 #include <mutex>
 #include <vector>
 
+#include "common/TimeZone.h"
 #include "platform/ProgramFolder.h"
 #include "platform/VolumeControl.h"
 #include "storage/CDiskSystem.h"
@@ -45,25 +44,7 @@ std::vector<VolumeAction> VolumeActions() {
     return actions;
 }
 
-// The time zone of the process for the length of a test.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old.empty())
-            ::unsetenv("TZ");
-        else
-            ::setenv("TZ", m_old.c_str(), 1);
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-};
+using testutil::ScopedTimeZone;
 
 std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& p) {
     std::ifstream in(p, std::ios::binary);

@@ -20,6 +20,7 @@
 #include "storage/Md5Capi.h"
 #include "storage/wdisksystem_cards.h"
 #include "ui/FormatDlg.h"
+#include "ui/LinkWindow.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ModalAnswer.h"
 #include "ui/UiText.h"
@@ -29,20 +30,7 @@ namespace {
 
 constexpr const char* kPassword = "Zq7-Kennwort-\xC3\xA4";  // "...ä": UTF-8 on the way in
 
-// The main window as the password tests see it: a widget and a source control object in slot 0.
-class MainWindow : public CMainWindowLink {
-public:
-    MainWindow() {
-        m_pCtrl[0] = KMRL_CreateCtrl();
-        s_pMainWindow = this;
-    }
-    ~MainWindow() override {
-        if (s_pMainWindow == this) s_pMainWindow = nullptr;
-        KMRL_DestroyCtrl(m_pCtrl[0]);
-    }
-    QWidget* MainWidget() override { return &m_widget; }
-    QWidget m_widget;
-};
+using MainWindow = test_ui::LinkWindow;
 
 // Three cards standing as removable drives at once: one without a password, one with one, and
 // one of 2 GiB.
@@ -165,7 +153,7 @@ TEST_F(CardPassword, CodesOfRealCardsGiveTheResultAndTheMessage) {
         if (c.message.isEmpty())
             EXPECT_TRUE(withMessage.shown.empty());
         else
-            ExpectWarning(withMessage, c.message, &m_main->m_widget);
+            ExpectWarning(withMessage, c.message, &m_main->m_Widget);
     }
 }
 
@@ -178,7 +166,7 @@ TEST_F(CardPassword, TheMainWindowsSlotZeroObjectIsTheOneUsed) {
     m_main->m_pCtrl[0] = ctrl;
     EXPECT_FALSE(silent.result);
     EXPECT_FALSE(withMessage.result);
-    ExpectWarning(withMessage, "Please make sure your disk is " + m_open.left(1) + ":\\ .", &m_main->m_widget);
+    ExpectWarning(withMessage, "Please make sure your disk is " + m_open.left(1) + ":\\ .", &m_main->m_Widget);
 }
 
 TEST_F(CardPassword, WithoutAMainWindowTheEngineAnswersForANullObject) {
@@ -197,9 +185,9 @@ TEST_F(CardPassword, MessagesFollowTheUiLanguage) {
     auto [silent, withMessage] = RunBoth(missing, "");
     EXPECT_FALSE(withMessage.result);
     ExpectWarning(withMessage, "Bitte prüfen Sie, ob Ihr Datenträger " + missing.left(1) + ":\\ ist.",
-                  &m_main->m_widget);
+                  &m_main->m_Widget);
     auto [silent2, wrong] = RunBoth(m_locked, "");
-    ExpectWarning(wrong, UiText(321), &m_main->m_widget);
+    ExpectWarning(wrong, UiText(321), &m_main->m_Widget);
     EXPECT_EQ(UiText(321), "Falsches Kennwort !!");
 }
 
@@ -232,7 +220,7 @@ TEST_F(CardPassword, CodeTableGivesTheMessage) {
         if (r.id == 0)
             EXPECT_TRUE(a.shown.empty());
         else
-            ExpectWarning(a, r.text, &m_main->m_widget);
+            ExpectWarning(a, r.text, &m_main->m_Widget);
     }
 }
 
@@ -266,7 +254,7 @@ TEST_F(CardPassword, NoRightsGiveMessage357) {
     EXPECT_EXIT(
         {
             if (!testutil::BecomeNobody()) _exit(2);
-            _exit(NoRightsAnswered(drive, &m_main->m_widget) ? 0 : 1);
+            _exit(NoRightsAnswered(drive, &m_main->m_Widget) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
     GTEST_FLAG_SET(death_test_style, style);

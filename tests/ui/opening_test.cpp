@@ -13,8 +13,6 @@
 #include <QTest>
 #include <QUrl>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -25,6 +23,7 @@
 #include "common/QtApp.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
+#include "common/TimeZone.h"
 #include "engine/ZT.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
@@ -66,23 +65,7 @@ struct SourceChoice {
     QString password;
 };
 
-// A running clock zone for a block: the card time zone is the PC's offset.
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* tz) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        ::setenv("TZ", tz, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old) ::setenv("TZ", m_old->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> m_old;
-};
+using testutil::ScopedTimeZone;
 
 // What the window shows after an opening.
 struct Seen {

@@ -17,8 +17,6 @@
 #include <QTest>
 
 #include <algorithm>
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -29,6 +27,7 @@
 #include "common/AviFixtures.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
+#include "common/TimeZone.h"
 #include "common/FixtureTool.h"
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
@@ -291,22 +290,7 @@ void ExpectClickPlays(CZTPLAYDlg& d, QWidget* viewport, QPoint at, int entry, in
         << "the sound output plays nothing";
 }
 
-class ScopedTimeZone {
-public:
-    explicit ScopedTimeZone(const char* zone) {
-        if (const char* old = std::getenv("TZ")) m_old = old;
-        ::setenv("TZ", zone, 1);
-        ::tzset();
-    }
-    ~ScopedTimeZone() {
-        if (m_old.empty()) ::unsetenv("TZ");
-        else ::setenv("TZ", m_old.c_str(), 1);
-        ::tzset();
-    }
-
-private:
-    std::string m_old;
-};
+using testutil::ScopedTimeZone;
 
 // The program folder is a fresh temporary folder and no drive of the machine is a card.
 class RecordingsTest : public test_ui::MainWindowFixture {
@@ -316,6 +300,15 @@ protected:
     fs::path TripFolder() {
         if (m_trip.empty()) m_trip = MakeTripFolder(m_dir.path(), &m_sizes);
         return m_trip;
+    }
+    // The window run with the trip folder listed in it; `whileListed` then acts on it.
+    void RunOnTrips(const test_ui::MainWindowStep& whileListed) {
+        const fs::path folder = TripFolder();
+        ASSERT_FALSE(folder.empty());
+        Run([&](CZTPLAYDlg& d) {
+            LoadFolder(d, folder, kTripCount);
+            whileListed(d);
+        });
     }
 
     fs::path m_trip;
@@ -499,10 +492,7 @@ TEST_F(RecordingsTest, CardOpenedAtStartUpFillsListAndGridByLockAndGroup) {
 // double-click on a cell keeps it and the click after it opens the next one asked for.
 TEST_F(RecordingsTest, ClicksOnRowsAndCellsOpenTheRecordingTheyName) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path folder = TripFolder();
-    ASSERT_FALSE(folder.empty());
-    Run([&](CZTPLAYDlg& d) {
-        LoadFolder(d, folder, kTripCount);
+    RunOnTrips([&](CZTPLAYDlg& d) {
         CColorListCtrl* list = ListOf(d);
         CGridCtrl* grid = GridOf(d);
         MediaPlayCtrl* player = PlayerOf(d);
@@ -581,10 +571,7 @@ TEST_F(RecordingsTest, ClicksOnRowsAndCellsOpenTheRecordingTheyName) {
 // clicks for a moment and then takes them again.
 TEST_F(RecordingsTest, DoubleClickOnARowKeepsItsRecordingAndFreesTheListAgain) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path folder = TripFolder();
-    ASSERT_FALSE(folder.empty());
-    Run([&](CZTPLAYDlg& d) {
-        LoadFolder(d, folder, kTripCount);
+    RunOnTrips([&](CZTPLAYDlg& d) {
         CColorListCtrl* list = ListOf(d);
         DoubleClick(list->viewport(), ListRowPoint(list, 2));
         EXPECT_EQ(d.m_nCurEntry, 5);
@@ -600,10 +587,7 @@ TEST_F(RecordingsTest, DoubleClickOnARowKeepsItsRecordingAndFreesTheListAgain) {
 // (SDL's dummy driver under the tests), whose play cursor moves on.
 TEST_F(RecordingsTest, ClickOnARowPlaysThatRecordingWithPictureAndSound) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path folder = TripFolder();
-    ASSERT_FALSE(folder.empty());
-    Run([&](CZTPLAYDlg& d) {
-        LoadFolder(d, folder, kTripCount);
+    RunOnTrips([&](CZTPLAYDlg& d) {
         CColorListCtrl* list = ListOf(d);
         ExpectClickPlays(d, list->viewport(), ListRowPoint(list, 1), 3, 100);
     });
@@ -645,10 +629,7 @@ TEST_F(RecordingsTest, ThreeHundredRecordingsInOneFolderListAndPlay) {
 // click is dropped by the click.
 TEST_F(RecordingsTest, NextFileMessageMovesTheSelection) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path folder = TripFolder();
-    ASSERT_FALSE(folder.empty());
-    Run([&](CZTPLAYDlg& d) {
-        LoadFolder(d, folder, kTripCount);
+    RunOnTrips([&](CZTPLAYDlg& d) {
         CColorListCtrl* list = ListOf(d);
         CGridCtrl* grid = GridOf(d);
         const auto post = [&](intptr_t index) {
@@ -685,15 +666,12 @@ TEST_F(RecordingsTest, NextFileMessageMovesTheSelection) {
 // again, and a job that runs keeps running.
 TEST_F(RecordingsTest, LanguageChangeReloadsTheTextsAndKeepsAJobRunning) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
-    const fs::path folder = TripFolder();
-    ASSERT_FALSE(folder.empty());
     constexpr uint16_t kGerman = 1031;
     SetCurrentLanguageID(kGerman);
     const QString germanDamaged = UiText(175), germanLength = UiText(170);
     SetCurrentLanguageID(kLangIdEnglishUS);
     ASSERT_NE(germanLength, UiText(170));
-    Run([&](CZTPLAYDlg& d) {
-        LoadFolder(d, folder, kTripCount);
+    RunOnTrips([&](CZTPLAYDlg& d) {
         d.m_bPasswordOk = 1;
         d.m_bJobRunning = 1;
         SetCurrentLanguageID(kGerman);

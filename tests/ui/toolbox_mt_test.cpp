@@ -34,6 +34,7 @@
 #include "ui/CtrlId.h"
 #include "ui/FormatDlg.h"
 #include "ui/TextProgressCtrl.h"
+#include "ui/ToolBoxCard.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
 #include "ui/ZTPLAYDlg.h"
@@ -124,29 +125,13 @@ bool IsQuestion(QDialog* d) {
     return box && box->button(QMessageBox::Yes);
 }
 
-// A fresh recorder card of 8 GiB and no recordings.
-class ToolBoxWorkers : public testing::Test {
+// A fresh recorder card of 8 GiB and no recordings at the test's image.
+class ToolBoxWorkers : public test_ui::ToolBoxCardTest {
 protected:
-    static void SetUpTestSuite() {
-        s_cards = new testutil::TempDir;
-        cardtest::MakeCard(*s_cards / "pristine.img", cardtest::k8GiBSectors);
-    }
-    static void TearDownTestSuite() {
-        delete s_cards;
-        s_cards = nullptr;
-    }
     void SetUp() override {
-        testing_qt::App();
         ::setenv("LANG", "C", 1);
-        SetCurrentLanguageID(kLangIdEnglishUS);
-        fs::create_directories(m_Program);
-        platform::SetProgramFolderOverride(m_Program);
-        cardtest::CopyImage(*s_cards / "pristine.img", m_Image);
-    }
-    void TearDown() override {
-        platform::SetProgramFolderOverride({});
-        platform::SetDefaultDriveCatalog(nullptr);
-        SetCurrentLanguageID(kLangIdEnglishUS);
+        ToolBoxCardTest::SetUp();
+        CopyPristineCard();
     }
 
     // The card file system opens the card with its 59 slots, none holding a recording.
@@ -164,36 +149,16 @@ protected:
         }
         disk.Close();
     }
-
-    static testutil::TempDir* s_cards;
-    testutil::TempDir m_Dir;
-    fs::path m_Program = m_Dir / "program";
-    fs::path m_Image = m_Dir / "card.img";
 };
 
-testutil::TempDir* ToolBoxWorkers::s_cards = nullptr;
-
-// The main window as the ToolBox's workers see it without the real one: slot 0 and a widget.
-class LinkWindow : public CMainWindowLink {
-public:
-    LinkWindow() {
-        m_pCtrl[0] = KMRL_CreateCtrl();
-        s_pMainWindow = this;
-    }
-    ~LinkWindow() override {
-        if (s_pMainWindow == this) s_pMainWindow = nullptr;
-        KMRL_DestroyCtrl(m_pCtrl[0]);
-    }
-    QWidget* MainWidget() override { return &m_Widget; }
-    QWidget m_Widget;
-};
+using test_ui::LinkWindow;
 
 }  // namespace
 
 TEST_F(ToolBoxWorkers, FormatFromTheMainWindowsToolBoxEndsTheProgramWithARecorderCard) {
     for (bool loop : {false, true}) {
         SCOPED_TRACE(loop ? "loop device" : "image file");
-        cardtest::CopyImage(*s_cards / "pristine.img", m_Image);
+        CopyPristineCard();
         std::unique_ptr<cardtest::ImageCard> imageCard;
         std::unique_ptr<cardtest::LoopCard> loopCard;
         char letter = 0;

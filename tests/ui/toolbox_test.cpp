@@ -39,6 +39,7 @@
 #include "ui/FormatDlg.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
+#include "ui/ToolBoxCard.h"
 #include "ui/Settings.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
@@ -56,15 +57,6 @@ namespace {
 
 using Dlg = CFormatDlg;
 using Icon = QMessageBox::Icon;
-
-// The main window as the ToolBox's card commands see it: a widget and slot 0.
-class LinkWindow : public CMainWindowLink {
-public:
-    LinkWindow() { m_pCtrl[0] = KMRL_CreateCtrl(); }
-    ~LinkWindow() override { KMRL_DestroyCtrl(m_pCtrl[0]); }
-    QWidget* MainWidget() override { return &m_Widget; }
-    QWidget m_Widget;
-};
 
 QWidget* Ctrl(QWidget* dialog, int id) {
     QWidget* w = FindCtrl(dialog, id);
@@ -162,36 +154,20 @@ void WriteFile(const fs::path& p, const std::vector<uint8_t>& bytes) {
                                              static_cast<std::streamsize>(bytes.size()));
 }
 
-class ToolBox : public testing::Test {
+// The recorder's card goes in when a test asks for it; the ToolBox opens over a stand-in
+// main window.
+class ToolBox : public test_ui::ToolBoxCardTest {
 protected:
-    static void SetUpTestSuite() {
-        s_cards = new testutil::TempDir;
-        cardtest::MakeCard(*s_cards / "pristine.img", cardtest::k8GiBSectors);
-    }
-    static void TearDownTestSuite() {
-        delete s_cards;
-        s_cards = nullptr;
-    }
-    void SetUp() override {
-        testing_qt::App();
-        SetCurrentLanguageID(kLangIdEnglishUS);
-        fs::create_directories(m_Program);
-        platform::SetProgramFolderOverride(m_Program);
-        CMainWindowLink::s_pMainWindow = &m_Main;
-    }
     void TearDown() override {
         m_pDialog.reset();
         m_pCard.reset();
-        CMainWindowLink::s_pMainWindow = nullptr;
-        platform::SetProgramFolderOverride({});
-        platform::SetDefaultDriveCatalog(nullptr);
-        SetCurrentLanguageID(kLangIdEnglishUS);
+        ToolBoxCardTest::TearDown();
     }
 
     // A fresh copy of the recorder's card as the only removable drive; its "E:\" text.
     QString InsertCard() {
         m_pCard.reset();
-        cardtest::CopyImage(*s_cards / "pristine.img", m_Image);
+        CopyPristineCard();
         m_pCard = std::make_unique<cardtest::ImageCard>(m_Image);
         return QStringLiteral("%1:\\").arg(QChar::fromLatin1(m_pCard->Letter()));
     }
@@ -201,17 +177,10 @@ protected:
         return m_pDialog.get();
     }
 
-    static testutil::TempDir* s_cards;
-    QApplication& m_App = testing_qt::App();  // before the main window's widget
-    testutil::TempDir m_Dir;
-    fs::path m_Program = m_Dir / "program";
-    fs::path m_Image = m_Dir / "card.img";
-    LinkWindow m_Main;
+    test_ui::LinkWindow m_Main;
     std::unique_ptr<cardtest::ImageCard> m_pCard;
     std::unique_ptr<CFormatDlg> m_pDialog;
 };
-
-testutil::TempDir* ToolBox::s_cards = nullptr;
 
 }  // namespace
 

@@ -696,24 +696,36 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
     const auto save = [](const QImage& shot, const char* name) {
         EXPECT_TRUE(shot.save(test_ui::ShotDir() + QStringLiteral("/views-%1.png").arg(name))) << name;
     };
+    // Every picture is of a drive under way: the recording plays and the GPS panel has a fix.
+    const auto driving = [](CZTPLAYDlg& dialog) {
+        return testing_qt::ProcessUntil(
+            [&] { return Playing(dialog) && !dialog.SpeedText().Text().contains(QLatin1Char('-')); }, 60000);
+    };
     Run([&](CZTPLAYDlg& dialog) {
         dialog.move(0, 0);
         CGoogleMapDlg* map = PlayWithMap(dialog);
         ASSERT_NE(map, nullptr);
+        // The browser may take longer than the minute of the recording to draw: it plays on
+        // in a loop until the last picture is taken.
+        dialog.OnSkinButton(ids::kRepeat);
+        ASSERT_EQ(dialog.m_bRepeat, 1);
         ASSERT_TRUE(TrackDrawn(map));
         EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-medium-docked");
 
         dialog.OnCommand(ids::kMapDock);
         ASSERT_TRUE(map->isWindow());
         map->move(dialog.frameGeometry().right() + 8, 0);
         EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-medium-floating");
         dialog.OnCommand(ids::kMapDock);
         ASSERT_FALSE(map->isWindow());
 
         dialog.OnViewSmall();
         EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-small-docked");
 
         dialog.OnViewMedium();
