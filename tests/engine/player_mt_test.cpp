@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 
 #include "common/FakePlayerTest.h"
@@ -130,11 +132,25 @@ TEST_F(PlayerMt, StopWhilePlayingRewinds) {
 }
 
 TEST_F(PlayerMt, SeekWhilePlayingIsCarriedOutByTheLoopAndASecondOneWaits) {
+    // The play loop is held inside a frame's hook, waiting on the clock that the test holds
+    // still, so both seeks reach it before it can take the first.
+    std::atomic<bool> hold{false}, held{false};
+    const auto testThread = std::this_thread::get_id();
+    player.videoSink = [&](const VideoFrameBuf&) {
+        if (std::this_thread::get_id() == testThread) return;
+        while (hold) {
+            held = true;
+            clock.SleepNs(kNsPerMs);
+        }
+    };
     Open({{"a.avi", FakeFile{.id = 1, .frames = 600}}});
     ASSERT_EQ(player.Play(), 0);
     ASSERT_TRUE(WaitShown(1, 3));
+    hold = true;
+    ASSERT_TRUE(player.WaitFor([&] { return held.load(); }));
     EXPECT_EQ(player.Seek(400), 400);
     EXPECT_EQ(player.Seek(100), 0) << "one seek at a time";
+    hold = false;
     ASSERT_TRUE(player.WaitFor([&] { return !player.IsSeekPending(); }));
     ASSERT_TRUE(WaitShown(1, 395));
     bool seekEvent = false;
