@@ -77,12 +77,13 @@ bool CSourceBoxCtx::Start() {
     m_workerId.store(std::thread::id{});
     if (!CMyThread::Start()) return false;
     m_bHandleStored.store(true);
+    WakeWait();
     return true;
 }
 
 void CSourceBoxCtx::Stop(unsigned ms) {
     if (OnWorkerThread()) {
-        m_bRunning.store(0);
+        ClearRunning();
         return;
     }
     CMyThread::Stop(ms);
@@ -96,7 +97,7 @@ void CSourceBoxCtx::Stop(unsigned ms) {
 void CSourceBoxCtx::Close() {
     if (OnWorkerThread()) {
         // A job that met a failed device: it ends, and the device with it.
-        m_bRunning.store(0);
+        ClearRunning();
         CStoReader::Close();
         return;
     }
@@ -224,7 +225,7 @@ void CSourceBoxCtx::OnProcessException() {
 void CSourceBoxCtx::WaitForHandle(const char* trace) {
     while (!m_bHandleStored.load() && IsRunning()) {
         DebugTrace("%s", trace);
-        Wait(kHandleWaitMs);
+        WaitWhileRunning(kHandleWaitMs, [this] { return m_bHandleStored.load(); });
     }
 }
 

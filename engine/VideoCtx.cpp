@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
 
@@ -27,6 +28,23 @@ AVPixelFormat PlainFormat(AVPixelFormat f, bool& fullRange) {
         case AV_PIX_FMT_YUVJ440P: fullRange = true; return AV_PIX_FMT_YUV440P;
         case AV_PIX_FMT_YUVJ411P: fullRange = true; return AV_PIX_FMT_YUV411P;
         default: return f;
+    }
+}
+
+// How many times the chroma planes are halved in height.
+int ChromaShift(AVPixelFormat f) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    return d ? d->log2_chroma_h : 0;
+}
+
+// The format the picture is scaled into before its conversion at the final size: the
+// decoder's own, except that chroma of half height or of a quarter width goes to 4:2:2.
+AVPixelFormat ScaledFormat(AVPixelFormat plain) {
+    switch (plain) {
+        case AV_PIX_FMT_YUV420P:
+        case AV_PIX_FMT_YUV440P:
+        case AV_PIX_FMT_YUV411P: return AV_PIX_FMT_YUV422P;
+        default: return plain;
     }
 }
 
@@ -290,8 +308,7 @@ bool CVideoCtx::ProcMJPEGVop2(int32_t& width, int32_t& height) {
         uint8_t* dst[4] = {bits, nullptr, nullptr, nullptr};
         int dstStride[4] = {pitch, 0, 0, 0};
         if (m_pSwsToRgb) {
-            sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, m_pScaledYuv, m_nScaledYuvPitch);
-            sws_scale(m_pSwsToRgb, m_pScaledYuv, m_nScaledYuvPitch, 0, m_nScaledHeight, dst, dstStride);
+            ScaleInBands(dh, dst, dstStride);
         } else {
             sws_scale(m_pSws, m_pFrame->data, m_pFrame->linesize, 0, dh, dst, dstStride);
         }
@@ -300,6 +317,29 @@ bool CVideoCtx::ProcMJPEGVop2(int32_t& width, int32_t& height) {
     width = dw;
     height = dh;
     return scaled;
+}
+
+// The picture is scaled a band of decoded lines at a time and each band of scaled lines is
+// converted at once, while it is still in the cache, instead of the whole scaled picture
+// going out to memory and coming back.
+void CVideoCtx::ScaleInBands(int32_t decodedHeight, uint8_t* const dst[4], const int dstStride[4]) {
+    constexpr int kBand = 32;  // decoded lines; even, for pictures with half-height chroma
+    const int chromaShift = ChromaShift(static_cast<AVPixelFormat>(m_pFrame->format));
+    int scaled = 0;
+    for (int y = 0; y < decodedHeight; y += kBand) {
+        const int n = std::min(kBand, decodedHeight - y);
+        const uint8_t* in[4] = {};
+        for (int i = 0; i < 4 && m_pFrame->data[i]; ++i)
+            in[i] = m_pFrame->data[i] + ptrdiff_t{(i == 1 || i == 2) ? y >> chromaShift : y} * m_pFrame->linesize[i];
+        const int made = sws_scale(m_pSws, in, m_pFrame->linesize, y, n, m_pScaledYuv, m_nScaledYuvPitch);
+        if (made <= 0) continue;
+        const uint8_t* band[4] = {};
+        for (int i = 0; i < 4 && m_pScaledYuv[i]; ++i)
+            band[i] = m_pScaledYuv[i] +
+                      ptrdiff_t{(i == 1 || i == 2) ? scaled >> m_nScaledChromaShift : scaled} * m_nScaledYuvPitch[i];
+        sws_scale(m_pSwsToRgb, band, m_nScaledYuvPitch, scaled, made, dst, dstStride);
+        scaled += made;
+    }
 }
 
 bool CVideoCtx::Init_FFM_Buf(const platform::DisplayGeometry& g, platform::DisplayRect rc) {
@@ -364,10 +404,15 @@ bool CVideoCtx::Init_FFM_Buf(const platform::DisplayGeometry& g, platform::Displ
         // The scaled conversion straight into RGB runs a slow generic row filter; scaling in
         // the decoder's YUV format and then converting at the final size does the same
         // filtering in vector code and leaves about half the work.
-        m_pSws = sws_getContext(dw, dh, src, tw, th, src, SWS_BICUBIC, nullptr, nullptr, nullptr);
-        m_pSwsToRgb = sws_getContext(tw, th, src, tw, th, dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        // The converter repeats each chroma sample over the pixels it covers, which is close
+        // enough across a line but not over two lines: chroma of half height is brought to
+        // full height by the bicubic scaler first.
+        const AVPixelFormat scaled = ScaledFormat(src);
+        m_nScaledChromaShift = ChromaShift(scaled);
+        m_pSws = sws_getContext(dw, dh, src, tw, th, scaled, SWS_BICUBIC, nullptr, nullptr, nullptr);
+        m_pSwsToRgb = sws_getContext(tw, th, scaled, tw, th, dst, SWS_BICUBIC, nullptr, nullptr, nullptr);
         if (!m_pSws || !m_pSwsToRgb ||
-            av_image_alloc(m_pScaledYuv, m_nScaledYuvPitch, tw, th, src, platform::PixelBuffer::kAlign) < 0) {
+            av_image_alloc(m_pScaledYuv, m_nScaledYuvPitch, tw, th, scaled, platform::PixelBuffer::kAlign) < 0) {
             sws_freeContext(m_pSws);
             sws_freeContext(m_pSwsToRgb);
             m_pSwsToRgb = nullptr;

@@ -130,6 +130,7 @@ private:
     int RenderKept();
     bool ProcMJPEGVop2(int32_t& width, int32_t& height);
     bool Decode();
+    void ScaleInBands(int32_t decodedHeight, uint8_t* const dst[4], const int dstStride[4]);
     bool Init_FFM_Buf(const platform::DisplayGeometry& geometry, platform::DisplayRect rect);
 
     CVideoCtxOwner* m_pOwner;
@@ -146,10 +147,12 @@ private:
     int m_nPacketSize = 0;
     SwsContext* m_pSws = nullptr;
     // Where the scaler works in two steps: the picture scaled in its own YUV format into
-    // m_pScaledYuv, then converted at that size into the surface's format.
+    // m_pScaledYuv (4:2:2 where the chroma has half the height or a quarter of the width),
+    // then converted at that size into the surface's format.
     SwsContext* m_pSwsToRgb = nullptr;
     uint8_t* m_pScaledYuv[4] = {};
     int m_nScaledYuvPitch[4] = {};
+    int m_nScaledChromaShift = 0;
     ScalerKey m_scalerKey;
     bool m_bHaveScalerKey = false;
     // Counts main surfaces made, so the scaler follows a surface made anew.

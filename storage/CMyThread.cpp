@@ -9,13 +9,11 @@
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
-// How often Wait looks at the running flag, which the body clears without a word.
-constexpr int64_t kWaitPollNs = 10 * kNsPerMs;
 
 }  // namespace
 
 CMyThread::~CMyThread() {
-    m_bRunning.store(0);
+    ClearRunning();
     m_stopSource.request_stop();
     JoinLeftover();
 }
@@ -74,7 +72,7 @@ bool CMyThread::Start() {
 }
 
 void CMyThread::Stop(unsigned ms) {
-    m_bRunning.store(0);
+    ClearRunning();
     m_stopSource.request_stop();
     if (!m_hThread.joinable()) return;
     const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
@@ -86,12 +84,12 @@ void CMyThread::Stop(unsigned ms) {
 }
 
 void CMyThread::Wait(unsigned ms) {
-    const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * kNsPerMs;
-    while (m_bRunning.load() != 0) {
-        const int64_t left = deadline - m_pClock->NowNs();
-        if (left <= 0) break;
-        m_pClock->SleepNs(std::min(left, kWaitPollNs));
-    }
+    WaitWhileRunning(ms, [] { return false; });
+}
+
+void CMyThread::ClearRunning() {
+    m_bRunning.store(0);
+    WakeWait();
 }
 
 bool CMyThread::HasEnded() const {

@@ -1,6 +1,6 @@
 #pragma once
 // The simpler worker-thread base of the job worker and the video and audio contexts: the
-// body polls m_bRunning and clears it itself when its work is done. The body takes part in
+// body polls m_bRunning and clears it itself (ClearRunning) when its work is done. The body takes part in
 // the base's clock while it runs, and Stop and Wait count their time on that clock.
 
 #include <atomic>
@@ -28,7 +28,8 @@ public:
     // the thread is kept (joined by the next Start or the destructor) and a trace line says so.
     virtual void Stop(unsigned ms);
     virtual int Process() = 0;
-    // Sleeps 10 ms at a time while the running flag is set, at most ms milliseconds.
+    // Waits while the running flag is set, at most ms milliseconds on the body's clock; returns
+    // as soon as the flag is cleared.
     virtual void Wait(unsigned ms);
 
     // The clock the body runs on; set it while no body runs. The real clock by default.
@@ -49,6 +50,17 @@ protected:
     // the owner reports the end of its work there.
     virtual void OnProcessException() {}
 
+    // Running flag := 0, and a Wait in progress returns.
+    void ClearRunning();
+    // A Wait in progress looks at its condition again (for WaitWhileRunning's).
+    void WakeWait() { m_pClock->Notify(m_runSignal); }
+    // Wait that also ends as soon as done() holds; done's state is set before WakeWait.
+    template <class Done>
+    void WaitWhileRunning(unsigned ms, Done done) {
+        const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * 1000000;
+        m_pClock->WaitUntil(m_runSignal, deadline, [&] { return m_bRunning.load() == 0 || done(); });
+    }
+
     std::atomic<int32_t> m_bRunning{0};
 
 private:
@@ -62,4 +74,5 @@ private:
     bool m_bBegun = false;
     bool m_bEnded = true;
     platform::ClockSignal m_endSignal;  // the body ended
+    platform::ClockSignal m_runSignal;  // the running flag was cleared, or WakeWait
 };

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -47,11 +48,13 @@ fs::path Ffmpeg(const std::string& name, const std::string& args) {
     return out;
 }
 
-// A test-pattern frame as a recorder would write it (4:2:2 JPEG).
-fs::path PatternFrame(int w, int h) {
-    return Ffmpeg("testsrc" + std::to_string(w) + "x" + std::to_string(h) + ".jpg",
-                  "-f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
-                      ":rate=30 -frames:v 1 -pix_fmt yuvj422p -c:v mjpeg -q:v 2");
+// A test-pattern frame as a recorder would write it (4:2:2 JPEG, unless another sampling
+// is asked for).
+fs::path PatternFrame(int w, int h, const std::string& sampling = "yuvj422p") {
+    const std::string size = std::to_string(w) + "x" + std::to_string(h);
+    return Ffmpeg("testsrc" + size + (sampling == "yuvj422p" ? "" : "-" + sampling) + ".jpg",
+                  "-f lavfi -i testsrc=size=" + size + ":rate=30 -frames:v 1 -pix_fmt " + sampling +
+                      " -c:v mjpeg -q:v 2");
 }
 
 // ffmpeg's own bicubic scale of that frame.
@@ -162,11 +165,13 @@ double Psnr(const platform::PixelBuffer& pic, const DisplayRect& r, const std::v
     return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
 }
 
-class Scaling : public ::testing::TestWithParam<PixelFormat> {};
+// The picture is scaled in bands of lines: every chroma sampling a JPEG may have must come
+// out whole, in both surface formats.
+class Scaling : public ::testing::TestWithParam<std::tuple<PixelFormat, const char*>> {};
 
 TEST_P(Scaling, MatchesFfmpegBicubicInA640x480Window) {
-    const PixelFormat format = GetParam();
-    const fs::path frame = PatternFrame(1280, 720);
+    const auto [format, sampling] = GetParam();
+    const fs::path frame = PatternFrame(1280, 720, sampling);
     ASSERT_FALSE(frame.empty());
     const fs::path ref = ScaledByFfmpeg(
         frame, 640, 360, format == PixelFormat::kBgra32 ? "bgra" : "rgb565le");
@@ -194,9 +199,12 @@ TEST_P(Scaling, MatchesFfmpegBicubicInA640x480Window) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SurfaceFormats, Scaling,
-                         ::testing::Values(PixelFormat::kBgra32, PixelFormat::kRgb565),
+                         ::testing::Combine(::testing::Values(PixelFormat::kBgra32, PixelFormat::kRgb565),
+                                            ::testing::Values("yuvj422p", "yuvj420p", "yuvj444p")),
                          [](const auto& info) {
-                             return std::string(info.param == PixelFormat::kBgra32 ? "Bgra32" : "Rgb565");
+                             return std::string(std::get<0>(info.param) == PixelFormat::kBgra32 ? "Bgra32_"
+                                                                                                 : "Rgb565_") +
+                                    std::get<1>(info.param);
                          });
 
 TEST(VideoCtxRender, FlippedIsTheExact180DegreeTurn) {

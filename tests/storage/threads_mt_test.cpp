@@ -258,6 +258,28 @@ TEST(CMyThread, WaitLastsWhileRunningUpToItsTimeAndReturnsAtOnceWhenNot) {
     EXPECT_TRUE(w.HasEnded());
 }
 
+TEST(CMyThread, WaitEndsAtTheMomentTheBodyClearsTheFlag) {
+    // The body clears the flag 35 ms of the clock after it began, which no 10 ms step of a
+    // polling wait lands on; the owner's wait for a job's end returns at that very moment.
+    struct Job : CMyThread {
+        int Process() override {
+            BodyClock().SleepNs(35 * kNsPerMs);
+            ClearRunning();
+            return 0;
+        }
+    };
+    platform::SimulatedClock clock;
+    platform::ClockMembership member(clock);
+    Job job;
+    job.SetClock(&clock);
+    ASSERT_TRUE(job.Start());
+    const int64_t t0 = clock.NowNs();
+    job.Wait(2000);
+    EXPECT_EQ(clock.NowNs() - t0, 35 * kNsPerMs);
+    EXPECT_FALSE(job.IsRunning());
+    job.Stop(5000);
+}
+
 TEST(CMyThread, DestructorJoinsRunningBody) {
     // The body lingers 20 ms of the clock after it is told to stop; the clock moves only while
     // the test thread waits, so a destructor that did not wait leaves the body unfinished.
