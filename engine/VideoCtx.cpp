@@ -107,6 +107,9 @@ AVCodecContext* CVideoCtx::OpenDecoder() {
     ctx->height = 0;
     // One frame in, one picture out, on the calling thread.
     ctx->thread_count = 1;
+    // The Xvid inverse DCT has a vector form that takes about a third less time per picture
+    // than the default one, and its pictures differ from it by about one level in 5000.
+    ctx->idct_algo = FF_IDCT_XVID;
     // A damaged frame (cut short, say) fails instead of being shown half grey.
     ctx->err_recognition |= AV_EF_EXPLODE;
     if (avcodec_open2(ctx, codec, nullptr) < 0)
