@@ -48,6 +48,15 @@ AVPixelFormat ScaledFormat(AVPixelFormat plain) {
     }
 }
 
+// The planes' pointers moved down to a picture line: the chroma planes (1 and 2) by their own
+// height, `chromaShift` times halved.
+void AtLine(const uint8_t* const planes[4], const int pitch[4], int line, int chromaShift, const uint8_t* out[4]) {
+    for (int i = 0; i < 4; ++i) {
+        const int row = (i == 1 || i == 2) ? line >> chromaShift : line;
+        out[i] = planes[i] ? planes[i] + ptrdiff_t{row} * pitch[i] : nullptr;
+    }
+}
+
 // Marks the scaler's input as full range ("J" formats) and, for a YUV output, its output too.
 void SetFullRange(SwsContext* sws, bool output) {
     int *invTable, *table, srcRange, dstRange, brightness, contrast, saturation;
@@ -331,15 +340,12 @@ void CVideoCtx::ScaleInBands(int32_t decodedHeight, uint8_t* const dst[4], const
     int scaled = 0;
     for (int y = 0; y < decodedHeight; y += kBand) {
         const int n = std::min(kBand, decodedHeight - y);
-        const uint8_t* in[4] = {};
-        for (int i = 0; i < 4 && m_pFrame->data[i]; ++i)
-            in[i] = m_pFrame->data[i] + ptrdiff_t{(i == 1 || i == 2) ? y >> chromaShift : y} * m_pFrame->linesize[i];
+        const uint8_t* in[4];
+        AtLine(m_pFrame->data, m_pFrame->linesize, y, chromaShift, in);
         const int made = sws_scale(m_pSws, in, m_pFrame->linesize, y, n, m_pScaledYuv, m_nScaledYuvPitch);
         if (made <= 0) continue;
-        const uint8_t* band[4] = {};
-        for (int i = 0; i < 4 && m_pScaledYuv[i]; ++i)
-            band[i] = m_pScaledYuv[i] +
-                      ptrdiff_t{(i == 1 || i == 2) ? scaled >> m_nScaledChromaShift : scaled} * m_nScaledYuvPitch[i];
+        const uint8_t* band[4];
+        AtLine(m_pScaledYuv, m_nScaledYuvPitch, scaled, m_nScaledChromaShift, band);
         sws_scale(m_pSwsToRgb, band, m_nScaledYuvPitch, scaled, made, dst, dstStride);
         scaled += made;
     }

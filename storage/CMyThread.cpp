@@ -1,6 +1,5 @@
 #include "storage/CMyThread.h"
 
-#include <algorithm>
 #include <exception>
 #include <system_error>
 

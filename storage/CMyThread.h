@@ -1,7 +1,8 @@
 #pragma once
 // The simpler worker-thread base of the job worker and the video and audio contexts: the
-// body polls m_bRunning and clears it itself (ClearRunning) when its work is done. The body takes part in
-// the base's clock while it runs, and Stop and Wait count their time on that clock.
+// body polls m_bRunning and clears it itself (ClearRunning) when its work is done. The body
+// takes part in the base's clock while it runs, and Stop and Wait count their time on that
+// clock.
 
 #include <atomic>
 #include <condition_variable>
@@ -52,12 +53,12 @@ protected:
 
     // Running flag := 0, and a Wait in progress returns.
     void ClearRunning();
-    // A Wait in progress looks at its condition again (for WaitWhileRunning's).
+    // A WaitWhileRunning in progress looks at its condition again.
     void WakeWait() { m_pClock->Notify(m_runSignal); }
     // Wait that also ends as soon as done() holds; done's state is set before WakeWait.
     template <class Done>
     void WaitWhileRunning(unsigned ms, Done done) {
-        const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * 1000000;
+        const int64_t deadline = m_pClock->NowNs() + int64_t{ms} * 1'000'000;
         m_pClock->WaitUntil(m_runSignal, deadline, [&] { return m_bRunning.load() == 0 || done(); });
     }
 
