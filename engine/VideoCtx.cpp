@@ -50,7 +50,8 @@ AVPixelFormat ScaledFormat(AVPixelFormat plain) {
 
 // The planes' pointers moved down to a picture line: the chroma planes (1 and 2) by their own
 // height, `chromaShift` times halved.
-void AtLine(const uint8_t* const planes[4], const int pitch[4], int line, int chromaShift, const uint8_t* out[4]) {
+void AtLine(const uint8_t* const planes[4], const int pitch[4], int line, int chromaShift,
+            const uint8_t* out[4]) {
     for (int i = 0; i < 4; ++i) {
         const int row = (i == 1 || i == 2) ? line >> chromaShift : line;
         out[i] = planes[i] ? planes[i] + ptrdiff_t{row} * pitch[i] : nullptr;
