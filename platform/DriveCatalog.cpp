@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <utility>
@@ -133,7 +134,10 @@ fs::path NormalImagePath(const fs::path& image) {
 
 std::string DiskIdentity(const CatalogDisk& d) {
     if (d.isImage) return "img:" + d.node.string();
-    return "blk:" + d.kernelName + ":" + std::to_string(d.major) + ":" + std::to_string(d.minor);
+    // Another medium in the same reader, or another file behind the same loop device, is seen
+    // by its size.
+    return "blk:" + d.kernelName + ":" + std::to_string(d.major) + ":" + std::to_string(d.minor) + ":" +
+           std::to_string(d.sizeBytes);
 }
 
 std::string VolumeIdentity(const CatalogDisk& d, const CatalogVolume& v) {
@@ -153,6 +157,119 @@ std::string UnescapeMountField(std::string_view s) {
         }
     }
     return out;
+}
+
+// Mount points whose file systems the system itself lives on.
+bool IsSystemMountPoint(const fs::path& point) {
+    static const fs::path kPoints[] = {"/", "/boot", "/home", "/usr", "/var"};
+    std::string text = point.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    const fs::path normal = text;
+    return std::find(std::begin(kPoints), std::end(kPoints), normal) != std::end(kPoints);
+}
+
+bool HasHolders(const fs::path& dir) {
+    std::error_code ec;
+    fs::directory_iterator it(dir / "holders", ec);
+    return !ec && it != fs::directory_iterator();
+}
+
+// The device paths of /proc/swaps (its first column; the header line is not a path).
+std::vector<fs::path> ParseSwaps(std::string_view text) {
+    std::vector<fs::path> paths;
+    while (!text.empty()) {
+        size_t eol = text.find('\n');
+        std::string_view line = text.substr(0, eol);
+        text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
+        size_t end = line.find_first_of(" \t");
+        std::string_view first = line.substr(0, end);
+        if (!first.empty() && first.front() == '/') paths.emplace_back(UnescapeMountField(first));
+    }
+    return paths;
+}
+
+// What the system itself runs on, read once per scan.
+struct SystemUse {
+    std::vector<MountEntry> mounts;
+    std::vector<fs::path> swaps;
+};
+
+// True when the disk, or a partition of it, is one the system uses: it holds a file system the
+// system lives on, is swap, or is part of another device. `names` are the kernel names of the
+// disk and its partitions, `devs` their device numbers.
+bool IsSystemDisk(const fs::path& sysBlock, const fs::path& devRoot, const std::vector<std::string>& names,
+                  const std::set<std::pair<unsigned, unsigned>>& devs, const SystemUse& use) {
+    auto named = [&](const fs::path& node) {
+        const std::string name = node.filename().string();
+        const fs::path parent = node.parent_path();
+        return (parent == "/dev" || parent == devRoot) && std::find(names.begin(), names.end(), name) != names.end();
+    };
+    for (size_t i = 0; i < names.size(); ++i)
+        if (HasHolders(i == 0 ? sysBlock / names[0] : sysBlock / names[0] / names[i])) return true;
+    for (const MountEntry& e : use.mounts) {
+        if (!IsSystemMountPoint(e.mountPoint)) continue;
+        // Btrfs and others show an anonymous device number; their source names the device.
+        if (devs.count({e.major, e.minor}) || named(e.source)) return true;
+    }
+    for (const fs::path& swap : use.swaps)
+        if (named(swap)) return true;
+    return false;
+}
+
+std::string FormatSize(uint64_t bytes) {
+    char text[32];
+    if (bytes >= 1000000000ull)
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / 1e9);
+    else
+        std::snprintf(text, sizeof text, "%.1f MB", static_cast<double>(bytes) / 1e6);
+    return text;
+}
+
+// Vendor and model as sysfs shows them (USB readers pad them with spaces), an SD card's name,
+// or for a loop device the file behind it.
+std::string ReadModel(const fs::path& dir) {
+    std::string backing = ReadAttribute(dir / "loop" / "backing_file");
+    if (!backing.empty()) return fs::path(backing).filename().string();
+    std::string vendor = ReadAttribute(dir / "device" / "vendor");
+    std::string model = ReadAttribute(dir / "device" / "model");
+    if (model.empty()) model = ReadAttribute(dir / "device" / "name");
+    auto trim = [](std::string t) {
+        while (!t.empty() && t.front() == ' ') t.erase(t.begin());
+        return t;
+    };
+    vendor = trim(vendor);
+    model = trim(model);
+    if (vendor.empty()) return model;
+    if (model.empty()) return vendor;
+    return vendor + " " + model;
+}
+
+// udev writes characters it cannot keep in a link name as "\\x20".
+std::string UnescapeUdevName(const std::string& name) {
+    std::string out;
+    for (size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '\\' && i + 3 < name.size() && name[i + 1] == 'x' && std::isxdigit(static_cast<unsigned char>(name[i + 2])) &&
+            std::isxdigit(static_cast<unsigned char>(name[i + 3]))) {
+            out.push_back(static_cast<char>(std::stoi(name.substr(i + 2, 2), nullptr, 16)));
+            i += 3;
+        } else {
+            out.push_back(name[i]);
+        }
+    }
+    return out;
+}
+
+// Volume labels as udev publishes them: /dev/disk/by-label/<label> links to the volume node.
+std::unordered_map<std::string, std::string> ReadLabels(const fs::path& devRoot) {
+    std::unordered_map<std::string, std::string> labels;
+    std::error_code ec;
+    for (fs::directory_iterator it(devRoot / "disk" / "by-label", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        fs::path target = fs::read_symlink(it->path(), lec);
+        if (lec) continue;
+        labels[target.filename().string()] = UnescapeUdevName(it->path().filename().string());
+    }
+    return labels;
 }
 
 std::shared_ptr<DriveCatalog>& DefaultSlot() {
@@ -187,7 +304,7 @@ void RefuseSystemDisks() {
 
 }  // namespace
 
-CatalogRoots CatalogRoots::System() { return {"/sys/block", "/dev", "/proc/self/mountinfo"}; }
+CatalogRoots CatalogRoots::System() { return {"/sys/block", "/dev", "/proc/self/mountinfo", "/proc/swaps", {}}; }
 
 CatalogRoots CatalogRoots::SystemDevices(std::vector<std::string> kernelNames) {
     CatalogRoots roots = System();
@@ -248,6 +365,11 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
     }
     std::sort(names.begin(), names.end(), KernelNameLess);
 
+    SystemUse use;
+    if (!m_roots.mountInfo.empty()) use.mounts = ParseMountInfo(ReadText(m_roots.mountInfo));
+    if (!m_roots.swaps.empty()) use.swaps = ParseSwaps(ReadText(m_roots.swaps));
+    const auto labels = ReadLabels(m_roots.dev);
+
     for (const std::string& name : names) {
         std::optional<DriveType> type = Classify(m_roots.sysBlock, name);
         if (!type) continue;
@@ -262,6 +384,7 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
         disk.node = DevNode(m_roots.dev, name);
         disk.sizeBytes = *sectors * kSysfsSizeUnit;
         if (!ReadDevNumbers(dir / "dev", disk.major, disk.minor)) continue;
+        disk.model = ReadModel(dir);
 
         std::vector<std::pair<uint64_t, std::string>> parts;
         std::error_code pec;
@@ -272,12 +395,21 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
             if (number && *number > 0) parts.emplace_back(*number, part);
         }
         std::sort(parts.begin(), parts.end());
+        std::vector<std::string> kernelNames{name};
+        std::set<std::pair<unsigned, unsigned>> devs{{disk.major, disk.minor}};
+        for (const auto& entry : parts) {
+            kernelNames.push_back(entry.second);
+            unsigned major = 0, minor = 0;
+            if (ReadDevNumbers(dir / entry.second / "dev", major, minor)) devs.insert({major, minor});
+        }
+        if (IsSystemDisk(m_roots.sysBlock, m_roots.dev, kernelNames, devs, use)) continue;
         for (const auto& [number, part] : parts) {
             CatalogVolume v;
             v.type = disk.type;
             v.partition = static_cast<int>(number);
             v.kernelName = part;
             v.node = DevNode(m_roots.dev, part);
+            if (auto it = labels.find(part); it != labels.end()) v.label = it->second;
             disk.volumes.push_back(std::move(v));
         }
         if (disk.volumes.empty()) {
@@ -285,6 +417,7 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
             v.type = disk.type;
             v.kernelName = name;
             v.node = disk.node;
+            if (auto it = labels.find(name); it != labels.end()) v.label = it->second;
             disk.volumes.push_back(std::move(v));
         }
         disks.push_back(std::move(disk));
@@ -322,50 +455,49 @@ std::vector<CatalogDisk> DriveCatalog::Scan() {
     std::vector<CatalogDisk> disks = ScanDevices();
     for (CatalogDisk& image : ScanImages()) disks.push_back(std::move(image));
 
-    // Keep what present disks and volumes already hold; hand out the lowest free rest in order.
-    std::unordered_map<std::string, int> numbers;
-    std::unordered_map<std::string, char> letters;
-    for (const CatalogDisk& d : disks) {
-        if (auto it = m_numbers.find(DiskIdentity(d)); it != m_numbers.end()) numbers.insert(*it);
-        for (const CatalogVolume& v : d.volumes)
-            if (auto it = m_letters.find(VolumeIdentity(d, v)); it != m_letters.end()) letters.insert(*it);
-    }
+    // Present disks and volumes keep what they had, also after having been away. The rest take
+    // one that was never handed out, and only when none is left the lowest free one, which the
+    // disk that had it loses.
     std::set<int> usedNumbers;
     std::set<char> usedLetters;
-    for (const auto& entry : numbers) usedNumbers.insert(entry.second);
-    for (const auto& entry : letters) usedLetters.insert(entry.second);
-
     for (CatalogDisk& d : disks) {
-        std::string id = DiskIdentity(d);
-        if (auto it = numbers.find(id); it != numbers.end()) {
+        if (auto it = m_numbers.find(DiskIdentity(d)); it != m_numbers.end()) {
             d.number = it->second;
-        } else {
-            for (int n = 0; n < kMaxPhysicalDrives; ++n) {
-                if (usedNumbers.insert(n).second) {
-                    d.number = n;
-                    numbers.emplace(id, n);
-                    break;
-                }
+            usedNumbers.insert(d.number);
+        }
+        for (CatalogVolume& v : d.volumes) {
+            if (auto it = m_letters.find(VolumeIdentity(d, v)); it != m_letters.end()) {
+                v.letter = it->second;
+                usedLetters.insert(v.letter);
             }
+        }
+    }
+    auto handOut = [](auto& given, auto& used, auto first, auto last, const std::string& id) {
+        using Value = decltype(first);
+        std::set<Value> ever;
+        for (const auto& entry : given) ever.insert(entry.second);
+        std::optional<Value> pick;
+        for (Value n = first; n <= last && !pick; ++n)
+            if (!used.count(n) && !ever.count(n)) pick = n;
+        for (Value n = first; n <= last && !pick; ++n)
+            if (!used.count(n)) pick = n;
+        if (!pick) return std::optional<Value>();
+        std::erase_if(given, [&](const auto& entry) { return entry.second == *pick; });
+        given.emplace(id, *pick);
+        used.insert(*pick);
+        return pick;
+    };
+    for (CatalogDisk& d : disks) {
+        if (d.number == kNoDriveNumber) {
+            if (auto n = handOut(m_numbers, usedNumbers, 0, kMaxPhysicalDrives - 1, DiskIdentity(d))) d.number = *n;
         }
         for (CatalogVolume& v : d.volumes) {
             v.number = d.number;
-            std::string vid = VolumeIdentity(d, v);
-            if (auto it = letters.find(vid); it != letters.end()) {
-                v.letter = it->second;
-                continue;
-            }
-            for (char l = kFirstDriveLetter; l <= kLastDriveLetter; ++l) {
-                if (usedLetters.insert(l).second) {
-                    v.letter = l;
-                    letters.emplace(vid, l);
-                    break;
-                }
-            }
+            if (v.letter) continue;
+            if (auto l = handOut(m_letters, usedLetters, kFirstDriveLetter, kLastDriveLetter, VolumeIdentity(d, v)))
+                v.letter = *l;
         }
     }
-    m_numbers = std::move(numbers);
-    m_letters = std::move(letters);
 
     std::stable_sort(disks.begin(), disks.end(), [](const CatalogDisk& a, const CatalogDisk& b) {
         unsigned na = static_cast<unsigned>(a.number), nb = static_cast<unsigned>(b.number);
@@ -461,11 +593,38 @@ void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog) {
     DefaultSlot() = std::move(catalog);
 }
 
+std::string DescribeDisk(const CatalogDisk& disk, const CatalogVolume& volume) {
+    std::vector<std::string> parts;
+    parts.push_back(disk.isImage ? disk.node.filename().string() : volume.kernelName);
+    parts.push_back(FormatSize(disk.sizeBytes));
+    if (!disk.model.empty()) parts.push_back(disk.model);
+    if (!volume.label.empty()) parts.push_back("label " + volume.label);
+    std::string text;
+    for (const std::string& p : parts) text += (text.empty() ? "" : ", ") + p;
+    return text;
+}
+
+std::string DescribeLetter(DriveCatalog& catalog, char letter) {
+    letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    for (const CatalogDisk& d : catalog.Disks())
+        for (const CatalogVolume& v : d.volumes)
+            if (v.letter == letter) return DescribeDisk(d, v);
+    return {};
+}
+
 RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access, RawCaching caching) {
     device.Close();
     std::optional<CatalogDisk> disk = DefaultDriveCatalog()->DiskOfNumber(number);
     // No such drive opens like a node that does not exist.
-    return device.Open(disk ? disk->node : fs::path(), access, caching);
+    RawError opened = device.Open(disk ? disk->node : fs::path(), access, caching);
+    if (opened != RawError::kNone || access == RawAccess::kRead) return opened;
+    // A write goes only to the very device just listed: the node could name another one by now
+    // (a reader's medium changed, a loop device set up anew).
+    bool same = device.KnownSize() == disk->sizeBytes;
+    if (!disk->isImage) same = same && device.IsBlockDevice() && device.IsDeviceNumber(disk->major, disk->minor);
+    if (same) return opened;
+    device.Close();
+    return RawError::kNotFound;
 }
 
 }  // namespace platform

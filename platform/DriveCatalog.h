@@ -5,12 +5,16 @@
 // process, which stand as removable cards of their own.
 //
 // Listed are removable disks (USB card readers), SD/MMC cards, RAM disks and loop devices;
-// read-only loop devices (package images) and every fixed disk are left out, so no number or
-// letter can ever lead to the system disk. Volumes (partitions, or a whole disk that carries
+// read-only loop devices (package images) and every fixed disk are left out, and so is any disk
+// that the system itself uses, whatever its removable flag says: one that holds /, /boot, /home,
+// /usr or /var (itself or a partition), is swap, or is part of another device (md, LVM,
+// dm-crypt: its holders/ is not empty). So no number or letter can ever lead to a system disk.
+// A card mounted anywhere else (/media, /run/media) stays a card. Volumes (partitions, or a whole disk that carries
 // none) get letters from D: on and disks numbers 0..9, first in kernel-name order with image
-// files after the devices. A disk or volume keeps its number or letter for as long as it stays
-// in the catalog: a card plugged in later takes the lowest free one and never shifts another
-// card's number while a job works on it.
+// files after the devices. A disk or volume keeps its number or letter while the process runs,
+// also while it is away: a card plugged in later takes one that no other disk ever had (only
+// when none is left, the lowest free one), so a letter never names another disk than the one
+// the user saw behind it.
 
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +44,7 @@ struct CatalogRoots {
     std::filesystem::path sysBlock;   // /sys/block
     std::filesystem::path dev;        // /dev
     std::filesystem::path mountInfo;  // /proc/self/mountinfo
+    std::filesystem::path swaps;      // /proc/swaps
     // When not empty, only these kernel names ("loop3") are looked at; the rest of the machine
     // stays unseen.
     std::vector<std::string> onlyDevices;
@@ -64,6 +69,7 @@ struct CatalogVolume {
     int partition = 0;            // 1.. for partitions, 0 for a whole disk without partitions
     std::string kernelName;       // "sdb1"; empty for image files
     std::filesystem::path node;   // /dev/sdb1, or the image file
+    std::string label;            // file system label the system knows, if any
 };
 
 struct CatalogDisk {
@@ -74,8 +80,15 @@ struct CatalogDisk {
     uint64_t sizeBytes = 0;
     bool isImage = false;
     unsigned major = 0, minor = 0;  // 0:0 for image files
+    std::string model;              // vendor and model (or a loop device's backing file name)
     std::vector<CatalogVolume> volumes;
 };
+
+// What a person recognises a disk by: "sdb1, 15.9 GB, Generic SD/MMC, label RECORDER" (the
+// volume's kernel name, the disk's size, its model, the volume label), for an image file its
+// name and size.
+std::string DescribeDisk(const CatalogDisk& disk, const CatalogVolume& volume);
+
 
 // One line of /proc/self/mountinfo.
 struct MountEntry {
@@ -117,6 +130,9 @@ private:
     std::unordered_map<std::string, char> m_letters;
 };
 
+// The description of the volume of `letter`, or an empty text when the letter names none.
+std::string DescribeLetter(DriveCatalog& catalog, char letter);
+
 // Card image files that stand as removable cards in every catalog of this process.
 int RegisterCardImage(const std::filesystem::path& image);
 void UnregisterCardImage(int registration);
@@ -139,6 +155,9 @@ std::shared_ptr<DriveCatalog> DefaultDriveCatalog();
 void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog);
 
 // Opens physical drive `number` of the default catalog: the stand-in for \\.\PhysicalDriveN.
+// An open for writing looks at the disk once more at this moment: it must still be listed (not
+// have become a system disk) and the node opened must be the device the catalog lists, of the
+// size it lists; otherwise kNotFound and nothing is open.
 RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access,
                            RawCaching caching = RawCaching::kBuffered);
 

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -175,6 +176,21 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
         return e;
     }
     return RawError::kNone;
+}
+
+void RawDevice::Revoke() {
+    if (m_fd < 0) return;
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) return;
+    int result;
+    do {
+        result = ::dup3(null, m_fd, O_CLOEXEC);
+    } while (result < 0 && errno == EINTR);
+    ::close(null);
+}
+
+bool RawDevice::IsDeviceNumber(unsigned major, unsigned minor) const {
+    return m_fd >= 0 && m_bBlockDevice && m_nMediumDev == makedev(major, minor);
 }
 
 bool RawDevice::IsMediumOf(const struct stat& st) const {

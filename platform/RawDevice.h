@@ -63,11 +63,18 @@ public:
     // used on different threads: transfers carry their own offsets.
     RawError OpenShared(const RawDevice& source);
     void Close();
+    // Lets go of the medium at once for this handle and every handle shared with it: the
+    // descriptor is pointed at /dev/null, so a transfer still under way fails instead of reaching
+    // a descriptor number that is in use again, and the removed device is held open no more.
+    // Each sharer still closes its handle as usual.
+    void Revoke();
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsWritable() const { return m_bWritable; }
     bool IsDirect() const { return m_bDirect; }
     bool IsBlockDevice() const { return m_bBlockDevice; }
+    // True when a block device is open and it is device major:minor.
+    bool IsDeviceNumber(unsigned major, unsigned minor) const;
     const std::filesystem::path& Node() const { return m_node; }
     // errno of the last failure, 0 when the failure was found without the system (alignment,
     // range) or the last call succeeded.

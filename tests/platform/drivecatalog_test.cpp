@@ -6,6 +6,7 @@
 
 #include "common/FakeMachine.h"
 #include "platform/DriveCatalog.h"
+#include "platform/VolumeControl.h"
 
 namespace {
 
@@ -110,14 +111,113 @@ TEST(DriveCatalog, NumbersAndLettersStayWithTheirDisksWhileOthersComeAndGo) {
     EXPECT_EQ(catalog.DiskOfNumber(5)->kernelName, "loop5");
     EXPECT_EQ(catalog.DiskOfNumber(5)->volumes.at(0).letter, 'K');
 
-    // A card that goes frees its number and letters for the next one.
+    // A card that goes keeps its number and letters: the next card takes ones never handed out,
+    // so D: never names another disk than the one seen behind it, and the card gets them back.
     m.Remove("loop0");
     EXPECT_FALSE(catalog.DiskOfNumber(0));
     EXPECT_FALSE(catalog.VolumeOfLetter('D'));
     m.Add({.name = "sdd", .dev = "8:48", .sectors = 4096, .removable = "1", .parts = {{"sdd1", "8:49"}}});
-    EXPECT_EQ(catalog.DiskOfNumber(0)->kernelName, "sdd");
-    EXPECT_EQ(catalog.VolumeOfLetter('D')->node, m.Dev("sdd1"));
+    EXPECT_FALSE(catalog.DiskOfNumber(0));
+    EXPECT_FALSE(catalog.VolumeOfLetter('D'));
+    EXPECT_EQ(catalog.DiskOfNumber(6)->kernelName, "sdd");
+    EXPECT_EQ(catalog.VolumeOfLetter('L')->node, m.Dev("sdd1"));
     EXPECT_EQ(catalog.DiskOfNumber(4)->kernelName, "sdb");
+    m.Add({.name = "loop0", .dev = "7:0", .sectors = 16777216, .loopAttached = true,
+           .parts = {{"loop0p1", "259:5"}, {"loop0p2", "259:6"}}});
+    EXPECT_EQ(catalog.DiskOfNumber(0)->kernelName, "loop0");
+    EXPECT_EQ(catalog.VolumeOfLetter('E')->node, m.Dev("loop0p2"));
+
+    // Another file behind the same loop device is another disk: it does not inherit the letters.
+    m.Remove("loop10");
+    m.Add({.name = "loop10", .dev = "7:10", .sectors = 4096, .loopAttached = true});
+    EXPECT_FALSE(catalog.VolumeOfLetter('F'));
+    EXPECT_EQ(catalog.DiskOfNumber(7)->kernelName, "loop10");
+}
+
+TEST(DriveCatalog, WhenEveryLetterWasHandedOutANewDiskTakesTheLowestFree) {
+    FakeMachine m;
+    for (int i = 0; i < 23; ++i)
+        m.Add({.name = "ram" + std::to_string(i), .dev = "1:" + std::to_string(i), .sectors = 2048});
+    DriveCatalog catalog(m.Roots());
+    ASSERT_EQ(catalog.VolumeOfLetter('Z')->node, m.Dev("ram22"));
+    m.Remove("ram3");
+    m.Add({.name = "sdx", .dev = "8:240", .sectors = 4096, .removable = "1"});
+    EXPECT_EQ(catalog.VolumeOfLetter('G')->node, m.Dev("sdx"));
+}
+
+// One disk of each kind, used by the system or not: only disks the system does not live on
+// are offered, whatever their removable flag says, and nothing can unmount one of the others.
+TEST(DriveCatalog, DisksTheSystemUsesAreNeverOffered) {
+    struct Case {
+        const char* what;
+        testutil::DiskSpec disk;
+        const char* mountInfo;
+        const char* swaps;
+        bool listed;
+    };
+    const testutil::DiskSpec usb{.name = "sdb", .dev = "8:16", .sectors = 976773168, .removable = "1",
+                                 .deviceType = "0", .parts = {{"sdb1", "8:17"}, {"sdb2", "8:18"}}};
+    const testutil::DiskSpec loop{.name = "loop0", .dev = "7:0", .sectors = 4194304, .loopAttached = true,
+                                  .parts = {{"loop0p1", "259:0"}}};
+    const testutil::DiskSpec loopWhole{.name = "loop1", .dev = "7:1", .sectors = 4194304, .loopAttached = true};
+    const testutil::DiskSpec mmc{.name = "mmcblk0", .dev = "179:0", .sectors = 62333952, .deviceType = "SD",
+                                 .parts = {{"mmcblk0p1", "179:1"}, {"mmcblk0p2", "179:2"}}};
+    auto held = [](testutil::DiskSpec d, std::string name) {
+        d.held = {std::move(name)};
+        return d;
+    };
+    const char* header = "Filename Type Size Used Priority\n";
+    const Case cases[] = {
+        {"usb card, not mounted", usb, "", "", true},
+        {"usb card on /media", usb, "40 29 8:17 / /media/user/CARD rw - vfat /dev/sdb1 rw\n", "", true},
+        {"usb card on /run/media", usb, "40 29 8:18 / /run/media/user/B rw - exfat /dev/sdb2 rw\n", "", true},
+        {"usb disk on /home", usb, "40 29 8:17 / /home rw - ext4 /dev/sdb1 rw\n", "", false},
+        {"usb disk on /var/", usb, "40 29 8:18 / /var/ rw - ext4 /dev/sdb2 rw\n", "", false},
+        {"usb disk on /usr, btrfs", usb, "40 29 0:45 / /usr rw - btrfs /dev/sdb2 rw\n", "", false},
+        {"usb disk swap", usb, "", "/dev/sdb2 partition 8388604 0 -2\n", false},
+        {"usb disk in lvm", held(usb, "sdb2"), "", "", false},
+        {"usb disk in md", held(usb, "sdb"), "", "", false},
+        {"loop on /mnt/vm", loop, "40 29 259:0 / /mnt/vm rw - ext4 /dev/loop0p1 rw\n", "", true},
+        {"loop as root", loop, "29 1 259:0 / / rw - ext4 /dev/loop0p1 rw\n", "", false},
+        {"loop swap, whole disk", loopWhole, "", "/dev/loop1 partition 2097148 0 -2\n", false},
+        {"loop under dm-crypt", held(loopWhole, "loop1"), "", "", false},
+        {"sd card on /media", mmc, "42 29 179:1 / /media/user/sd rw - vfat /dev/mmcblk0p1 rw\n", "", true},
+        {"sd card holding /boot", mmc, "42 29 179:1 / /boot rw - vfat /dev/mmcblk0p1 rw\n", "", false},
+        {"sd card holding /", mmc,
+         "29 1 179:2 / / rw - ext4 /dev/mmcblk0p2 rw\n42 29 179:1 / /boot/firmware rw - vfat /dev/mmcblk0p1 rw\n", "",
+         false},
+        {"sd card swap on another disk", mmc, "", "/dev/sda2 partition 8388604 0 -2\n", true},
+        {"swap file", mmc, "", "/swapfile file 8388604 0 -2\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        m.Add({.name = "sda", .dev = "8:0", .sectors = 500118192, .deviceType = "0", .parts = {{"sda1", "8:1"}}});
+        m.Add(c.disk);
+        m.MountInfo(std::string("29 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + c.mountInfo);
+        m.Swaps(std::string(header) + c.swaps);
+        DriveCatalog catalog(m.Roots());
+        const auto disks = catalog.Disks();
+        EXPECT_EQ(disks.size(), c.listed ? 1u : 0u);
+        EXPECT_EQ(catalog.Volumes().size(), c.listed ? c.disk.parts.size() + c.disk.parts.empty() : 0u);
+        if (c.listed) continue;
+        platform::ClearRecordedVolumeEvents();
+        EXPECT_EQ(platform::DismountDisk(catalog, 0), platform::RawError::kNotFound);
+        EXPECT_TRUE(platform::RecordedVolumeEvents().empty());
+    }
+}
+
+TEST(DriveCatalog, DescribesADiskByNameSizeModelAndLabel) {
+    FakeMachine m;
+    m.Add({.name = "sdb", .dev = "8:16", .sectors = 31116288, .removable = "1", .deviceType = "0",
+           .parts = {{"sdb1", "8:17"}}, .model = "Generic SD/MMC  "});
+    m.Add({.name = "loop3", .dev = "7:3", .sectors = 4096, .loopAttached = true});
+    std::filesystem::create_directories(m.Dev("disk/by-label"));
+    std::filesystem::create_symlink("../../sdb1", m.Dev("disk/by-label/CAR\\x20DISK"));
+    DriveCatalog catalog(m.Roots());
+    EXPECT_EQ(platform::DescribeLetter(catalog, 'E'), "sdb1, 15.9 GB, Generic SD/MMC, label CAR DISK");
+    EXPECT_EQ(platform::DescribeLetter(catalog, 'd'), "loop3, 2.1 MB, loop3.img");
+    EXPECT_EQ(platform::DescribeLetter(catalog, 'F'), "");
 }
 
 TEST(DriveCatalog, GivesNumbersZeroToNineOnlyButLettersToAllVolumes) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <vector>
 
+#include "common/LoopDevice.h"
 #include "common/TimeZone.h"
 #include "platform/ProgramFolder.h"
 #include "platform/VolumeControl.h"
@@ -172,6 +174,64 @@ TEST_F(CardFormat, BlankLoopDeviceFormatsLikeAnImage) {
     }
     cardtest::ImageCard card(m_image);
     ExpectFormatted8GiBCard(m_image, card.Letter());
+}
+
+// The disk behind a letter is looked at again when the format writes: a loop card that the
+// system took into use after it was listed (its volume now holds /home, or it is now swap), or
+// whose device now holds another medium (its size changed), is not written and nothing of it
+// is unmounted; the format fails as for a disk that is not there.
+TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
+    const struct {
+        const char* what;
+        std::function<std::string(const testutil::LoopDevice&)> mountInfo, swaps;
+        bool grow;
+    } cases[] = {
+        {"now holds /home",
+         [](const testutil::LoopDevice& l) {
+             std::ifstream in("/sys/block/" + l.KernelName() + "/dev");
+             std::string dev;
+             in >> dev;
+             return "40 29 " + dev + " / /home rw - ext4 " + l.Node().string() + " rw\n";
+         },
+         nullptr, false},
+        {"now swap", nullptr,
+         [](const testutil::LoopDevice& l) { return "Filename Type\n" + l.Node().string() + " partition 8 0 -2\n"; },
+         false},
+        {"another medium behind the device", nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "0", "--recording", "1"});
+        const card::Sector mbr = cardtest::ReadSector(m_image, 0);
+        const card::Sector recorder = cardtest::ReadSector(m_image, card::kRecorderVolumeStart);
+        auto loop = testutil::LoopDevice::Attach(m_image, {});
+        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        platform::CatalogRoots roots = platform::CatalogRoots::SystemDevices({loop->KernelName()});
+        roots.mountInfo = m_dir / "mountinfo";
+        roots.swaps = m_dir / "swaps";
+        testutil::WriteTextFile(roots.mountInfo, "");
+        testutil::WriteTextFile(roots.swaps, "");
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(roots));
+        const auto volumes = platform::DefaultDriveCatalog()->Volumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        const std::string drive = std::string(1, volumes[0].letter) + ":";
+
+        if (c.mountInfo) testutil::WriteTextFile(roots.mountInfo, c.mountInfo(*loop));
+        if (c.swaps) testutil::WriteTextFile(roots.swaps, c.swaps(*loop));
+        if (c.grow) {
+            std::filesystem::resize_file(m_image, (k8GiBSectors + 2048) * 512);
+            ASSERT_EQ(RunCommand({"losetup", "-c", loop->Node().string()}).exitCode, 0);
+        }
+        platform::ClearRecordedVolumeEvents();
+        int status = 99;
+        EXPECT_FALSE(Format(drive, &status));
+        EXPECT_EQ(status, CDiskSystem::kStatusDriveFailed);
+        EXPECT_TRUE(VolumeActions().empty());
+        loop.reset();
+        platform::SetDefaultDriveCatalog(nullptr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, 0), mbr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, card::kRecorderVolumeStart), recorder);
+    }
 }
 
 TEST_F(CardFormat, RemoveFormatLeavesOneVolumeThatFsckAccepts) {
