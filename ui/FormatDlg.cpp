@@ -19,6 +19,7 @@
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
 #include "ui/CtrlId.h"
+#include "ui/DriveDescription.h"
 #include "ui/EngineMessageBox.h"
 #include "ui/MainWindowLink.h"
 #include "ui/Settings.h"
@@ -139,8 +140,10 @@ void CFormatDlg::ShowResultBoxes(const std::vector<ToolBoxMessage>& boxes) {
     for (const ToolBoxMessage& box : boxes) ShowBox(box);
 }
 
-bool CFormatDlg::Ask(unsigned stringId) {
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), UiText(stringId),
+bool CFormatDlg::Ask(unsigned stringId, const QString& detail) {
+    QString text = UiText(stringId);
+    if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                     QMessageBox::Yes | QMessageBox::No, BoxParent());
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
@@ -176,7 +179,8 @@ void CFormatDlg::OnBnClickedFormat() {
     m_pProgress->SetPos(kFormatStartPosition);
     const QString drive = SelectedDrive();
     if (drive.isEmpty()) return;
-    if (!Ask(kStrFormatQuestion)) return;
+    // The question names the disk that would be erased, not only its letter.
+    if (!Ask(kStrFormatQuestion, DescribeDrive(drive))) return;
     EnableCardButtons(false);
     m_pProgress->show();
     StartWorker(Worker::kFormat, drive);
@@ -188,7 +192,7 @@ void CFormatDlg::OnBnClickedRemoveFormat() {
     m_pProgress->SetPos(kFormatStartPosition);
     const QString drive = SelectedDrive();
     if (drive.isEmpty()) return;
-    if (!Ask(kStrRemoveQuestion)) return;
+    if (!Ask(kStrRemoveQuestion, DescribeDrive(drive))) return;
     EnableCardButtons(false);
     m_pProgress->show();
     StartWorker(Worker::kRemoveFormat, drive);

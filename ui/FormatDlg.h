@@ -200,7 +200,8 @@ private:
     ZTCtrl* CardCtrl() const;
     QWidget* BoxParent();
     void ShowBox(const ToolBoxMessage& box);
-    bool Ask(unsigned stringId);
+    // A Yes/No question; `detail` goes on a line of its own below the text.
+    bool Ask(unsigned stringId, const QString& detail = {});
     void ShowResultBoxes(const std::vector<ToolBoxMessage>& boxes);
     void EnableCardButtons(bool on);
 

@@ -20,6 +20,7 @@
 #include "ui/CtrlId.h"
 #include "ui/DialogScaler.h"
 #include "ui/DialogTemplate.h"
+#include "ui/DriveDescription.h"
 #include "ui/FormatDlg.h"
 #include "ui/MainWindowLink.h"
 #include "ui/Settings.h"
@@ -147,6 +148,7 @@ void CFormatDlg::FillDriveCombo() {
             m_pDriveCombo->addItem(QStringLiteral("%1:\\").arg(QChar::fromLatin1(volume.letter)));
         }
     }
+    ShowDriveDescriptions(m_pDriveCombo);
     CMainWindowLink* main = CMainWindowLink::s_pMainWindow;
     if (!main || main->m_Drivers.isEmpty()) {
         m_pDriveCombo->setCurrentIndex(m_pDriveCombo->count() > 0 ? 0 : -1);

@@ -16,7 +16,9 @@
 #include "ui/CtrlId.h"
 #include "ui/DialogScaler.h"
 #include "ui/DialogTemplate.h"
+#include "ui/DriveDescription.h"
 #include "ui/EngineMessageBox.h"
+#include "ui/FormatDlg.h"
 #include "ui/Settings.h"
 #include "ui/SkinBitmap.h"
 #include "ui/UiText.h"
@@ -142,9 +144,16 @@ bool CSourcegetDlg::OnInitDialog() {
 
     const QString remembered = main && !main->m_Drivers.isEmpty() ? main->m_Drivers.first() : QString();
     for (const STRUCT_SOURCE& s : m_SourceList) m_pDriveCombo->addItem(s.name);
+    ShowDriveDescriptions(m_pDriveCombo);
     if (!m_SourceList.empty()) m_pDriveCombo->setCurrentIndex(0);
     for (size_t i = 0; i < m_SourceList.size(); ++i)
         if (m_SourceList[i].name == remembered) m_pDriveCombo->setCurrentIndex(static_cast<int>(i));
+    // The start-up test stops at the first card that takes the empty password, so with a plain
+    // card and a protected one the field is for the card selected, tested as the start-up does.
+    if (main && m_SourceList.size() > 1) {
+        FollowSelectedCardPassword();
+        connect(m_pDriveCombo, &QComboBox::currentIndexChanged, this, [this] { FollowSelectedCardPassword(); });
+    }
     m_cMode = 'C';
     // Linux paths are longer than Windows ones: the folder is taken whole, not cut at 259.
     m_pFolderEdit->setText(QString::fromStdString(settings::Read(settings::kFolderPath, settings::kPath, "")));
@@ -166,6 +175,13 @@ void CSourcegetDlg::SetLanguageTexts() {
     for (const auto& [id, stringId] : texts)
         if (auto* b = Ctrl<QAbstractButton>(this, id)) b->setText(UiText(stringId));
     if (auto* label = Ctrl<QLabel>(this, kPasswordLabel)) label->setText(UiText(kStrPassword));
+}
+
+void CSourcegetDlg::FollowSelectedCardPassword() {
+    const int index = m_pDriveCombo->currentIndex();
+    if (index < 0 || static_cast<size_t>(index) >= m_SourceList.size()) return;
+    CFormatDlg toolbox;
+    m_pPasswordEdit->setEnabled(!toolbox.CheckCardPassword(m_SourceList[index].name, QString()));
 }
 
 void CSourcegetDlg::OnCbnSelchangeDrive() {

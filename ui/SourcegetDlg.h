@@ -64,6 +64,8 @@ protected:
 
 private:
     void OnCbnSelchangeDrive();
+    // Enables the password field when the card selected does not take the empty password.
+    void FollowSelectedCardPassword();
     void OnBnClickedFileBrowse();
     void OnBnClickedFolderBrowse();
 

@@ -962,7 +962,11 @@ TEST_F(Road, ToolBoxOnACard) {
                 EXPECT_TRUE(Settle([&] { return !toolbox.isVisible(); }, kJobGuardMs));
             };
             w.Press(ids::kToolBox);
-            EXPECT_EQ(modal.Texts(), (QStringList{UiText(308), UiText(306)}));
+            // The question names the card below its own text: the image, and its size.
+            ASSERT_EQ(modal.Texts().size(), 2u);
+            EXPECT_TRUE(modal.Texts()[0].startsWith(UiText(308) + "\n" + QString::fromStdString(image.filename().string()) + ", "))
+                << modal.Texts()[0].toStdString();
+            EXPECT_EQ(modal.Texts()[1], UiText(306));
             EXPECT_TRUE(Settle([&] { return !dialog.isVisible(); })) << "the program goes on after the format";
         },
         test_ui::ForgetJob);

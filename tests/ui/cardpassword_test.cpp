@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QTest>
 #include <QWidget>
 
 #include <memory>
@@ -19,10 +23,13 @@
 #include "platform/DriveCatalog.h"
 #include "storage/Md5Capi.h"
 #include "storage/wdisksystem_cards.h"
+#include "ui/CtrlId.h"
+#include "ui/DriveDescription.h"
 #include "ui/FormatDlg.h"
 #include "ui/LinkWindow.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ModalAnswer.h"
+#include "ui/SourcegetDlg.h"
 #include "ui/UiText.h"
 #include "ui/lang/LangString.h"
 
@@ -278,6 +285,47 @@ TEST_F(CardPassword, ThePasswordNeverReachesTheTrace) {
     EXPECT_FALSE(trace.Contains("\xC3\xA4" "bc"));
     EXPECT_FALSE(trace.Contains(digest));
     for (const std::string& line : trace.Lines()) std::printf("trace: %s", line.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// With a plain card and a protected one, the source dialog's password field is for the card
+// chosen (the start-up test stopped at the plain one, so the main window asks for none), and
+// beside each letter the dialog shows which card it is.
+TEST_F(CardPassword, TheSourceDialogsPasswordFieldFollowsTheCardChosen) {
+    using Dlg = CSourcegetDlg;
+    m_main->m_bAskPassword = 0;
+    STRUCT_SOURCE source{};
+    CSourcegetDlg dlg(&source, nullptr);
+    dlg.show();
+    auto* combo = qobject_cast<QComboBox*>(FindCtrl(&dlg, Dlg::kDriveCombo));
+    auto* password = qobject_cast<QLineEdit*>(FindCtrl(&dlg, Dlg::kPasswordEdit));
+    ASSERT_TRUE(combo && password);
+    QLabel* described = DriveDescriptionLabel(combo);
+    ASSERT_NE(described, nullptr);
+    const struct {
+        QString drive;
+        bool enabled;
+        QString description;
+    } steps[] = {{m_locked, true, "locked.img, 8.6 GB"},
+                 {m_open, false, "open.img, 8.6 GB"},
+                 {m_small, true, "small.img, 2.1 GB"},
+                 {m_locked, true, "locked.img, 8.6 GB"}};
+    for (const auto& s : steps) {
+        SCOPED_TRACE(s.drive.toStdString());
+        combo->setFocus();
+        QTest::keyClick(combo, Qt::Key_Home);
+        for (int i = 0; i < combo->count() && combo->currentText() != s.drive; ++i) QTest::keyClick(combo, Qt::Key_Down);
+        ASSERT_EQ(combo->currentText(), s.drive);
+        EXPECT_EQ(password->isEnabled(), s.enabled);
+        EXPECT_EQ(described->toolTip(), s.description);
+    }
+    QTest::mouseClick(password, Qt::LeftButton);
+    QTest::keyClicks(password, "abc");
+    EXPECT_EQ(password->text(), "abc");
+    dlg.reject();
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +38,7 @@
 #include "storage/wdisksystem_cards.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/DriveDescription.h"
 #include "ui/FormatDlg.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
@@ -407,7 +410,11 @@ TEST_F(ToolBox, DriveListShowsRemovableVolumesAndTheRememberedOne) {
     const struct {
         QStringList remembered;
         QString selected;
-    } cases[] = {{{}, "D:\\"}, {{"G:\\"}, "G:\\"}, {{"g:\\"}, ""}, {{"Q:\\"}, ""}};
+        QString description;  // beside the list and in the question, on a line of its own
+    } cases[] = {{{}, "D:\\", "loop0, 33.6 MB, loop0.img"},
+                 {{"G:\\"}, "G:\\", "sdb1, 7.9 GB"},
+                 {{"g:\\"}, "", ""},
+                 {{"Q:\\"}, "", ""}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.remembered.join(",").toStdString());
         m_Main.m_Drivers = c.remembered;
@@ -417,8 +424,12 @@ TEST_F(ToolBox, DriveListShowsRemovableVolumesAndTheRememberedOne) {
         EXPECT_EQ(qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kDriveCombo))->currentText(), c.selected);
         // without a selection the format asks nothing and starts nothing; with one it asks,
         // and Escape answers No
+        auto* combo = qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kDriveCombo));
+        ASSERT_NE(DriveDescriptionLabel(combo), nullptr);
+        EXPECT_EQ(DriveDescriptionLabel(combo)->toolTip(), c.description);
         Click(dlg, Dlg::kFormat);
-        EXPECT_EQ(answer.Texts(), c.selected.isEmpty() ? QStringList{} : QStringList{UiText(308)});
+        EXPECT_EQ(answer.Texts(),
+                  c.selected.isEmpty() ? QStringList{} : QStringList{UiText(308) + "\n" + c.description});
         EXPECT_FALSE(dlg->IsWorkerRunning());
         // the close box remembers a real selection only
         dlg->close();
@@ -586,6 +597,60 @@ TEST_F(ToolBoxInMainWindow, MapChoiceAndTimeZoneLabelComeFromTheMainWindow) {
     EXPECT_EQ(label, "The current time zone is GMT -5");
     EXPECT_EQ(select, 1);
     EXPECT_EQ(settings::Read(settings::kGoogleMap, settings::kSelect), "1");
+}
+
+// Two cards, one of them protected: the ToolBox's drive list open, with what each card is,
+// and the format question naming the card it would erase (answered No).
+TEST(ToolBoxScreenshots, TwoCardsTheDriveListAndTheFormatQuestion) {
+    const char* names[] = {"toolbox-two-cards.png", "toolbox-drive-list.png", "toolbox-format-question.png"};
+    bool ran = false;
+    if (!test_ui::UnderXvfb("ToolBoxScreenshots.*", &ran)) {
+        if (!ran) GTEST_SKIP() << "xvfb-run missing";
+        for (const char* n : names) EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + "/" + n)) << n;
+        return;
+    }
+    testing_qt::App();
+    QDir().mkpath(test_ui::ShotDir());
+    testutil::TempDir program;
+    platform::SetProgramFolderOverride(program.path());
+    testutil::TempDir cards;
+    cardtest::MakeCard(cards / "plain.img", cardtest::k8GiBSectors, {"--recording", "0"});
+    cardtest::MakeCard(cards / "protected.img", 0x1000000, {"--recording", "0", "--password", "abc"});
+    {
+        platform::ScopedCardImage plain(cards / "plain.img");
+        platform::ScopedCardImage locked(cards / "protected.img");
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+        const auto screen = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
+        CFormatDlg dlg;
+        dlg.move(60, 40);
+        EXPECT_TRUE(test_ui::GrabOnScreen(dlg).save(test_ui::ShotDir() + "/" + names[0]));
+        auto* combo = qobject_cast<QComboBox*>(FindCtrl(&dlg, Dlg::kDriveCombo));
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->count(), 2);
+        combo->setCurrentIndex(1);
+        combo->showPopup();
+        testing_qt::ProcessUntil([&] { return combo->view()->isVisible(); });
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+            QThread::msleep(10);
+        }
+        EXPECT_TRUE(screen().save(test_ui::ShotDir() + "/" + names[1]));
+        combo->hidePopup();
+        test_ui::ModalAnswer answer([&](QDialog* box) {
+            for (int i = 0; i < 20; ++i) {
+                QCoreApplication::processEvents();
+                QThread::msleep(10);
+            }
+            EXPECT_TRUE(screen().save(test_ui::ShotDir() + "/" + names[2]));
+            box->reject();
+        });
+        QTest::mouseClick(FindCtrl(&dlg, Dlg::kFormat), Qt::LeftButton);
+        EXPECT_EQ(answer.Texts().size(), 1);
+        EXPECT_FALSE(dlg.IsWorkerRunning());
+        dlg.close();
+    }
+    platform::SetDefaultDriveCatalog(nullptr);
+    platform::SetProgramFolderOverride({});
 }
 
 TEST(ToolBoxScreenshots, ToolBoxInSeveralLanguages) {

@@ -1,0 +1,20 @@
+#pragma once
+// What a drive list shows beside each letter: the disk behind it (kernel name, size, model,
+// volume label), so that two cards are told apart by more than a letter. The letters stay the
+// items' texts; the description is drawn beside them in the open list, and shown in a label
+// beside the closed list for the drive selected.
+
+#include <QString>
+
+class QComboBox;
+class QLabel;
+
+// The description of the disk behind a drive text such as "E:\"; empty when it names none.
+QString DescribeDrive(const QString& drive);
+
+// Gives the list's items their descriptions and keeps the label beside it (made on the first
+// call) showing the selected one's. Called again after the list was filled anew.
+void ShowDriveDescriptions(QComboBox* combo);
+
+// The label beside the list, or nullptr before ShowDriveDescriptions.
+QLabel* DriveDescriptionLabel(const QComboBox* combo);
