@@ -104,6 +104,9 @@ QMenu* CColorCStatic::PreparePopup() {
         enable(playback, true);
         enable({ids::kMenuOpen, ids::kMenuToolBox}, true);
         break;
+    case 7:  // a card job writes to the card
+        enable({ids::kMenuToolBox}, false);
+        break;
     default:  // the items stay as the last popup left them
         break;
     }

@@ -8,6 +8,8 @@
 #include "ui/FormatDlg.h"
 
 void CZTPLAYDlg::OnToolBox() {
+    // A card job writes to the card: no format, firmware or password write may run beside it.
+    if (m_bJobRunning) return;
     if (m_bPaused != 1) OnPlayPause();
     CFormatDlg toolbox(this);
     toolbox.exec();

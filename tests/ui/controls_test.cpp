@@ -221,7 +221,7 @@ TEST(DisplayMenu, EnablingFollowsTheUiStateAndSpeed) {
         {3, 6, {ids::kMenuPause, ids::kMenuStop, ids::kMenuOpen, ids::kMenuFast, ids::kMenuSlow,
                 ids::kMenuToolBox, ids::kMenuMap, ids::kMenuGSensor}},
         {2, 4, {ids::kMenuOpen, ids::kMenuToolBox, ids::kMenuMap, ids::kMenuGSensor}},
-        {7, 4, {ids::kMenuOpen, ids::kMenuToolBox, ids::kMenuMap, ids::kMenuGSensor}},  // as left
+        {7, 4, {ids::kMenuOpen, ids::kMenuMap, ids::kMenuGSensor}},  // as left, but no Setting while a job runs
         {10, 4, items},
     };
     for (const auto& s : steps) {

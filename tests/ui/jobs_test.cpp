@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QMenu>
 #include <QMessageBox>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
+#include "ui/ColorCStatic.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
@@ -34,6 +36,14 @@ namespace fs = std::filesystem;
 namespace {
 
 using namespace jobs_ui;
+
+QAction* MenuItem(QMenu* menu, int command) {
+    for (QAction* a : menu->actions())
+        if (a->data().toInt() == command) return a;
+    static QAction none;
+    ADD_FAILURE() << "no item " << command;
+    return &none;
+}
 
 // A trip's route as KML: the file passes xmllint; after the job the state of a card is back.
 TEST_F(JobsTest, KmlOfATickedTripIsWellFormed) {
@@ -139,6 +149,33 @@ TEST_F(JobsTest, JobCommandsWhileAJobRunsAreRefused) {
         ASSERT_TRUE(WaitForJobEnd(d));
     });
     EXPECT_EQ(OutFiles(".avi").size(), 3u);
+}
+
+// While a delete writes to the card, the ToolBox does not open (its format, firmware or
+// password write would run beside the job), from its menu item nor its command, and the
+// display's menu shows "Setting" disabled even after a popup that had it enabled.
+TEST_F(JobsTest, TheToolBoxIsRefusedWhileACardJobRuns) {
+    UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
+    test_ui::ModalAnswer modal(Answers{m_out, true});
+    Run([&](CZTPLAYDlg& d) {
+        CColorCStatic* display = d.findChild<CColorCStatic*>();
+        ASSERT_NE(display, nullptr);
+        QMenu* menu = display->PreparePopup();
+        ASSERT_TRUE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
+        Tick(d, {0});
+        d.OnSkinButton(ids::kDelete);
+        ASSERT_TRUE(d.IsJobBusy());
+        ASSERT_EQ(d.m_nUIState, 7);
+        modal.Clear();
+        menu = display->PreparePopup();
+        EXPECT_FALSE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
+        MenuItem(menu, ids::kMenuToolBox)->trigger();
+        d.OnCommand(ids::kMenuToolBox);
+        d.OnCommand(ids::kToolBox);
+        EXPECT_TRUE(modal.Shown().empty()) << modal.Shown().front().className.toStdString();
+        ASSERT_TRUE(WaitForJobEnd(d));
+        EXPECT_TRUE(MenuItem(display->PreparePopup(), ids::kMenuToolBox)->isEnabled());
+    });
 }
 
 // A backup folder too long for the records' path field is refused with 305 before anything
