@@ -64,6 +64,9 @@ public:
     bool SeekDevice(int64_t address, int moveMethod, uint64_t* newPosition = nullptr);
     // Closes the drive without telling the card file system (the system closing its files).
     void CloseDevice();
+    // Lets go of the drive under a handle that other threads may be using (a pulled card): see
+    // platform::RawDevice::Revoke.
+    void RevokeDevice() { m_device.Revoke(); }
     // Why the last device operation failed (kAccessDenied after an open tells "no rights").
     platform::RawError LastDeviceError() const { return m_lastError; }
     int LastDeviceErrno() const { return m_device.LastErrno(); }

@@ -286,6 +286,10 @@ int WDiskSystem::Run(WDiskSystem*) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             callback = m_fnRemoveCallback;
+            // Nothing of ours may hold the pulled disk: the recordings' shared handle (and with
+            // it every open file's) and the card's own handle let go now, not at the next open.
+            m_recordingsDevice.Revoke();
+            RevokeDevice();
         }
         if (callback) callback(kCardRemoved);
         return 0;

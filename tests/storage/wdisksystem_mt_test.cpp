@@ -57,6 +57,12 @@ protected:
         cardtest::MakeCard(m_image, cardtest::k8GiBSectors,
                            {"--recording", "0", "--recording", "1", "--recording", "2", "--recording", "3"});
     }
+    // Opens the card with the monitor on the test's clock, reporting into `log`.
+    void OpenWatched(WDiskSystem& disk, RemovalLog& log, const cardtest::ImageCard& card) {
+        disk.SetClock(&m_clock);
+        disk.SetRemoveCallback(log.Callback());
+        ASSERT_EQ(disk.Init(static_cast<char16_t>(card.Letter())), WDiskSystem::kInitOk);
+    }
     testutil::TempDir m_dir;
     std::filesystem::path m_image = m_dir / "card.img";
     platform::SimulatedClock m_clock;
@@ -102,6 +108,43 @@ TEST_F(CardMonitor, PulledCardIsReportedOnceAtTheFirstProbeAfterAndTheMonitorEnd
         disk.Close();
         EXPECT_FALSE(disk.IsOpen());
     }
+}
+
+// Links of this process's open descriptors that lead to `path` (a deleted file shows as
+// "path (deleted)").
+int DescriptorsOn(const std::filesystem::path& path) {
+    int count = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/self/fd", ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code lec;
+        const std::string target = std::filesystem::read_symlink(it->path(), lec).string();
+        if (!lec && target.rfind(path.string(), 0) == 0) ++count;
+    }
+    return count;
+}
+
+// When the monitor sees the card gone, every handle of ours on it is let go: the card's own,
+// the recordings' shared one and an open recording's, while the card itself stays open for its
+// owner to close; reads through the recording fail.
+TEST_F(CardMonitor, APulledCardIsLetGoOfAtOnce) {
+    cardtest::ImageCard card(m_image);
+    RemovalLog log(m_clock);
+    WDiskSystem disk;
+    ASSERT_NO_FATAL_FAILURE(OpenWatched(disk, log, card));
+    WDiskFileIO file(&disk);
+    ASSERT_TRUE(file.Open("PICT0001", "rb"));
+    char bytes[16];
+    ASSERT_EQ(file.Read(bytes, sizeof bytes), 16);
+    ASSERT_GE(DescriptorsOn(m_image), 2);
+
+    std::filesystem::remove(m_image);
+    ASSERT_TRUE(log.WaitForCall(2 * kProbePeriodNs));
+    EXPECT_EQ(DescriptorsOn(m_image), 0) << "the pulled card is still held open";
+    EXPECT_TRUE(disk.IsOpen());
+    ASSERT_GE(file.Seek(8192, SEEK_SET), 0);  // past the sector in the file's cache
+    EXPECT_EQ(file.Read(bytes, sizeof bytes), 0);
+    file.Close();
+    disk.Close();
 }
 
 TEST_F(CardMonitor, ReceiverMayCloseTheCardFromTheReport) {
@@ -171,9 +214,7 @@ TEST_F(CardMonitor, CloseStopsTheMonitorWithoutWaitingForItsProbe) {
     cardtest::ImageCard card(m_image);
     RemovalLog log(m_clock);
     WDiskSystem disk;
-    disk.SetClock(&m_clock);
-    disk.SetRemoveCallback(log.Callback());
-    ASSERT_EQ(disk.Init(static_cast<char16_t>(card.Letter())), WDiskSystem::kInitOk);
+    ASSERT_NO_FATAL_FAILURE(OpenWatched(disk, log, card));
     m_clock.SleepNs(300 * kNsPerMs);
     const int64_t start = m_clock.NowNs();
     disk.Close();
