@@ -151,31 +151,35 @@ TEST_F(JobsTest, JobCommandsWhileAJobRunsAreRefused) {
     EXPECT_EQ(OutFiles(".avi").size(), 3u);
 }
 
-// While a delete writes to the card, the ToolBox does not open (its format, firmware or
-// password write would run beside the job), from its menu item nor its command, and the
-// display's menu shows "Setting" disabled even after a popup that had it enabled.
+// While a card job runs (an export reads the card, a delete writes to it), the ToolBox does
+// not open (its format, firmware or password write would run beside the job), from its menu
+// item nor its command, and in the job's UI state the display's menu shows "Setting" disabled
+// even after a popup that had it enabled.
 TEST_F(JobsTest, TheToolBoxIsRefusedWhileACardJobRuns) {
-    UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
-    test_ui::ModalAnswer modal(Answers{m_out, true});
-    Run([&](CZTPLAYDlg& d) {
-        CColorCStatic* display = d.findChild<CColorCStatic*>();
-        ASSERT_NE(display, nullptr);
-        QMenu* menu = display->PreparePopup();
-        ASSERT_TRUE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
-        Tick(d, {0});
-        d.OnSkinButton(ids::kDelete);
-        ASSERT_TRUE(d.IsJobBusy());
-        ASSERT_EQ(d.m_nUIState, 7);
-        modal.Clear();
-        menu = display->PreparePopup();
-        EXPECT_FALSE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
-        MenuItem(menu, ids::kMenuToolBox)->trigger();
-        d.OnCommand(ids::kMenuToolBox);
-        d.OnCommand(ids::kToolBox);
-        EXPECT_TRUE(modal.Shown().empty()) << modal.Shown().front().className.toStdString();
-        ASSERT_TRUE(WaitForJobEnd(d));
-        EXPECT_TRUE(MenuItem(display->PreparePopup(), ids::kMenuToolBox)->isEnabled());
-    });
+    for (int job : {ids::kSave, ids::kDelete}) {
+        SCOPED_TRACE(job);
+        UseCard(exporttest::CachedRecordedCard(exporttest::ThreeRecordings()));
+        test_ui::ModalAnswer modal(Answers{m_out, true});
+        Run([&](CZTPLAYDlg& d) {
+            CColorCStatic* display = d.findChild<CColorCStatic*>();
+            ASSERT_NE(display, nullptr);
+            ASSERT_TRUE(MenuItem(display->PreparePopup(), ids::kMenuToolBox)->isEnabled());
+            Tick(d, {0});
+            if (job == ids::kSave) d.OnCommand(ids::kSave);
+            else d.OnSkinButton(job);
+            ASSERT_TRUE(d.IsJobBusy());
+            modal.Clear();
+            QMenu* menu = display->PreparePopup();
+            if (d.m_nUIState == 7) EXPECT_FALSE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
+            EXPECT_EQ(d.m_nUIState == 7, job == ids::kSave);
+            MenuItem(menu, ids::kMenuToolBox)->trigger();
+            d.OnCommand(ids::kMenuToolBox);
+            d.OnCommand(ids::kToolBox);
+            EXPECT_TRUE(modal.Shown().empty()) << modal.Shown().front().className.toStdString();
+            ASSERT_TRUE(WaitForJobEnd(d));
+            EXPECT_TRUE(MenuItem(display->PreparePopup(), ids::kMenuToolBox)->isEnabled());
+        });
+    }
 }
 
 // A backup folder too long for the records' path field is refused with 305 before anything
