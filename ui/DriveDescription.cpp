@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyledItemDelegate>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -16,6 +17,8 @@ namespace {
 constexpr int kDescriptionRole = Qt::UserRole + 41;
 constexpr char kLabelName[] = "driveDescription";
 constexpr int kGap = 6;
+constexpr int kMinRoom = 160;   // pixels beside the list for a description
+constexpr int kArrowRoom = 48;  // the list's drop-down arrow and margins
 
 // Draws "E:\   sdb1, 15.9 GB, Generic SD/MMC" in the open list, the item's text staying "E:\".
 class DescribedDriveDelegate : public QStyledItemDelegate {
@@ -30,7 +33,27 @@ protected:
     }
 };
 
+// Beside the list, up to the right edge of the shown frame the list stands in (else the
+// dialog's), so the text never runs over the controls beside that frame. Frames a dialog hides
+// once it is set up do not count, so this is done again when the dialog is shown.
+// A list that leaves too little room beside it is narrowed to what a letter needs.
+void PlaceLabel(QComboBox* combo, QLabel* label) {
+    QWidget* parent = combo->parentWidget();
+    QRect box = combo->geometry();
+    int right = parent->width();
+    for (QGroupBox* frame : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
+        if (!frame->isHidden() && frame->geometry().contains(box)) right = std::min(right, frame->geometry().right());
+    const int narrow = combo->fontMetrics().horizontalAdvance(QStringLiteral("W:\\")) + kArrowRoom;
+    if (right - box.right() < kMinRoom && box.width() > narrow) {
+        combo->resize(narrow, box.height());
+        box = combo->geometry();
+    }
+    const int left = box.right() + 1 + kGap;
+    label->setGeometry(left, box.top(), std::max(0, right - left - kGap), box.height());
+}
+
 void UpdateLabel(QComboBox* combo, QLabel* label) {
+    PlaceLabel(combo, label);
     const QString text = combo->currentIndex() < 0 ? QString() : combo->currentData(kDescriptionRole).toString();
     label->setToolTip(text);
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
@@ -57,18 +80,11 @@ void ShowDriveDescriptions(QComboBox* combo) {
         label = new QLabel(parent);
         label->setObjectName(QLatin1String(kLabelName));
         label->setFont(combo->font());
-        // Beside the list, up to the right edge of the frame the list stands in (else the
-        // dialog's), so the text never runs over the controls beside that frame.
-        const QRect box = combo->geometry();
-        int right = parent->width();
-        for (QGroupBox* frame : parent->findChildren<QGroupBox*>(Qt::FindDirectChildrenOnly))
-            if (frame->geometry().contains(box)) right = std::min(right, frame->geometry().right());
-        const int left = box.right() + 1 + kGap;
-        label->setGeometry(left, box.top(), std::max(0, right - left - kGap), box.height());
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->show();
         combo->setItemDelegate(new DescribedDriveDelegate(combo));
         QObject::connect(combo, &QComboBox::currentIndexChanged, label, [combo, label] { UpdateLabel(combo, label); });
+        QTimer::singleShot(0, label, [combo, label] { UpdateLabel(combo, label); });
     }
     int widest = combo->width();
     const QFontMetrics metrics(combo->font());

@@ -42,6 +42,7 @@
 #include "ui/FormatDlg.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
+#include "ui/SourcegetDlg.h"
 #include "ui/ToolBoxCard.h"
 #include "ui/Settings.h"
 #include "ui/UiText.h"
@@ -602,7 +603,8 @@ TEST_F(ToolBoxInMainWindow, MapChoiceAndTimeZoneLabelComeFromTheMainWindow) {
 // Two cards, one of them protected: the ToolBox's drive list open, with what each card is,
 // and the format question naming the card it would erase (answered No).
 TEST(ToolBoxScreenshots, TwoCardsTheDriveListAndTheFormatQuestion) {
-    const char* names[] = {"toolbox-two-cards.png", "toolbox-drive-list.png", "toolbox-format-question.png"};
+    const char* names[] = {"toolbox-two-cards.png", "toolbox-drive-list.png", "toolbox-format-question.png",
+                           "source-two-cards.png"};
     bool ran = false;
     if (!test_ui::UnderXvfb("ToolBoxScreenshots.*", &ran)) {
         if (!ran) GTEST_SKIP() << "xvfb-run missing";
@@ -648,6 +650,10 @@ TEST(ToolBoxScreenshots, TwoCardsTheDriveListAndTheFormatQuestion) {
         EXPECT_EQ(answer.Texts().size(), 1);
         EXPECT_FALSE(dlg.IsWorkerRunning());
         dlg.close();
+        STRUCT_SOURCE source{};
+        CSourcegetDlg sources(&source, nullptr);
+        sources.move(60, 40);
+        EXPECT_TRUE(test_ui::GrabOnScreen(sources).save(test_ui::ShotDir() + "/" + names[3]));
     }
     platform::SetDefaultDriveCatalog(nullptr);
     platform::SetProgramFolderOverride({});
