@@ -180,8 +180,12 @@ void CSourcegetDlg::SetLanguageTexts() {
 void CSourcegetDlg::FollowSelectedCardPassword() {
     const int index = m_pDriveCombo->currentIndex();
     if (index < 0 || static_cast<size_t>(index) >= m_SourceList.size()) return;
-    CFormatDlg toolbox;
-    m_pPasswordEdit->setEnabled(!toolbox.CheckCardPassword(m_SourceList[index].name, QString()));
+    // A card that takes the empty password needs none, a protected one needs it; anything else
+    // (no card, one too small) keeps what the start-up test decided.
+    constexpr int kWrongPassword = -4;
+    const int code = TestCardPassword(m_SourceList[index].name, QString());
+    if (code == 0 || code == kWrongPassword) m_pPasswordEdit->setEnabled(code == kWrongPassword);
+    else m_pPasswordEdit->setEnabled(CMainWindowLink::s_pMainWindow->m_bAskPassword != 0);
 }
 
 void CSourcegetDlg::OnCbnSelchangeDrive() {

@@ -64,7 +64,8 @@ protected:
 
 private:
     void OnCbnSelchangeDrive();
-    // Enables the password field when the card selected does not take the empty password.
+    // Enables the password field when the card selected is protected, disables it when the card
+    // takes the empty password.
     void FollowSelectedCardPassword();
     void OnBnClickedFileBrowse();
     void OnBnClickedFolderBrowse();
