@@ -53,7 +53,8 @@ bool Attach(Card& card) {
         if (attached.exitCode == 0 && node.rfind("/dev/loop", 0) == 0) card.loop = node;
     }
     platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(
-        card.loop.empty() ? platform::CatalogRoots::None() : platform::CatalogRoots::System()));
+        card.loop.empty() ? platform::CatalogRoots::None()
+                          : platform::CatalogRoots::SystemDevices({fs::path(card.loop).filename().string()})));
     if (card.loop.empty()) card.registration = std::make_unique<platform::ScopedCardImage>(card.image);
     card.node = card.loop.empty() ? card.image : fs::path(card.loop);
     for (const platform::CatalogDisk& d : platform::DefaultDriveCatalog()->Disks())

@@ -1,8 +1,10 @@
 #include "platform/DriveCatalog.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -163,11 +165,41 @@ std::mutex& DefaultMutex() {
     return m;
 }
 
+std::atomic<bool> g_systemDisksAllowed{false};
+
+bool IsSystemSysBlock(const fs::path& sysBlock) {
+    if (sysBlock.empty()) return false;
+    std::error_code ec;
+    if (fs::equivalent(sysBlock, "/sys/block", ec)) return true;
+    return sysBlock.lexically_normal() == fs::path("/sys/block");
+}
+
+// A catalog over every disk of the machine, built where nobody allowed it (a test): stop now,
+// before any card command can reach a disk that is not the test's own.
+void RefuseSystemDisks() {
+    std::fprintf(stderr,
+                 "DriveCatalog: this process reads the machine's own disks, which only the program may "
+                 "do. Register card images (platform::ScopedCardImage), hand in fixture roots, or list "
+                 "only your own devices with CatalogRoots::SystemDevices.\n");
+    std::fflush(stderr);
+    std::abort();
+}
+
 }  // namespace
 
 CatalogRoots CatalogRoots::System() { return {"/sys/block", "/dev", "/proc/self/mountinfo"}; }
 
+CatalogRoots CatalogRoots::SystemDevices(std::vector<std::string> kernelNames) {
+    CatalogRoots roots = System();
+    roots.onlyDevices = std::move(kernelNames);
+    // An empty list would mean every device.
+    if (roots.onlyDevices.empty()) roots.onlyDevices.push_back("/");
+    return roots;
+}
+
 CatalogRoots CatalogRoots::None() { return {}; }
+
+void AllowSystemDisks() { g_systemDisksAllowed = true; }
 
 std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     std::vector<MountEntry> entries;
@@ -200,15 +232,20 @@ std::vector<MountEntry> ParseMountInfo(std::string_view text) {
     return entries;
 }
 
-DriveCatalog::DriveCatalog(CatalogRoots roots) : m_roots(std::move(roots)) {}
+DriveCatalog::DriveCatalog(CatalogRoots roots) : m_roots(std::move(roots)) {
+    if (m_roots.onlyDevices.empty() && IsSystemSysBlock(m_roots.sysBlock) && !g_systemDisksAllowed) RefuseSystemDisks();
+}
 
 std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
     std::vector<CatalogDisk> disks;
     if (m_roots.sysBlock.empty()) return disks;
     std::error_code ec;
     std::vector<std::string> names;
-    for (fs::directory_iterator it(m_roots.sysBlock, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
+    for (fs::directory_iterator it(m_roots.sysBlock, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        const auto& only = m_roots.onlyDevices;
+        if (only.empty() || std::find(only.begin(), only.end(), name) != only.end()) names.push_back(std::move(name));
+    }
     std::sort(names.begin(), names.end(), KernelNameLess);
 
     for (const std::string& name : names) {
@@ -414,7 +451,8 @@ void UnregisterCardImage(int registration) {
 
 std::shared_ptr<DriveCatalog> DefaultDriveCatalog() {
     std::lock_guard<std::mutex> lock(DefaultMutex());
-    if (!DefaultSlot()) DefaultSlot() = std::make_shared<DriveCatalog>();
+    if (!DefaultSlot())
+        DefaultSlot() = std::make_shared<DriveCatalog>(g_systemDisksAllowed ? CatalogRoots::System() : CatalogRoots::None());
     return DefaultSlot();
 }
 

@@ -40,10 +40,22 @@ struct CatalogRoots {
     std::filesystem::path sysBlock;   // /sys/block
     std::filesystem::path dev;        // /dev
     std::filesystem::path mountInfo;  // /proc/self/mountinfo
+    // When not empty, only these kernel names ("loop3") are looked at; the rest of the machine
+    // stays unseen.
+    std::vector<std::string> onlyDevices;
+    // The machine's disks. Only a process that called AllowSystemDisks() may build a catalog
+    // over them; anywhere else the attempt stops the process with a message.
     static CatalogRoots System();
+    // The machine's sysfs, /dev and mounts, but only the devices named (a test's own loop
+    // device): allowed in every process.
+    static CatalogRoots SystemDevices(std::vector<std::string> kernelNames);
     // No devices at all: only registered image files are listed.
     static CatalogRoots None();
 };
+
+// Lets this process read the machine's whole catalog: the program and benchmarks that ask for
+// real disks call it first. Until then the default catalog lists registered image files only.
+void AllowSystemDisks();
 
 struct CatalogVolume {
     char letter = 0;
@@ -121,7 +133,8 @@ private:
     int m_nRegistration;
 };
 
-// The catalog the program uses; tests replace it (nullptr restores the system's).
+// The catalog the program uses; tests replace it. nullptr restores the first one: the system's
+// where AllowSystemDisks() was called, one without devices anywhere else.
 std::shared_ptr<DriveCatalog> DefaultDriveCatalog();
 void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog);
 

@@ -230,4 +230,36 @@ TEST(DriveCatalog, PhysicalDriveOpensThroughTheDefaultCatalog) {
     platform::SetDefaultDriveCatalog(nullptr);
 }
 
+// A test process never sees the machine's disks: its default catalog holds its own images only,
+// also after a fixture put its catalog back, and a catalog over the whole machine stops it.
+TEST(DriveCatalogInTests, DefaultHoldsOnlyTheProcesssOwnImages) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(testutil::MakeSparseFile(dir / "card.img", 8192));
+    platform::ScopedCardImage card(dir / "card.img");
+    for (int round = 0; round < 2; ++round) {
+        auto catalog = platform::DefaultDriveCatalog();
+        EXPECT_TRUE(catalog->Roots().sysBlock.empty());
+        auto disks = catalog->Disks();
+        ASSERT_EQ(disks.size(), 1u);
+        EXPECT_TRUE(disks[0].isImage);
+        platform::SetDefaultDriveCatalog(nullptr);
+    }
+}
+
+TEST(DriveCatalogInTestsDeathTest, TheMachinesDisksStopTheTestWithAMessage) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(DriveCatalog catalog, "only the program may do");
+    EXPECT_DEATH(DriveCatalog catalog(CatalogRoots::System()), "only the program may do");
+    CatalogRoots viaLink = CatalogRoots::System();
+    viaLink.sysBlock = "/sys/class/../block";
+    EXPECT_DEATH(DriveCatalog catalog(viaLink), "only the program may do");
+}
+
+TEST(DriveCatalogInTests, SystemDevicesSeesOnlyTheDevicesNamed) {
+    DriveCatalog none(CatalogRoots::SystemDevices({}));
+    EXPECT_TRUE(none.Disks().empty());
+    DriveCatalog unknown(CatalogRoots::SystemDevices({"loop-not-a-device"}));
+    EXPECT_TRUE(unknown.Disks().empty());
+}
+
 }  // namespace

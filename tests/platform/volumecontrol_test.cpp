@@ -75,6 +75,7 @@ protected:
         m_loop = testutil::LoopDevice::Attach(m_image, {.partitions = true});
         if (!m_loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
         if (!std::filesystem::exists(m_loop->PartitionNode(1))) GTEST_SKIP() << "no partition nodes";
+        m_catalog = std::make_unique<DriveCatalog>(CatalogRoots::SystemDevices({m_loop->KernelName()}));
         auto disk = FindDisk();
         ASSERT_TRUE(disk) << "loop disk not in the catalog";
         m_number = disk->number;
@@ -84,7 +85,7 @@ protected:
         for (const auto& p : m_mounts) umount2(p.c_str(), MNT_DETACH);
     }
     std::optional<platform::CatalogDisk> FindDisk() {
-        for (auto& d : m_catalog.Disks())
+        for (auto& d : m_catalog->Disks())
             if (d.kernelName == m_loop->KernelName()) return d;
         return std::nullopt;
     }
@@ -101,7 +102,7 @@ protected:
     testutil::TempDir m_dir;
     std::filesystem::path m_image = m_dir / "card.img";
     std::unique_ptr<testutil::LoopDevice> m_loop;
-    DriveCatalog m_catalog;
+    std::unique_ptr<DriveCatalog> m_catalog;  // the loop device alone
     int m_number = -1;
     std::vector<std::filesystem::path> m_mounts;
 };
@@ -113,10 +114,10 @@ TEST_F(LoopCard, IsListedWithItsPartitionAndNoFixedDiskIs) {
     EXPECT_EQ(disk->volumes[0].node, m_loop->PartitionNode(1));
     EXPECT_EQ(disk->volumes[0].partition, 1);
     EXPECT_EQ(disk->sizeBytes, 32u << 20);
-    auto byLetter = m_catalog.DiskOfLetter(disk->volumes[0].letter);
+    auto byLetter = m_catalog->DiskOfLetter(disk->volumes[0].letter);
     ASSERT_TRUE(byLetter);
     EXPECT_EQ(byLetter->node, m_loop->Node());
-    for (const auto& d : m_catalog.Disks()) {
+    for (const auto& d : m_catalog->Disks()) {
         bool card = d.isImage || d.kernelName.rfind("loop", 0) == 0 || d.kernelName.rfind("mmcblk", 0) == 0 ||
                     d.kernelName.rfind("ram", 0) == 0 || d.kernelName.rfind("sd", 0) == 0;
         EXPECT_TRUE(card) << d.kernelName;
@@ -127,7 +128,10 @@ TEST_F(LoopCard, IsListedWithItsPartitionAndNoFixedDiskIs) {
 TEST_F(LoopCard, ReadOnlyLoopIsLeftOut) {
     auto ro = testutil::LoopDevice::Attach(m_image, {.readOnly = true});
     ASSERT_TRUE(ro);
-    for (const auto& d : m_catalog.Disks()) EXPECT_NE(d.kernelName, ro->KernelName());
+    DriveCatalog both(CatalogRoots::SystemDevices({m_loop->KernelName(), ro->KernelName()}));
+    const auto disks = both.Disks();
+    EXPECT_EQ(disks.size(), 1u);
+    for (const auto& d : disks) EXPECT_NE(d.kernelName, ro->KernelName());
 }
 
 TEST_F(LoopCard, DismountUnmountsEveryMountOfTheCard) {
@@ -135,19 +139,19 @@ TEST_F(LoopCard, DismountUnmountsEveryMountOfTheCard) {
     const auto first = m_dir / "card volume";  // a space, escaped in mountinfo
     const auto second = m_dir / "again";
     if (!Mount(first) || !Mount(second)) GTEST_SKIP() << "cannot mount ext4 here";
-    ASSERT_EQ(m_catalog.MountPointsOfDisk(m_number).size(), 2u);
+    ASSERT_EQ(m_catalog->MountPointsOfDisk(m_number).size(), 2u);
 
     platform::ClearRecordedVolumeEvents();
-    EXPECT_EQ(platform::DismountDisk(m_catalog, m_number), RawError::kNone);
+    EXPECT_EQ(platform::DismountDisk(*m_catalog, m_number), RawError::kNone);
     EXPECT_FALSE(IsMounted(first));
     EXPECT_FALSE(IsMounted(second));
-    EXPECT_TRUE(m_catalog.MountPointsOfDisk(m_number).empty());
+    EXPECT_TRUE(m_catalog->MountPointsOfDisk(m_number).empty());
     auto events = platform::RecordedVolumeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].node, m_loop->Node());
     EXPECT_FALSE(events[0].isImage);
     // Nothing left to unmount is no failure.
-    EXPECT_EQ(platform::DismountDisk(m_catalog, m_number), RawError::kNone);
+    EXPECT_EQ(platform::DismountDisk(*m_catalog, m_number), RawError::kNone);
 }
 
 TEST_F(LoopCard, DismountDetachesAVolumeInUseAndSaysSo) {
@@ -156,7 +160,7 @@ TEST_F(LoopCard, DismountDetachesAVolumeInUseAndSaysSo) {
     if (!Mount(point)) GTEST_SKIP() << "cannot mount ext4 here";
     int fd = ::open((point / "open.txt").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
     ASSERT_GE(fd, 0);
-    EXPECT_EQ(platform::DismountDisk(m_catalog, m_number), RawError::kBusy);
+    EXPECT_EQ(platform::DismountDisk(*m_catalog, m_number), RawError::kBusy);
     EXPECT_FALSE(IsMounted(point));
     ::close(fd);
 }
@@ -170,7 +174,7 @@ TEST_F(LoopCard, RereadPartitionTableDropsTheOldPartitions) {
     };
     ASSERT_EQ(sectorsOfPartition1(), "16384");
     WriteMbr(m_image, 32768);
-    EXPECT_EQ(platform::RereadPartitionTable(m_catalog, m_number), RawError::kNone);
+    EXPECT_EQ(platform::RereadPartitionTable(*m_catalog, m_number), RawError::kNone);
     // Either the kernel read the new table or (without the PC partition parser) none at all;
     // the old partition is gone in both cases.
     EXPECT_NE(sectorsOfPartition1(), "16384");
@@ -178,7 +182,7 @@ TEST_F(LoopCard, RereadPartitionTableDropsTheOldPartitions) {
 
 TEST_F(LoopCard, EjectOfALoopDiskIsNotSupportedButRecorded) {
     platform::ClearRecordedVolumeEvents();
-    EXPECT_EQ(platform::EjectDisk(m_catalog, m_number), RawError::kNotSupported);
+    EXPECT_EQ(platform::EjectDisk(*m_catalog, m_number), RawError::kNotSupported);
     auto events = platform::RecordedVolumeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].action, VolumeAction::kEject);

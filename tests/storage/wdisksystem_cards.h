@@ -231,7 +231,7 @@ private:
     std::unique_ptr<platform::ScopedCardImage> m_registration;
 };
 
-// A loop device over an image, found in the system's drive catalog. Skips the test where the
+// A loop device over an image, the only device of the catalog. Skips the test where the
 // machine allows no loop devices.
 class LoopCard {
 public:
@@ -239,7 +239,7 @@ public:
         auto loop = testutil::LoopDevice::Attach(image, {.partitions = false, .readOnly = readOnly});
         if (!loop) return nullptr;
         platform::SetDefaultDriveCatalog(
-            std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::System()));
+            std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices({loop->KernelName()})));
         std::unique_ptr<LoopCard> card(new LoopCard(std::move(loop)));
         for (const platform::CatalogDisk& d : platform::DefaultDriveCatalog()->Disks()) {
             if (d.node != card->m_loop->Node() || d.volumes.empty()) continue;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "platform/DriveCatalog.h"
 #include "ui/ZTPLAYApp.h"
 
 int main(int argc, char** argv) {
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     }
     // The map window's browser engine refuses to start as root unless its sandbox is off.
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    // The program is the one process that offers the machine's own disks as cards.
+    platform::AllowSystemDisks();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KivPlayer"));
     QApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
