@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "common/FixtureCache.h"
+#include "FixtureCache.h"  // beside this file: the benchmarks include it too
 #include "storage/FileIOInstance.h"
 #include "storage/MediaDecoderInstance.h"
 

@@ -3,9 +3,11 @@
 // Every test runs as a process of its own, so a fixture made in a suite's set-up is made again
 // for each test; kept here, the generator runs once per build and configuration, and a test
 // copies what it needs (sparsely, for card images). The generators' own text is part of the
-// key: a changed generator makes new files. Parallel test processes race safely: each writes
-// files of its own and renames them into place.
+// key: a changed generator makes new files. The first test process to need a fixture makes it
+// (in files of its own, renamed into place); the others wait for it.
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,25 @@ inline std::filesystem::path FixtureCacheDir() {
     return std::filesystem::temp_directory_path() / "kiv-fixture-cache";
 #endif
 }
+
+// Held while a cached fixture is looked for and made, so it is made once and not by every test
+// process that starts meanwhile.
+class FixtureLock {
+public:
+    explicit FixtureLock(const std::string& name) {
+        std::filesystem::create_directories(FixtureCacheDir());
+        m_fd = ::open((FixtureCacheDir() / (name + ".lock")).c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+    }
+    ~FixtureLock() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    FixtureLock(const FixtureLock&) = delete;
+    FixtureLock& operator=(const FixtureLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 #ifdef KIV_FIXTURE_TOOL
 // The text of every generator module (read once per process).
@@ -54,9 +75,9 @@ inline std::vector<std::filesystem::path> CachedFixture(
     const std::string& request, const std::vector<std::string>& suffixes,
     const std::function<bool(const std::vector<std::filesystem::path>&)>& make) {
     const std::filesystem::path dir = FixtureCacheDir();
-    std::filesystem::create_directories(dir);
     char key[32];
     std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(request + '\0' + FixtureGeneratorText()));
+    const FixtureLock lock(key);
     std::vector<std::filesystem::path> files, made;
     for (const std::string& suffix : suffixes) {
         files.push_back(dir / (key + suffix));
@@ -69,8 +90,7 @@ inline std::vector<std::filesystem::path> CachedFixture(
         for (const auto& m : made) std::filesystem::remove(m, ec);
         return {};
     }
-    // The first file last: a reader that finds it finds the others.
-    for (size_t i = made.size(); i-- > 0;) std::filesystem::rename(made[i], files[i]);
+    for (size_t i = 0; i < made.size(); ++i) std::filesystem::rename(made[i], files[i]);
     return files;
 }
 #endif
