@@ -56,6 +56,8 @@ function(kiv_room_tests dir)
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Tests are listed by running the program when ctest starts: on a loaded machine a program
+    # with Qt takes more than the default 5 s to list them.
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
     # does not survive test discovery whole.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
@@ -63,11 +65,13 @@ function(kiv_room_tests dir)
     if(loop_filter)
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
         TEST_FILTER "-${loop_filter}"
         PROPERTIES LABELS ${label_${program}})
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
         TEST_FILTER "${loop_filter}"
         PROPERTIES LABELS ${label_${program}} RESOURCE_LOCK loop_devices
@@ -75,6 +79,7 @@ function(kiv_room_tests dir)
     else()
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
         PROPERTIES LABELS ${label_${program}})
     endif()
