@@ -18,11 +18,13 @@ endfunction()
 # programs instead of one per file. Files named *_mt_test.cpp exercise threads: they go to the
 # room's "_mt" program, carry the label "threads" (the others their room's name) and are the only
 # ones built in the ThreadSanitizer configuration.
-# Tests that attach loop devices or reach cards through the process's drive catalog see every
-# loop device of the machine: they take turns, so none writes another's card. Files that do so
-# go to the room's "_card" programs, whose tests hold the card_catalog lock; the others run freely.
+# Every test process starts with a drive catalog of its own, so card tests run side by side.
+# A real loop device is the exception: every process of the machine sees it. The tests that
+# attach one are named in LOOP_TESTS (gtest patterns such as Suite.* or Suite.Name); they alone
+# hold the loop_devices lock and get KIV_LOOP_DEVICES=1, without which
+# testutil::LoopDevice refuses to attach (tests/common/LoopDevice.h).
 function(kiv_room_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "LIBS;LOOP_TESTS" ${ARGN})
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   get_filename_component(room ${dir} NAME)
   file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${dir})
@@ -31,13 +33,7 @@ function(kiv_room_tests dir)
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
     set(program ${prefix})
-    set(lock "")
     set(label ${room})
-    file(READ ${src} text)
-    if(text MATCHES "LoopDevice|LoopCard|_cards\\.h|CardImage|KMRL_|DriveCatalog|EngineFixtures|RawDevice|OpenPhysicalDrive")
-      string(APPEND program _card)
-      set(lock RESOURCE_LOCK card_catalog)
-    endif()
     if(base MATCHES "_mt_test$")
       string(APPEND program _mt)
       set(label threads)
@@ -46,9 +42,10 @@ function(kiv_room_tests dir)
     endif()
     list(APPEND programs ${program})
     list(APPEND sources_${program} ${src})
-    set(properties_${program} LABELS ${label} ${lock})
+    set(label_${program} ${label})
   endforeach()
   list(REMOVE_DUPLICATES programs)
+  list(JOIN ARG_LOOP_TESTS ":" loop_filter)
 
   foreach(program ${programs})
     set(target ${program}_tests)
@@ -59,13 +56,32 @@ function(kiv_room_tests dir)
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Tests are listed by running the program when ctest starts: on a loaded machine a program
+    # with Qt takes more than the default 5 s to list them.
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
     # does not survive test discovery whole.
     set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
       "/usr/bin/env;QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TZ=UTC")
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-      PROPERTIES ${properties_${program}})
+    if(loop_filter)
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+        TEST_FILTER "-${loop_filter}"
+        PROPERTIES LABELS ${label_${program}})
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+        TEST_FILTER "${loop_filter}"
+        PROPERTIES LABELS ${label_${program}} RESOURCE_LOCK loop_devices
+                   ENVIRONMENT KIV_LOOP_DEVICES=1)
+    else()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 120
+        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
+        PROPERTIES LABELS ${label_${program}})
+    endif()
   endforeach()
 endfunction()

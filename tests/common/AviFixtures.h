@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FixtureCache.h"  // beside this file: the benchmarks include it too
 #include "storage/FileIOInstance.h"
 #include "storage/MediaDecoderInstance.h"
 
@@ -72,33 +73,18 @@ inline bool MakeRecording(const std::filesystem::path& out, const std::string& a
 }
 
 // A recording made by the generator once per distinct argument text and kept (with its
-// manifest) in the build tree, so that the many test processes share it. Parallel test
-// processes race safely: each writes a file of its own and renames it into place.
+// manifest) in the build tree, so that the many test processes share it.
 struct CachedFile {
     std::filesystem::path file;
     std::filesystem::path manifest;
 };
 
 inline CachedFile CachedRecording(const std::string& args) {
-#ifdef KIV_BINARY_DIR
-    const std::filesystem::path dir = std::filesystem::path(KIV_BINARY_DIR) / "fixture-cache";
-#else
-    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "kiv-fixture-cache";
-#endif
-    std::filesystem::create_directories(dir);
-    // The generator's own text is part of the key: a changed generator makes new files.
-    std::ifstream gen(std::filesystem::path(KIV_FIXTURE_TOOL).parent_path() / "recavi.py", std::ios::binary);
-    const std::string code((std::istreambuf_iterator<char>(gen)), {});
-    char key[32];
-    std::snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(args + '\0' + code));
-    CachedFile out{dir / (std::string(key) + ".avi"), dir / (std::string(key) + ".man")};
-    if (std::filesystem::exists(out.file) && std::filesystem::exists(out.manifest)) return out;
-    const std::string tag = "." + std::to_string(::getpid()) + ".tmp";
-    std::filesystem::path tmpFile = out.file.string() + tag, tmpMan = out.manifest.string() + tag;
-    if (!MakeRecording(tmpFile, args + " --manifest " + Quote(tmpMan))) return {};
-    std::filesystem::rename(tmpMan, out.manifest);
-    std::filesystem::rename(tmpFile, out.file);
-    return out;
+    const auto files = testutil::CachedFixture("avi\0" + args, {".avi", ".man"}, [&](const auto& made) {
+        return MakeRecording(made[0], args + " --manifest " + Quote(made[1]));
+    });
+    if (files.empty()) return {};
+    return {files[0], files[1]};
 }
 
 struct ManifestLine {

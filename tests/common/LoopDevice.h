@@ -3,12 +3,18 @@
 // Tests that need one skip when the machine does not allow it:
 //     auto loop = testutil::LoopDevice::Attach(image, {.partitions = true});
 //     if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+// Every process of the machine sees a loop device, so the tests that attach one take turns:
+// they are named in LOOP_TESTS in tests/CMakeLists.txt, which gives them the loop_devices lock
+// and KIV_LOOP_DEVICES=1. A test that attaches one without it fails.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/FixtureTool.h"
 
@@ -22,6 +28,14 @@ public:
     };
 
     static std::unique_ptr<LoopDevice> Attach(const std::filesystem::path& image, Options options) {
+        const char* allowed = std::getenv("KIV_LOOP_DEVICES");
+        if (!allowed || std::string(allowed) != "1") {
+            Failure() = "this test attaches a loop device but is not named in LOOP_TESTS in "
+                        "tests/CMakeLists.txt (the tests there take the loop_devices lock and get "
+                        "KIV_LOOP_DEVICES=1; set it to run such a test by hand)";
+            ADD_FAILURE() << Failure();
+            return nullptr;
+        }
         if (geteuid() != 0) {
             Failure() = "loop devices need root";
             return nullptr;

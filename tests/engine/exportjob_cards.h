@@ -131,14 +131,10 @@ inline fs::path CachedRecordedCard(const std::vector<Recording>& recordings) {
     }
     char name[40];
     std::snprintf(name, sizeof name, "card-%016zx", std::hash<std::string>{}(key));
-#ifdef KIV_BINARY_DIR
-    const fs::path cache = fs::path(KIV_BINARY_DIR) / "fixture-cache";
-#else
-    const fs::path cache = fs::temp_directory_path() / "kiv-fixture-cache";
-#endif
+    const fs::path cache = testutil::FixtureCacheDir();
     const fs::path dir = cache / name;
+    const testutil::FixtureLock lock(name);
     if (fs::exists(dir / "card.img")) return dir / "card.img";
-    // Parallel test processes each make their own and the first rename wins.
     const fs::path tmp = cache / (std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
     fs::remove_all(tmp);
     fs::create_directories(tmp);

@@ -90,8 +90,8 @@ inline BaseCard LoadBase() {
     const std::filesystem::path dir = std::filesystem::path(KIV_BINARY_DIR) / "fixture-cache";
     std::filesystem::create_directories(dir);
     BaseCard b{dir / name, {}};
+    const testutil::FixtureLock lock(name);
     if (!std::filesystem::exists(b.image)) {
-        // Parallel test processes each make their own and rename it into place.
         const auto tmp = dir / (std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
         if (!MakeBase(tmp)) return b;
         for (const DamagedSlot& d : DamagedSlots())

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FixtureCache.h"
 #include "common/FixtureTool.h"
 #include "common/Json.h"
 #include "common/LoopDevice.h"
@@ -36,21 +37,55 @@ inline constexpr uint64_t k8GiBSectors = 16777216;
 inline constexpr uint64_t k8GiBRootAddress = 0x200F8000;
 inline constexpr uint32_t k8GiBSlots = 59;
 
-// recorder.py card IMAGE --sectors N args... --describe; a null value when it failed.
-inline testutil::Json MakeCard(const std::filesystem::path& image, uint64_t sectors,
-                               std::vector<std::string> args = {}) {
-    args.insert(args.begin(), {image.string(), "--sectors", std::to_string(sectors), "--describe"});
-    const testutil::CommandResult made = testutil::RunFixtureTool("card", args, true);
-    bool ok = false;
-    testutil::Json description = testutil::Json::Parse(made.output, &ok);
-    EXPECT_EQ(made.exitCode, 0) << made.output;
-    EXPECT_TRUE(ok) << made.output;
-    return description;
-}
-
 // A sparse copy of an image (cheaper than making the card again).
 inline void CopyImage(const std::filesystem::path& from, const std::filesystem::path& to) {
     ASSERT_EQ(testutil::RunCommand({"cp", "--sparse=always", from.string(), to.string()}).exitCode, 0);
+}
+
+// recorder.py card IMAGE --sectors N args... --describe; a null value when it failed. Each
+// distinct card is made once per build and copied sparsely to the image (its description names
+// the image); a card made from a player file is made afresh.
+inline testutil::Json MakeCard(const std::filesystem::path& image, uint64_t sectors,
+                               std::vector<std::string> args = {}) {
+    args.insert(args.begin(), {"--sectors", std::to_string(sectors), "--describe"});
+    std::string request = "card";
+    for (const std::string& a : args) request += '\0' + a;
+    std::string output;
+    auto make = [&](const std::filesystem::path& to) {
+        std::vector<std::string> argv{to.string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        testutil::CommandResult made = testutil::RunFixtureTool("card", argv, true);
+        EXPECT_EQ(made.exitCode, 0) << made.output;
+        output = std::move(made.output);
+        return made.exitCode == 0;
+    };
+    if (std::find(args.begin(), args.end(), "--player") != args.end()) {
+        make(image);
+    } else {
+        const auto files = testutil::CachedFixture(request, {".img", ".json"}, [&](const auto& to) {
+            if (!make(to[0])) return false;
+            std::ofstream(to[1], std::ios::binary) << output;
+            return true;
+        });
+        if (files.empty()) return {};
+        CopyImage(files[0], image);
+        std::ifstream in(files[1], std::ios::binary);
+        output.assign(std::istreambuf_iterator<char>(in), {});
+        // The description names the image it was made as: name the test's image instead.
+        const std::string field = "\"image\": \"";
+        const size_t from = output.find(field);
+        if (from != std::string::npos) {
+            size_t to = from + field.size();
+            while (to < output.size() && output[to] != '"') to += output[to] == '\\' ? 2 : 1;
+            std::string quoted;
+            for (char c : image.string()) quoted += c == '"' || c == '\\' ? std::string{'\\', c} : std::string(1, c);
+            output.replace(from + field.size(), to - from - field.size(), quoted);
+        }
+    }
+    bool ok = false;
+    testutil::Json description = testutil::Json::Parse(output, &ok);
+    EXPECT_TRUE(ok) << output;
+    return description;
 }
 
 inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p, uint64_t offset, size_t n) {

@@ -377,7 +377,7 @@ TEST_F(CardFileSystem, RecordingOpensOnlyWhileItsCardIsInTheReader) {
 
     // A card in the reader again, changed meanwhile (a new file under the image's name): a
     // recording opened now reads the card as it is.
-    std::filesystem::copy_file(kept, m_image);
+    cardtest::CopyImage(kept, m_image);
     cardtest::WriteText(m_image, first.Base() + 64 * 1024, "BACK");
     WDiskFileIO again(&m_disk);
     ASSERT_TRUE(again.Open("PICT0001", "rb"));

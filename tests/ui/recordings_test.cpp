@@ -118,6 +118,7 @@ fs::path CachedFolder(int count, int trip) {
     std::snprintf(name, sizeof name, "folder-%016zx", std::hash<std::string>{}(key));
     const fs::path cache = fs::path(KIV_BINARY_DIR) / "fixture-cache";
     const fs::path folder = cache / name;
+    const testutil::FixtureLock lock(name);
     if (fs::exists(folder)) return folder;
     const fs::path made = cache / (std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
     fs::remove_all(made);
