@@ -4,6 +4,7 @@
 // escaping; files that cannot be created; and a job without a player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
+#include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
 #include "engine/EngineMessages.h"
@@ -398,6 +400,33 @@ TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
     EXPECT_TRUE(fs::is_directory(out / "taken.kml"));
     EXPECT_TRUE(trace.Contains((out / "missing" / "folder.kml").string() + " cannot be created"));
     EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be created"));
+}
+
+// A full disk: the job fails with its error message once, and the earlier track of the name
+// and a file of the user's stay as they were; no cut track is left.
+TEST_F(KmlJob, FullDiskKeepsTheEarlierTrack) {
+    const fs::path small = out / "small";
+    testutil::SmallFileSystem mounted(small, 64 * 1024);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
+    { std::ofstream(small / "track.kml") << "<kml>the earlier track</kml>\n"; }
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const std::string earlier = TextOf(small / "track.kml");
+    Session s;
+    Load(s);
+    std::vector<GroupTaskEntry> tasks = {Task(0, 5, small / "track")};
+    const auto job = s.Run(tasks);
+    EXPECT_EQ(Numbers(job), Expected(1, WM_ENGINE_ERROR));
+    EXPECT_EQ(s.owner->Count(WM_ENGINE_ERROR), 1u);
+    EXPECT_EQ(TextOf(small / "track.kml"), earlier);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"filler", "track.kml"}));
 }
 
 TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {
