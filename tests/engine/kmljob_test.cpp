@@ -399,7 +399,10 @@ TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
     EXPECT_FALSE(fs::exists(out / "missing"));
     EXPECT_TRUE(fs::is_directory(out / "taken.kml"));
     EXPECT_TRUE(trace.Contains((out / "missing" / "folder.kml").string() + " cannot be created"));
-    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be created"));
+    // The track is written beside the folder and cannot take its name.
+    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be written: Is a directory"));
+    for (const auto& e : fs::directory_iterator(out.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 // A full disk: the job fails with its error message once, and the earlier track of the name
