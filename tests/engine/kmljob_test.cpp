@@ -27,6 +27,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
+#include "engine/sourcebox_cards.h"
 #include "platform/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
@@ -461,6 +462,34 @@ TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {
     KMRL_CloseCard();
     ExpectPoints(out / "both.kml", Joined({slot0, slot1}));
     ExpectPoints(out / "later.kml", slot1);
+}
+
+// On cards whose directory holds more than the recorder's own entries, each row of the list
+// (slots 0 to 3, and the later ones) gives the track of its own recordings: one fix a slot at
+// latitude 10 + slot.
+TEST_F(KmlJob, EachRowOfACardWithOtherEntriesGivesItsTrack) {
+    for (const jobtest::OddCard& c : jobtest::OddCards()) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = out / "card.img";
+        ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors, jobtest::OddCardArgs(c)).isNull());
+        std::vector<Point> rows[2];
+        for (int slot = 0; slot < 6; ++slot)
+            if (slot != c.odd) rows[slot < 4 ? 0 : 1].push_back({100.0, 10.0 + slot});
+        cardtest::ImageCard registered(image);
+        Session s;
+        ASSERT_NE(s.player, nullptr);
+        KMRL_SetSourceMode(s.player, MediaPlayCtrl::kSourceCard);
+        ASSERT_EQ(KMRL_OpenCard(registered.Drive(), ""), 0);
+        const int listed = static_cast<int>(rows[0].size() + rows[1].size());
+        ASSERT_EQ(KMRL_LoadFileList(s.player, fs::path()), listed);
+        const int first = static_cast<int>(rows[0].size());
+        std::vector<GroupTaskEntry> tasks = {Task(0, first, out / "row0"), Task(first, listed - first, out / "row1")};
+        EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+        KMRL_Close(s.player);
+        KMRL_CloseCard();
+        ExpectPoints(out / "row0.kml", rows[0]);
+        ExpectPoints(out / "row1.kml", rows[1]);
+    }
 }
 
 TEST(KmlJobWithoutPlayer, FailsAndWritesNothing) {

@@ -344,39 +344,6 @@ TEST(SourceBoxJobs, DeletedEntryWhoseSlotHoldsARecordingIsInNeitherList) {
     }
 }
 
-// Cards whose root directory holds more than the recorder's own entries. Slots 0 to 5; the
-// recordings of slots 0 to 3 follow each other a second apart (one row of the window), those
-// of slots 4 and 5 five minutes later (a second row). Every recording and every other entry
-// with a lock pair is locked.
-struct OddCard {
-    const char* name;
-    int odd;                         // the slot of the odd entry
-    std::vector<std::string> args;   // what makes it odd
-    bool oddHoldsRecording;          // its slot begins with "RIFF" nonetheless
-};
-
-std::vector<std::string> OddCardArgs(const OddCard& c) {
-    std::vector<std::string> args = c.args;
-    for (int s = 0; s < 6; ++s) {
-        if (s == c.odd && !c.oddHoldsRecording) continue;
-        args.push_back("--recording");
-        args.push_back(std::to_string(s) + ":start=24-3-4-10-" + (s < 4 ? "0-" : "5-") + std::to_string(s));
-    }
-    return args;
-}
-
-const std::vector<OddCard>& OddCards() {
-    static const std::vector<OddCard> cards = {
-        {"folder entry first", 0, {"--name", "0=DCIM", "--attribute", "0=0x10"}, false},
-        {"folder entry between recordings", 2, {"--name", "2=DCIM", "--attribute", "2=0x10"}, true},
-        {"size 0", 2, {"--size", "2=0", "--locked", "2"}, true},
-        {"size 0xFFFFFFFF", 2, {"--size", "2=0xFFFFFFFF", "--locked", "2"}, true},
-        {"deleted entry", 2, {"--deleted", "2", "--locked", "2"}, true},
-        {"first byte 0 before the end", 5, {"--end", "5"}, true},
-    };
-    return cards;
-}
-
 struct ListedRecording {
     uint32_t slot;
     int number;  // the play list's directory index: the lock pair
