@@ -118,23 +118,36 @@ benchtable::Figures SpeedTest(Card& card) {
 // dd's seconds, 0 when it failed.
 double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0); }
 
-// The same transfers the speed test makes: 640 KiB of reads, then 125 MiB rewritten in 64 KiB
-// blocks with the same bytes (saved first), both direct, the write synced once at its end.
+// The same transfers the speed test makes: 640 KiB of reads, then 125 MiB read and written
+// back in 64 KiB blocks with the same bytes (direct), and sector 0 read and written back, the
+// writes synced at their end. The write figure covers the reads and the writes of the
+// rewrite, as the speed test's does (dd reads all blocks first, then writes them).
 benchtable::Figures Dd(Card& card) {
     if (!Attach(card)) return std::nullopt;
     const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     const std::string device = card.node.string();
     const fs::path saved = WorkFolder() / "saved.bin";
-    Run({"dd", "if=" + device, "of=" + saved.string(), "bs=64k", "count=2000",
-         "skip=" + std::to_string(firstBlock + 10)});
+    const fs::path sector0 = WorkFolder() / "sector0.bin";
     const double readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
                                               "skip=" + std::to_string(firstBlock), "iflag=direct"}));
-    const double writeSeconds =
+    const double rewriteSeconds[] = {
+        SecondsOf(Run({"dd", "if=" + device, "of=" + saved.string(), "bs=64k", "count=2000",
+                       "skip=" + std::to_string(firstBlock + 10), "iflag=direct"})),
         SecondsOf(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
-                       "seek=" + std::to_string(firstBlock + 10), "oflag=direct", "conv=notrunc,fsync"}));
+                       "seek=" + std::to_string(firstBlock + 10), "oflag=direct", "conv=notrunc,fsync"})),
+        // One sector need not suit direct transfers of the image's file system.
+        SecondsOf(Run({"dd", "if=" + device, "of=" + sector0.string(), "bs=512", "count=1"})),
+        SecondsOf(Run({"dd", "if=" + sector0.string(), "of=" + device, "bs=512", "count=1", "conv=notrunc,fsync"})),
+    };
     fs::remove(saved);
+    fs::remove(sector0);
     Detach(card);
-    if (readSeconds <= 0 || writeSeconds <= 0) return std::nullopt;
+    double writeSeconds = 0;
+    for (double t : rewriteSeconds) {
+        if (t <= 0) return std::nullopt;
+        writeSeconds += t;
+    }
+    if (readSeconds <= 0) return std::nullopt;
     // kB as the speed test counts them: reads in 1024 bytes, writes in 1000 bytes.
     return std::vector<double>{640 / readSeconds, 131072000 / 1000 / writeSeconds};
 }

@@ -6,6 +6,9 @@
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <iterator>
@@ -21,6 +24,7 @@
 #include "engine/JobWalk.h"
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
+#include "platform/FileBeside.h"
 #include "platform/RawDevice.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"
@@ -86,7 +90,8 @@ private:
         kNext,         // go on
         kEndRecording, // the rest of the recording's chunks are passed over
         kEndWalk,      // the record's walk ends here (stop, slot without a recording)
-        kFail,         // the job fails (device, open, oversized chunk): false to the dispatcher
+        kFail,         // the job fails (device, open, index out of range, oversized chunk):
+                       // false to the dispatcher
         kWriteFailed,  // the output could not be written: the job ends with message 353
     };
 
@@ -99,7 +104,7 @@ private:
     // Finishes the open file with its index and the recorder chunks, makes it durable and
     // closes it; a file that cannot be completed is removed. False when that happened.
     bool CompleteFile();
-    // Closes the open file and removes it.
+    // Closes the open file and removes it; whatever stood under its final name stays.
     void DiscardFile();
     void ReleaseCodec();
 
@@ -108,7 +113,8 @@ private:
 
     CSourceBoxCtx& m_w;
     std::unique_ptr<ZTAVICodec> m_pCodec;
-    fs::path m_strFile;
+    fs::path m_strFile;  // the final name
+    fs::path m_strTemp;  // the name it is written under until it is whole
     int m_nFileNumber = 0;
     uint32_t m_nInFile = kRecordingsPerFile;  // 14: no file is open
     uint32_t m_nFrames = 0;
@@ -257,7 +263,11 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};
-    if (m_pCodec->AVIEnc::Open(m_strFile, &video, &codec, fps, &audio) != 0) {
+    const int fd = platform::CreateFileBeside(m_strFile, m_strTemp);
+    if (fd >= 0) ::close(fd);
+    if (fd < 0 || m_pCodec->AVIEnc::Open(m_strTemp, &video, &codec, fps, &audio) != 0) {
+        std::error_code ec;
+        if (fd >= 0) fs::remove(m_strTemp, ec);
         DebugTrace("CSourceBoxCtx: AVIFileOpen %s Failed \n", m_strFile.c_str());
         return Step::kFail;
     }
@@ -305,7 +315,7 @@ ExportJob::Step ExportJob::ReadIndex(uint64_t slotAddress, uint64_t& listEnd) {
         indexAt + card::kSectorSize > kAviRegionEnd) {
         DebugTrace("FATSaveByGroup - movie list of %llu bytes outside the recording\n",
                    static_cast<unsigned long long>(movieSize));
-        return Step::kEndWalk;
+        return Step::kFail;
     }
     if (!Read(slotAddress + indexAt, sector, card::kSectorSize, 2)) return Step::kFail;
     const uint64_t indexSize = Le32(sector + slot::kIndexHeadLength);
@@ -313,7 +323,7 @@ ExportJob::Step ExportJob::ReadIndex(uint64_t slotAddress, uint64_t& listEnd) {
     if (indexAt + copyBytes > kAviRegionEnd) {
         DebugTrace("FATSaveByGroup - index of %llu bytes outside the recording\n",
                    static_cast<unsigned long long>(indexSize));
-        return Step::kEndWalk;
+        return Step::kFail;
     }
     std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[copyBytes]);
     if (!copy) {
@@ -436,14 +446,18 @@ bool ExportJob::CompleteFile() {
         DebugTrace("FATSaveByGroup - %s could not be written to its end\n", m_strFile.c_str());
         ok = false;
     }
-    if (ok && !SyncToMedium(m_strFile)) {
+    if (ok && !SyncToMedium(m_strTemp)) {
         DebugTrace("FATSaveByGroup - %s did not reach the disk\n", m_strFile.c_str());
+        ok = false;
+    }
+    if (ok && !platform::RenameOver(m_strTemp, m_strFile)) {
+        DebugTrace("FATSaveByGroup - %s could not take its name: %s\n", m_strFile.c_str(), std::strerror(errno));
         ok = false;
     }
     if (!ok) {
         // A file without its index or recorder header is no recording: it goes.
         std::error_code ec;
-        fs::remove(m_strFile, ec);
+        fs::remove(m_strTemp, ec);
         DebugTrace("FATSaveByGroup - %s not completed and removed\n", m_strFile.c_str());
     }
     m_gps.clear();
@@ -459,7 +473,7 @@ void ExportJob::DiscardFile() {
     if (!m_pCodec->AVIEnc::IsOpen()) return;
     m_pCodec->AVIEnc::Close();
     std::error_code ec;
-    fs::remove(m_strFile, ec);
+    fs::remove(m_strTemp, ec);
     DebugTrace("FATSaveByGroup - %s removed\n", m_strFile.c_str());
     m_nInFile = kRecordingsPerFile;
 }

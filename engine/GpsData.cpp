@@ -43,6 +43,11 @@ _GpsValEntry ConvertRecord(const recdata::GpsRecord& r) {
         default:  // 'V' and anything unknown: no fix
             break;
     }
+    // A position off the globe is no fix, whatever its kind says: every reader takes it so.
+    if (e.valid && (!(std::fabs(e.latitude) <= kMaxLatitude) || !(std::fabs(e.longitude) <= kMaxLongitude))) {
+        e = _GpsValEntry{};
+        e.key = r.wKey;
+    }
     return e;
 }
 

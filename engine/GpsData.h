@@ -29,7 +29,11 @@ namespace gps {
 inline constexpr uint32_t kFrameWindow = 60;
 inline constexpr double kKnotsToKmh = 1.852;
 
-// One recorder record; kinds other than 'A', 'B', 'C' (a 'V' among them) give valid 0 and zeros.
+inline constexpr double kMaxLatitude = 90;
+inline constexpr double kMaxLongitude = 180;
+
+// One recorder record; kinds other than 'A', 'B', 'C' (a 'V' among them), and a latitude
+// beyond 90 or a longitude beyond 180 degrees, give valid 0 and zeros.
 _GpsValEntry ConvertRecord(const recdata::GpsRecord& record);
 // Every whole 32-byte record of a block; a shorter tail is ignored.
 std::vector<_GpsValEntry> ConvertRecords(const uint8_t* data, size_t size);

@@ -28,6 +28,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
+#include "platform/FileBeside.h"
 #include "storage/Utf.h"
 #include "storage/WDiskSystem.h"
 #include "storage/ZTAVICodec.h"
@@ -72,7 +73,7 @@ void AppendNumber(std::string& out, double v) {
 }
 
 // One line "longitude,latitude,30" per fix of kind 'A' or 'B' of a block of GPS records; the
-// other kinds ('V' no fix, 'C') give no point.
+// other kinds ('V' no fix, 'C') and positions off the globe give no point.
 void AppendPoints(std::string& out, const uint8_t* data, uint32_t length) {
     if (!data) return;
     for (uint32_t at = 0; at + recdata::kGpsRecordSize <= length; at += recdata::kGpsRecordSize) {
@@ -80,6 +81,7 @@ void AppendPoints(std::string& out, const uint8_t* data, uint32_t length) {
         std::memcpy(&r, data + at, sizeof r);
         if (r.cKind != 'A' && r.cKind != 'B') continue;
         const _GpsValEntry e = gps::ConvertRecord(r);
+        if (!e.valid) continue;
         AppendNumber(out, e.longitude);
         out += ',';
         AppendNumber(out, e.latitude);
@@ -129,41 +131,19 @@ std::string_view NameOf(const GroupTaskEntry& task) {
     return std::string_view(task.szName, n);
 }
 
-// A file written from its start: every write checked, the file removed when it failed.
+// The track file: written beside its name and renamed over it once whole, so a failure leaves
+// an earlier file of that name as it was.
 class TrackFile {
 public:
-    explicit TrackFile(const fs::path& path) : m_path(path), m_file(std::fopen(path.c_str(), "w")) {
-        if (!m_file) m_error = errno;
-    }
-    ~TrackFile() { Finish(); }
-    TrackFile(const TrackFile&) = delete;
-    TrackFile& operator=(const TrackFile&) = delete;
-
-    bool IsOpen() const { return m_file != nullptr; }
-    void Write(std::string_view text) {
-        if (!m_file || m_error != 0) return;
-        errno = 0;  // a short write need not set it
-        if (std::fwrite(text.data(), 1, text.size(), m_file) != text.size()) m_error = errno ? errno : EIO;
-    }
-    // Closes the file; false (and no file left) when anything failed.
-    bool Finish() {
-        if (m_file) {
-            errno = 0;
-            if (std::fclose(m_file) != 0 && m_error == 0) m_error = errno ? errno : EIO;
-            m_file = nullptr;
-            if (m_error != 0) {
-                std::error_code ec;
-                fs::remove(m_path, ec);
-            }
-        }
-        return m_error == 0;
-    }
-    const char* ErrorText() const { return std::strerror(m_error); }
+    explicit TrackFile(const fs::path& path) : m_file(path) {}
+    bool IsOpen() const { return m_file.IsOpen(); }
+    void Write(std::string_view text) { m_file.Write(text.data(), text.size()); }
+    // False (and no file left) when anything failed.
+    bool Finish() { return m_file.Commit(); }
+    const char* ErrorText() const { return std::strerror(m_file.Error()); }
 
 private:
-    fs::path m_path;
-    std::FILE* m_file;
-    int m_error = 0;
+    platform::ReplacingFile m_file;
 };
 
 }  // namespace

@@ -340,6 +340,11 @@ bool RepairJob::Run(GroupTaskEntry* tasks, int32_t count) {
         }
     }
 
+    // A request that names no damaged recording has nothing done for it: that is no success.
+    if (slots.empty()) {
+        DebugTrace("CSourceBoxCtx::RepairByGroup - no damaged recording among the %d records\n", count);
+        return false;
+    }
     for (auto it = named.begin(); it != named.end(); ++it) {
         const auto slot = std::find_if(slots.begin(), slots.end(), [e = *it](const Slot& s) { return s.entry == e; });
         if (slot != slots.end() && std::find(named.begin(), it, *it) == it && !Repair(*slot)) return false;
@@ -347,7 +352,7 @@ bool RepairJob::Run(GroupTaskEntry* tasks, int32_t count) {
     }
     m_box.m_pCurEntry = nullptr;
     // Every write reached the card before it returned; this flush makes sure of the rest.
-    if (!slots.empty() && m_box.m_device.Sync() != platform::RawError::kNone) return false;
+    if (m_box.m_device.Sync() != platform::RawError::kNone) return false;
 
     if (m_box.m_pOwner) m_box.m_pOwner->PostToOwner(WM_ENGINE_REPAIR_DONE, 0);
     m_box.EndJob(false);

@@ -1,6 +1,9 @@
 #include "engine/Snapshot.h"
 
+#include "platform/FileBeside.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -134,12 +137,18 @@ void PutDms(Out& o, double v) {
     }
 }
 
+// Written beside its name and renamed over it once whole: a full disk leaves no cut picture,
+// and an earlier file of the name stays. On failure errno tells why.
 bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return false;
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return false;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && written;
+    if (bytes.empty()) {
+        errno = EINVAL;
+        return false;
+    }
+    platform::ReplacingFile file(path);
+    file.Write(bytes.data(), bytes.size());
+    if (file.Commit()) return true;
+    errno = file.Error();
+    return false;
 }
 
 }  // namespace

@@ -288,12 +288,18 @@ bool CSourceBoxCtx::CheckRecords(const GroupTaskEntry* tasks, int32_t count, con
     return true;
 }
 
-void CSourceBoxCtx::ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count) {
+void CSourceBoxCtx::ClearRunLocks(card::LockMap& locks, const std::vector<int>& pairs) {
+    const auto inMap = [](int d) { return d >= 0 && d < static_cast<int>(card::kDirEntries); };
+    if (pairs.empty() || !inMap(pairs.front()) || !card::IsProtected(locks.pairs[pairs.front()][1])) return;
+    for (int d : pairs)
+        if (inMap(d)) locks.pairs[d][1] = 0;
+}
+
+void CSourceBoxCtx::ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count) const {
     for (int32_t i = 0; i < count; ++i) {
-        const int32_t d = tasks[i].nDirIndex;
-        if (d < 0 || d >= static_cast<int32_t>(card::kDirEntries)) continue;
-        if (!card::IsProtected(locks.pairs[d][1])) continue;
-        for (int64_t j = 0; j < tasks[i].nCount && d + j < card::kDirEntries; ++j) locks.pairs[d + j][1] = 0;
+        std::vector<int> pairs;
+        for (const FileEntry* e : EntriesOf(tasks[i])) pairs.push_back(e->nDirIndex);
+        ClearRunLocks(locks, pairs);
     }
 }
 

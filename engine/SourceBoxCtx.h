@@ -92,9 +92,9 @@ public:
     uint64_t RootAddress() const { return m_nRootAddress; }
     int32_t JobCode() const { return m_nJobCode; }
     static const char* JobName(int32_t jobCode);
-    // Clears the lock flags of every run whose first slot is protected; slots outside 0..255
-    // are not touched.
-    static void ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count);
+    // Clears the lock flags of a run's recordings (their lock pairs, in run order) when its
+    // first is protected; pairs outside 0..255 are not touched.
+    static void ClearRunLocks(card::LockMap& locks, const std::vector<int>& pairs);
 
 protected:
     // Seek and transfer of whole sectors on the device; the jobs write through WriteCard.
@@ -138,6 +138,8 @@ protected:
     // Whether the first recording a record names is the one its directory index names.
     bool RecordStillNamesItsRecordings(const GroupTaskEntry& task) const;
     bool CheckRecords(const GroupTaskEntry* tasks, int32_t count, const char* job) const;
+    // The lock pairs of the recordings the records name: numbers may skip deleted entries.
+    void ClearLockFlags(card::LockMap& locks, const GroupTaskEntry* tasks, int32_t count) const;
 
 private:
     std::unique_ptr<uint8_t[]> m_pSectorBuffer;

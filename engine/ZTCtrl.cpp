@@ -1,7 +1,9 @@
 #include "engine/ZTCtrl.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdarg>
+#include <cstring>
 #include <thread>
 
 #include "engine/DSoundPlayer.h"
@@ -271,12 +273,15 @@ void ZTCtrl::OnSnapShoting(int, platform::SurfaceDC&, const DisplayFrame& frame,
     // A frame without a fix, or before any fix of this recording, has no position to carry.
     const bool withGps = frame.nGpsStatus == kGpsFix ||
                          (frame.nGpsStatus == kGpsUnchanged && m_bGpsFixKnown.load());
+    errno = 0;
     const bool written = withGps ? snapshot::WriteExifGpsJpeg(frame, file)
                                  : snapshot::SaveJPEG(frame.pData, frame.nSize, file);
     if (!written) {
+        const int error = errno;
         DebugTrace("ZTCtrl::OnSnapShoting - %s not written (%s) \n", file.string().c_str(),
-                   snapshot::IsRecorderFrame(frame.pData, frame.nSize) ? "write failed"
-                                                                       : "not a recorder frame");
+                   !snapshot::IsRecorderFrame(frame.pData, frame.nSize) ? "not a recorder frame"
+                   : error != 0                                         ? std::strerror(error)
+                                                                        : "write failed");
     }
 }
 

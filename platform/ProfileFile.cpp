@@ -1,5 +1,7 @@
 #include "platform/ProfileFile.h"
 
+#include "platform/FileBeside.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -150,29 +152,8 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 // Writes the whole text to a new file beside `file` and renames it over `file`.
 bool ReplaceFile(const std::filesystem::path& file, const std::string& text, mode_t keepMode,
                  bool haveMode) {
-    std::filesystem::path folder = file.parent_path();
-    if (folder.empty()) folder = ".";
-    const std::string base = file.filename().string();
-
-    // The first name tried is fixed ("<name>.tmp"); when anything (a stale file, a planted
-    // link) stands there, random names follow. O_CREAT | O_EXCL never follows a link and never
-    // opens a file that already exists; the mode 0666 is cut by the process's umask.
-    static std::atomic<unsigned> counter{0};
-    std::random_device rd;
     std::filesystem::path temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        std::string name = "." + base + ".tmp";
-        if (attempt > 0) {
-            char suffix[48];
-            std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(::getpid()),
-                          counter.fetch_add(1), static_cast<unsigned>(rd()));
-            name += suffix;
-        }
-        temp = folder / name;
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
-    }
+    const int fd = CreateFileBeside(file, temp);
     if (fd < 0) return false;
 
     bool ok = true;
@@ -191,16 +172,10 @@ bool ReplaceFile(const std::filesystem::path& file, const std::string& text, mod
     }
     if (ok) ok = ::fsync(fd) == 0;
     if (::close(fd) != 0) ok = false;
-    if (ok) ok = ::rename(temp.c_str(), file.c_str()) == 0;
+    if (ok) ok = RenameOver(temp, file);
     if (!ok) {
         ::unlink(temp.c_str());
         return false;
-    }
-    // The rename itself reaches the disk with the folder.
-    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirfd >= 0) {
-        ::fsync(dirfd);
-        ::close(dirfd);
     }
     return true;
 }

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "platform/RawDevice.h"
 #include "storage/CardLayout.h"
 #include "storage/StoReader.h"
@@ -88,9 +89,13 @@ public:
     int UploadFirmware(const std::string& strDrive, const uint8_t* pImage, uint32_t nSize,
                        uint32_t nSum, uint32_t nPartSum, uint32_t nTargetMiB);
     // Measures the card's read and write speed near its end, leaving its data as they were:
-    // 0 with the figures, or -1. Reads and writes are timed apart, each with its transfers only.
+    // 0 with the figures, or -1. The read figure times the reads of 640 KiB; the write figure
+    // the 2000 steps of reading 64 KiB and writing them back, the rewrite of sector 0 and the
+    // flush that brings the writes onto the card.
     int SpeedTest(const std::string& strDrive, ProgressCallback pfnProgress, uint32_t nUser,
                   SpeedFigures& figures);
+    // The clock the speed test measures by (the real one unless a test sets its own).
+    void SetClock(platform::Clock& clock) { m_pClock = &clock; }
 
     uint32_t SlotCount() const { return m_nSlots; }
     uint32_t DataStartSector() const { return m_nDataStart; }
@@ -112,8 +117,13 @@ private:
     int OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress, card::SettingsSector& settings);
     // Writes the settings sector back and closes the drive. 0 or -1.
     int WriteSettingsSector(uint64_t nAddress, const card::SettingsSector& settings);
-    bool ReadAt(uint64_t nAddress, void* pBuffer, size_t n);
-    bool WriteAt(uint64_t nAddress, const void* pBuffer, size_t n);
+
+protected:
+    // Whole sectors at a card address through the open drive.
+    virtual bool ReadAt(uint64_t nAddress, void* pBuffer, size_t n);
+    virtual bool WriteAt(uint64_t nAddress, const void* pBuffer, size_t n);
+
+private:
     bool WritePlayerCopy(const std::vector<uint8_t>& player, const card::PlayerCopy& plan);
     static void Report(ProgressCallback pfnProgress, uint32_t nUser, uint32_t nPercent);
 
@@ -122,6 +132,7 @@ private:
     uint8_t m_nSectorsPerTrack = 0;
     uint16_t m_nCylinders = 0;
     uint32_t m_nDataStart = 0;  // sectors, relative to the recorder volume
+    platform::Clock* m_pClock = &platform::RealClock();
 };
 
 // The PC's time zone: local time minus UTC in whole hours, truncated toward zero.

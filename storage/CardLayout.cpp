@@ -524,6 +524,23 @@ bool SlotHoldsRecording(std::span<const uint8_t> firstSector) {
            std::memcmp(firstSector.data(), kSlotRecordingMark, 4) == 0;
 }
 
+std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory) {
+    std::vector<DirRecording> out;
+    uint32_t number = 0;
+    for (uint32_t i = 0; i < kDirEntries; ++i) {
+        DirFileEntry e;
+        std::memcpy(&e, directory.data() + size_t{i} * sizeof e, sizeof e);
+        const DirEntryUse use = EntryUse(static_cast<uint8_t>(e.name[0]));
+        if (use == DirEntryUse::kEnd) break;
+        if (!IsRecordingEntry(e)) continue;
+        const uint32_t n = number++;
+        if (use == DirEntryUse::kDeleted) continue;
+        if (e.fileSize == 0 || e.fileSize > kSlotSize || e.FirstCluster() < kRootCluster) continue;
+        out.push_back({i, n});
+    }
+    return out;
+}
+
 std::string EntryFileName(const DirFileEntry& e) {
     auto trimmed = [](const char* p, size_t n) {
         while (n > 0 && (p[n - 1] == ' ' || p[n - 1] == '\0')) --n;

@@ -539,6 +539,18 @@ inline DirEntryUse EntryUse(uint8_t firstByte) {
     if (firstByte == 0) return DirEntryUse::kEnd;
     return firstByte == kDeletedEntryMark ? DirEntryUse::kDeleted : DirEntryUse::kInUse;
 }
+// One recording of the root directory as every reader lists it: its place among the 256
+// entries and its number, which is also its lock-map pair.
+struct DirRecording {
+    uint32_t position;
+    uint32_t number;
+};
+// The recordings of a root directory, in directory order: entries with the recording
+// attribute before the first entry that starts with 0 are numbered; those the recorder
+// deleted keep their number but are not listed, nor are those whose size names no
+// recording (0, or more than their 128 MiB slot, such as the 0xFFFFFFFF of erased flash) or
+// that name no slot.
+std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory);
 inline bool IsProtected(uint8_t lockFlags) { return (lockFlags & kLockMask) != 0; }
 // A slot holds a recording when it starts with "RIFF".
 bool SlotHoldsRecording(std::span<const uint8_t> firstSector);

@@ -97,19 +97,23 @@ SlotScan ScanRecordingSlots(const CardReader& reader, std::array<FileEntry, kDir
                                                 reinterpret_cast<uint8_t*>(directory.data()), kDirectoryBytes)))
         return fail(SlotScanError::kReadFailed);
 
+    // The recorder's own entries start with 'P'; its folders with 'D'. Anything else is not a
+    // directory the recorder wrote.
     for (uint32_t d = 0; d < kDirEntries; ++d) {
-        FileEntry& e = directory[d];
-        const DirEntryUse use = EntryUse(e.cName);
+        const uint8_t first = directory[d].cName;
+        const DirEntryUse use = EntryUse(first);
         if (use == DirEntryUse::kEnd) break;
-        if (use == DirEntryUse::kDeleted || e.cName == 'D') continue;
-        if (e.cName != 'P') {
-            KIV_TRACE("card scan - entry %u is no recording slot (0x%02x)\n", d, e.cName);
-            return fail(SlotScanError::kBadEntry);
-        }
-        if (e.FirstCluster() < kRootCluster) continue;  // names no slot
+        if (use == DirEntryUse::kDeleted || first == 'D' || first == 'P') continue;
+        KIV_TRACE("card scan - entry %u is no recording slot (0x%02x)\n", d, first);
+        return fail(SlotScanError::kBadEntry);
+    }
+    // The card file system's recordings, so each keeps the number the play list gives it.
+    for (const DirRecording& r : RecordingEntries(std::span<const uint8_t, kDirectoryBytes>(
+             reinterpret_cast<const uint8_t*>(directory.data()), kDirectoryBytes))) {
+        FileEntry& e = directory[r.position];
         if (!reader.FileHeader(scan.rootAddress, e.FirstCluster(), sector)) return fail(SlotScanError::kReadFailed);
         if (!SlotHoldsRecording(sector)) continue;
-        PatchFromSlotHeader(e, static_cast<uint8_t>(d), sector);
+        PatchFromSlotHeader(e, static_cast<uint8_t>(r.number), sector);
         scan.entries.push_back(&e);
     }
     if (scan.entries.empty()) return fail(SlotScanError::kNoRecordings);

@@ -22,7 +22,7 @@ struct FileEntry {
     uint8_t cName;             // 'P', the entry name's first character
     uint8_t zero[10];
     uint8_t nResolution;       // resolution code of the slot's frame size
-    uint8_t nDirIndex;         // position in the root directory, counting every entry
+    uint8_t nDirIndex;         // the recording's number, as the card file system gives it: its lock pair
     uint8_t nFps;
     uint8_t startTime[6];      // year - 2000, month, day, hour, minute, second
     uint16_t wFirstClusterHigh;
@@ -86,8 +86,9 @@ inline uint64_t RecorderRootAddress(const BootSectorInfo& boot) {
 }
 
 // ---- The slot scan -------------------------------------------------------------------------
-// The job worker's view of the card: every directory entry 'P' whose slot begins with "RIFF",
-// patched into a FileEntry from its slot header and the lock map, in directory order.
+// The job worker's view of the card: every recording the card file system lists whose slot
+// begins with "RIFF", patched into a FileEntry from its slot header and the lock map, in
+// directory order.
 enum class SlotScanError {
     kNone,
     kReadFailed,

@@ -1,6 +1,5 @@
 // The card speed test: sequential reads and rewrites of the card's own data near its end,
 // past every cache. The figures go back to the caller, which shows them.
-#include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -30,13 +29,11 @@ AlignedBuffer AllocateAligned(size_t n) {
     return AlignedBuffer(static_cast<uint8_t*>(std::aligned_alloc(kDirectAlign, rounded)));
 }
 
-using Clock = std::chrono::steady_clock;
-using Micros = std::chrono::microseconds;
-
 // Kilobytes moved per second; 0 when no time could be measured.
-int PerSecond(uint64_t kilobytes, Micros elapsed) {
-    if (elapsed.count() <= 0) return 0;
-    const uint64_t rate = kilobytes * 1000000 / static_cast<uint64_t>(elapsed.count());
+int PerSecond(uint64_t kilobytes, int64_t elapsedNs) {
+    const int64_t micros = elapsedNs / 1000;
+    if (micros <= 0) return 0;
+    const uint64_t rate = kilobytes * 1000000 / static_cast<uint64_t>(micros);
     return rate > INT_MAX ? INT_MAX : static_cast<int>(rate);
 }
 
@@ -64,36 +61,31 @@ int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProg
     if (!readBuffer || !copyBuffer || !sector) return fail();
     uint64_t position = (drive.totalSectors - kTestAreaSectors) * card::kSectorSize;
 
-    const Clock::time_point readStart = Clock::now();
+    platform::Clock& clock = *m_pClock;
+    const int64_t readStart = clock.NowNs();
     for (int i = 0; i < kReadBlocks; ++i, position += kBlock)
         if (!ReadAt(position, readBuffer.get(), kBlock)) return fail();
-    const auto readTime = std::chrono::duration_cast<Micros>(Clock::now() - readStart);
+    const int64_t readTime = clock.NowNs() - readStart;
 
-    // Each block is read and written back as it was, so the card's data stay unchanged. Only
-    // the writes are timed, and the one flush at the end that brings them onto the card.
-    Clock::duration writeTime{};
-    const auto timedWrite = [&](uint64_t address, const uint8_t* data, size_t n) {
-        const Clock::time_point start = Clock::now();
-        const bool ok = WriteAt(address, data, n);
-        writeTime += Clock::now() - start;
-        return ok;
-    };
+    // Each block is read and written back as it was, so the card's data stay unchanged. The
+    // figure covers the reads and the writes, sector 0's rewrite and the flush at the end that
+    // brings them onto the card: the work the card's maker states its figure for.
+    const int64_t writeStart = clock.NowNs();
     uint32_t reported = 0;
     for (int i = 0; i < kWriteBlocks; ++i, position += kBlock) {
-        if (!ReadAt(position, copyBuffer.get(), kBlock) || !timedWrite(position, copyBuffer.get(), kBlock))
+        if (!ReadAt(position, copyBuffer.get(), kBlock) || !WriteAt(position, copyBuffer.get(), kBlock))
             return fail();
         const uint32_t percent = static_cast<uint32_t>(i / kBlocksPerPercent + 1);
         if (percent != reported) Report(pfnProgress, nUser, reported = percent);
     }
-    if (!ReadAt(0, sector.get(), card::kSectorSize) || !timedWrite(0, sector.get(), card::kSectorSize))
+    if (!ReadAt(0, sector.get(), card::kSectorSize) || !WriteAt(0, sector.get(), card::kSectorSize))
         return fail();
-    const Clock::time_point syncStart = Clock::now();
     if (m_device.Sync() != RawError::kNone) return fail();
-    writeTime += Clock::now() - syncStart;
+    const int64_t writeTime = clock.NowNs() - writeStart;
     Close();
 
     // Reads count kilobytes of 1024 bytes, writes bytes per millisecond (kilobytes of 1000).
     figures.nReadSpeed = PerSecond(uint64_t{kReadBlocks} * kBlock / 1024, readTime);
-    figures.nWriteSpeed = PerSecond(uint64_t{kWriteBlocks} * kBlock / 1000, std::chrono::duration_cast<Micros>(writeTime));
+    figures.nWriteSpeed = PerSecond(uint64_t{kWriteBlocks} * kBlock / 1000, writeTime);
     return kStatusOk;
 }

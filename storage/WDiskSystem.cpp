@@ -167,16 +167,11 @@ int WDiskSystem::LoadFileEntryLocked() {
         CloseDevice();
         return -1;
     }
-    // A deleted recording keeps its number: the recorder leaves the later lock pairs in place.
-    uint32_t number = 0;
-    for (uint32_t i = 0; i < card::kDirEntries; ++i) {
+    for (const card::DirRecording& r : card::RecordingEntries(directory)) {
         DirFileEntry e;
-        std::memcpy(&e, directory.data() + size_t{i} * sizeof e, sizeof e);
-        const card::DirEntryUse use = card::EntryUse(static_cast<uint8_t>(e.name[0]));
-        if (use == card::DirEntryUse::kEnd) break;
-        if (!card::IsRecordingEntry(e)) continue;
-        e.reserved = static_cast<uint8_t>(number++);
-        if (use == card::DirEntryUse::kInUse) m_vecFileEntries.push_back(e);
+        std::memcpy(&e, directory.data() + size_t{r.position} * sizeof e, sizeof e);
+        e.reserved = static_cast<uint8_t>(r.number);
+        m_vecFileEntries.push_back(e);
     }
 
     // Without a readable lock map every recording counts as unprotected.

@@ -210,7 +210,9 @@ void CFormatDlg::OnBnClickedSpeedTest() {
 
 void CFormatDlg::StartWorker(Worker kind, const QString& drive) {
     m_strDrive = drive;
-    ReleaseCard();
+    // The speed test leaves the card's data as they were and lets go of its PC volume only:
+    // the main window plays on, as through a password change.
+    if (kind != Worker::kSpeedTest) ReleaseCard();
     ZTCtrl* ctrl = CardCtrl();
     m_Worker = std::jthread([this, kind, ctrl, d = drive.toStdString()](std::stop_token stop) {
         RunWorker(kind, d, ctrl, stop);

@@ -9,12 +9,14 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <iterator>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "common/SmallFileSystem.h"
 #include "common/TraceCapture.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
@@ -324,7 +326,6 @@ struct DamageCase {
 };
 
 TEST_F(DamagedSlots, ExportWhatTheSlotHoldsAndNothingOutsideIt) {
-    const auto none = [](const AviFile&) {};
     // The keys of the second recording's GPS record follow the first recording's frames.
     const auto secondKeyAt = [](uint16_t key) {
         return [key](const AviFile& f) {
@@ -382,11 +383,6 @@ TEST_F(DamagedSlots, ExportWhatTheSlotHoldsAndNothingOutsideIt) {
              ASSERT_TRUE(last);
              EXPECT_EQ(last->data, Bytes(32320, 0));
          }},
-        {"an index larger than the slot ends the run",
-         [](const fs::path& img) { WriteValue<uint32_t>(img, IndexSectorAt(img, 1) + 12, 0xFFFFFFF0u); }, 10, 10, 1,
-         none},
-        {"a movie list larger than the slot ends the run",
-         [](const fs::path& img) { WriteValue<uint32_t>(img, SlotAt(1) + 504, 0xFFFFFF00u); }, 10, 10, 1, none},
         {"tail lengths are held to their areas",
          [](const fs::path& img) {
              WriteValue<uint32_t>(img, SlotAt(0) + slot::kGpsArea + 4, 0xFFFFFFFFu);
@@ -529,6 +525,79 @@ TEST_F(DamagedSlots, DeviceFailureRemovesTheOpenFileAndKeepsTheFinishedOnes) {
     for (const auto& e : fs::directory_iterator(card.dir.path()))
         if (e.path().filename() != "card.img") left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<fs::path>{"A-0.avi"});
+}
+
+// An index or a movie list that cannot lie in its slot cannot be read: the job fails with its
+// error message alone, the file being written goes and the files finished before it stay.
+TEST_F(DamagedSlots, IndexOutOfRangeFailsTheJob) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> patch;
+        std::vector<uint32_t> messages;
+        std::vector<fs::path> left;
+        const char* traced;
+    };
+    const std::vector<Case> cases = {
+        {"index of the second run's first recording",
+         [](const fs::path& img) { WriteValue<uint32_t>(img, IndexSectorAt(img, 1) + 12, 0xFFFFFFF0u); },
+         {8044, 8026, 8032}, {"A-0.avi"}, "index of 4294967280 bytes outside the recording"},
+        {"movie list of the second run's second recording",
+         [](const fs::path& img) { WriteValue<uint32_t>(img, SlotAt(2) + 504, 0xFFFFFF00u); },
+         {8044, 8026, 8026, 8032}, {"A-0.avi"}, "movie list of 4294967040 bytes outside the recording"},
+        {"movie list of the first run's only recording",
+         [](const fs::path& img) { WriteValue<uint32_t>(img, SlotAt(0) + 504, 0xFFFFFF00u); }, {8044, 8032}, {},
+         "movie list of 4294967040 bytes outside the recording"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportCard card(Origin());
+        c.patch(card.image);
+        testutil::TraceCapture trace;
+        GroupTaskEntry tasks[] = {ExportTask(0, 0, 1, card.Out("A")), ExportTask(1, 1, 2, card.Out("B"))};
+        EXPECT_EQ(card.Export(tasks, 2), c.messages);
+        EXPECT_TRUE(trace.Contains(c.traced));
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(card.dir.path()))
+            if (e.path().filename() != "card.img") left.push_back(e.path().filename());
+        EXPECT_EQ(left, c.left);
+        if (!c.left.empty()) {
+            EXPECT_EQ(AviFile(card.Out("A-0.avi")).ZtFrames(), 10u);
+        }
+    }
+}
+
+// Exporting again where an earlier export lies: the disk fills, the job ends with its one
+// message, and the earlier file and a file of the user's stay byte for byte; nothing is left
+// half written.
+TEST_F(DamagedSlots, FullDiskKeepsTheEarlierExportAndTheFolder) {
+    ExportCard card(Origin());
+    GroupTaskEntry one = ExportTask(0, 0, 1, card.Out("one"));
+    ASSERT_EQ(card.Export(&one, 1), DoneAfter(1));
+    const uint64_t oneFile = fs::file_size(card.Out("one-0.avi"));
+    // Room for the earlier file, the user's and most of a second one-recording file, not for
+    // the three recordings.
+    const fs::path small = card.Out("small");
+    testutil::SmallFileSystem mounted(small, 2 * oneFile + 4096);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
+    fs::copy_file(card.Out("one-0.avi"), small / "B-0.avi");
+    { std::ofstream(small / "notes.txt") << "the user's own file\n"; }
+    const Bytes earlier = ReadAll(small / "B-0.avi");
+    const Bytes notes = ReadAll(small / "notes.txt");
+
+    ExportCard again(Origin());
+    GroupTaskEntry task = ExportTask(0, 0, 3, small / "B");
+    const std::vector<uint32_t> messages = again.Export(&task, 1);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), 8045u);
+    EXPECT_EQ(again.owner->Count(8045), 1u);
+    EXPECT_EQ(again.owner->Messages().back().lParam, 353);
+    EXPECT_EQ(again.owner->Count(8032), 0u);
+    EXPECT_EQ(ReadAll(small / "B-0.avi"), earlier);
+    EXPECT_EQ(ReadAll(small / "notes.txt"), notes);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"B-0.avi", "notes.txt"}));
 }
 
 // A full disk: the job ends as done, asks the window for message 353 after its end message,

@@ -50,6 +50,16 @@ TEST(GpsConversion, RecordKindsGiveSignedDegreesAndKmh) {
          22.5432, 114.1, 60.25, 270},
         {"V has no fix", Record(99, 'V', 4807, 38, 2, 'N', 1131, 0, 0, 'E', 10, 0, 0, 5), 0, 0, 0, 0, 0},
         {"unknown kind has no fix", Record(1, 'X', 4807, 38, 2, 'N', 1131, 0, 0, 'E', 10, 0, 0, 5), 0, 0, 0, 0, 0},
+        {"B at the poles and the date line", Record(2, 'B', 90, 0, 0, 'N', 180, 0, 0, 'E', 1, 0, 0, 0), 1, 90, 180, 1,
+         0},
+        {"B latitude beyond 90 has no fix", Record(3, 'B', 65535, 65535, 5, 'N', 114, 1, 1, 'E', 65535, 255, 0, 5), 0,
+         0, 0, 0, 0},
+        {"A latitude beyond 90 has no fix", Record(4, 'A', 9001, 0, 0, 'S', 1131, 0, 0, 'E', 10, 0, 0, 5), 0, 0, 0, 0,
+         0},
+        {"A longitude beyond 180 has no fix", Record(5, 'A', 4807, 0, 0, 'N', 18001, 0, 0, 'W', 10, 0, 0, 5), 0, 0, 0,
+         0, 0},
+        {"C longitude beyond 180 has no fix", Record(6, 'C', 4807, 0, 0, 'N', 65535, 0, 0, 'E', 10, 0, 0, 5), 0, 0, 0,
+         0, 0},
     };
     for (const ConversionCase& c : cases) {
         SCOPED_TRACE(c.name);

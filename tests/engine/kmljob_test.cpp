@@ -4,6 +4,7 @@
 // escaping; files that cannot be created; and a job without a player.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -19,12 +20,14 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
+#include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
+#include "engine/sourcebox_cards.h"
 #include "platform/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
@@ -397,7 +400,37 @@ TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
     EXPECT_FALSE(fs::exists(out / "missing"));
     EXPECT_TRUE(fs::is_directory(out / "taken.kml"));
     EXPECT_TRUE(trace.Contains((out / "missing" / "folder.kml").string() + " cannot be created"));
-    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be created"));
+    // The track is written beside the folder and cannot take its name.
+    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be written: Is a directory"));
+    for (const auto& e : fs::directory_iterator(out.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+}
+
+// A full disk: the job fails with its error message once, and the earlier track of the name
+// and a file of the user's stay as they were; no cut track is left.
+TEST_F(KmlJob, FullDiskKeepsTheEarlierTrack) {
+    const fs::path small = out / "small";
+    testutil::SmallFileSystem mounted(small, 64 * 1024);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
+    { std::ofstream(small / "track.kml") << "<kml>the earlier track</kml>\n"; }
+    {
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::string block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const std::string earlier = TextOf(small / "track.kml");
+    Session s;
+    Load(s);
+    std::vector<GroupTaskEntry> tasks = {Task(0, 5, small / "track")};
+    const auto job = s.Run(tasks);
+    EXPECT_EQ(Numbers(job), Expected(1, WM_ENGINE_ERROR));
+    EXPECT_EQ(s.owner->Count(WM_ENGINE_ERROR), 1u);
+    EXPECT_EQ(TextOf(small / "track.kml"), earlier);
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<fs::path>{"filler", "track.kml"}));
 }
 
 TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {
@@ -429,6 +462,34 @@ TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {
     KMRL_CloseCard();
     ExpectPoints(out / "both.kml", Joined({slot0, slot1}));
     ExpectPoints(out / "later.kml", slot1);
+}
+
+// On cards whose directory holds more than the recorder's own entries, each row of the list
+// (slots 0 to 3, and the later ones) gives the track of its own recordings: one fix a slot at
+// latitude 10 + slot.
+TEST_F(KmlJob, EachRowOfACardWithOtherEntriesGivesItsTrack) {
+    for (const jobtest::OddCard& c : jobtest::OddCards()) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = out / "card.img";
+        ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors, jobtest::OddCardArgs(c)).isNull());
+        std::vector<Point> rows[2];
+        for (int slot = 0; slot < 6; ++slot)
+            if (slot != c.odd) rows[slot < 4 ? 0 : 1].push_back({100.0, 10.0 + slot});
+        cardtest::ImageCard registered(image);
+        Session s;
+        ASSERT_NE(s.player, nullptr);
+        KMRL_SetSourceMode(s.player, MediaPlayCtrl::kSourceCard);
+        ASSERT_EQ(KMRL_OpenCard(registered.Drive(), ""), 0);
+        const int listed = static_cast<int>(rows[0].size() + rows[1].size());
+        ASSERT_EQ(KMRL_LoadFileList(s.player, fs::path()), listed);
+        const int first = static_cast<int>(rows[0].size());
+        std::vector<GroupTaskEntry> tasks = {Task(0, first, out / "row0"), Task(first, listed - first, out / "row1")};
+        EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+        KMRL_Close(s.player);
+        KMRL_CloseCard();
+        ExpectPoints(out / "row0.kml", rows[0]);
+        ExpectPoints(out / "row1.kml", rows[1]);
+    }
 }
 
 TEST(KmlJobWithoutPlayer, FailsAndWritesNothing) {

@@ -283,6 +283,7 @@ void AddEntry(const std::filesystem::path& image, uint32_t cluster) {
     entry[21] = static_cast<uint8_t>(cluster >> 24);
     entry[26] = static_cast<uint8_t>(cluster);
     entry[27] = static_cast<uint8_t>(cluster >> 8);
+    entry[31] = static_cast<uint8_t>(slot::kSlotSize >> 24);  // the size of one slot
     WriteBytes(image, EntryAddress(59), entry, sizeof entry);
 }
 

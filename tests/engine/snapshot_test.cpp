@@ -3,6 +3,8 @@
 // Huffman tables).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
 #include "common/Json.h"
+#include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
 #include "engine/Snapshot.h"
 
@@ -203,6 +206,45 @@ TEST_F(SnapshotFiles, FramesTheWritersCannotTakeAreRefused) {
     // A file that cannot be created.
     EXPECT_FALSE(snapshot::SaveJPEG(m_frames.recorder.data(), static_cast<uint32_t>(m_frames.recorder.size()),
                                     m_dir / "no-such-folder" / "x.jpg"));
+}
+
+// A full disk: neither form leaves a cut picture, an earlier picture of the name stays as it
+// was, and errno says why for the trace.
+TEST_F(SnapshotFiles, FullDiskLeavesTheEarlierPictureAndNoCutOne) {
+    const fs::path small = m_dir / "small";
+    testutil::SmallFileSystem mounted(small, 64 * 1024);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
+    const Bytes earlier(3000, 0x5A);
+    WriteFile(small / "shot.jpg", earlier);
+    {
+        // What room is left goes to a file of the user's.
+        std::ofstream filler(small / "filler", std::ios::binary);
+        const std::vector<char> block(4096, 'f');
+        while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+        }
+    }
+    const auto onlyTheUsersFiles = [&] {
+        std::vector<fs::path> left;
+        for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
+        std::sort(left.begin(), left.end());
+        return left == std::vector<fs::path>{"filler", "shot.jpg"};
+    };
+    errno = 0;
+    EXPECT_FALSE(snapshot::SaveJPEG(m_frames.recorder.data(), static_cast<uint32_t>(m_frames.recorder.size()),
+                                    small / "shot.jpg"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ReadFile(small / "shot.jpg"), earlier);
+    EXPECT_TRUE(onlyTheUsersFiles());
+    errno = 0;
+    EXPECT_FALSE(snapshot::WriteExifGpsJpeg(FrameRecord(m_frames.recorder, 22.5, 114.1, 60), small / "shot.jpg"));
+    EXPECT_EQ(errno, ENOSPC);
+    EXPECT_EQ(ReadFile(small / "shot.jpg"), earlier);
+    EXPECT_TRUE(onlyTheUsersFiles());
+    // With room again the new picture replaces the earlier one.
+    fs::remove(small / "filler");
+    ASSERT_TRUE(snapshot::SaveJPEG(m_frames.recorder.data(), static_cast<uint32_t>(m_frames.recorder.size()),
+                                   small / "shot.jpg"));
+    EXPECT_NE(ReadFile(small / "shot.jpg"), earlier);
 }
 
 TEST(SnapshotNames, JpgIsKeptOtherwiseAppended) {

@@ -96,6 +96,41 @@ inline bool RunJob(CSourceBoxCtx& worker, platform::RecordingMessageTarget& owne
     return true;
 }
 
+// Cards whose root directory holds more than the recorder's own entries. Slots 0 to 5; the
+// recordings of slots 0 to 3 follow each other a second apart (one row of the window), those
+// of slots 4 and 5 five minutes later (a second row). Every recording and every other entry
+// with a lock pair is locked.
+struct OddCard {
+    const char* name;
+    int odd;                         // the slot of the odd entry
+    std::vector<std::string> args;   // what makes it odd
+    bool oddHoldsRecording;          // its slot begins with "RIFF" nonetheless
+};
+
+inline std::vector<std::string> OddCardArgs(const OddCard& c) {
+    std::vector<std::string> args = c.args;
+    for (int s = 0; s < 6; ++s) {
+        if (s == c.odd && !c.oddHoldsRecording) continue;
+        args.push_back("--recording");
+        // The slot's GPS fix lies at latitude 10 + slot.
+        args.push_back(std::to_string(s) + ":start=24-3-4-10-" + (s < 4 ? "0-" : "5-") + std::to_string(s) +
+                       ",gps=" + std::to_string(10 + s));
+    }
+    return args;
+}
+
+inline const std::vector<OddCard>& OddCards() {
+    static const std::vector<OddCard> cards = {
+        {"folder entry first", 0, {"--name", "0=DCIM", "--attribute", "0=0x10"}, false},
+        {"folder entry between recordings", 2, {"--name", "2=DCIM", "--attribute", "2=0x10"}, true},
+        {"size 0", 2, {"--size", "2=0", "--locked", "2"}, true},
+        {"size 0xFFFFFFFF", 2, {"--size", "2=0xFFFFFFFF", "--locked", "2"}, true},
+        {"deleted entry", 2, {"--deleted", "2", "--locked", "2"}, true},
+        {"first byte 0 before the end", 5, {"--end", "5"}, true},
+    };
+    return cards;
+}
+
 // A card image on a loop device, with a source control object opened on it and a job worker
 // that knows the card's PC volume; null when the machine gives no loop device.
 struct LoopJobCard {

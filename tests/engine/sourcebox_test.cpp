@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/FixtureTool.h"
 #include "engine/MediaPlayCtrl.h"
 #include "platform/VolumeControl.h"
 #include "engine/exportjob_cards.h"
@@ -46,8 +47,14 @@ TEST(SourceBoxScan, ListsTheRecordingSlotsOfTheRootDirectory) {
     const auto none = [](const std::filesystem::path&) {};
     const std::vector<ScanCase> cases = {
         {"blank slot passed over", slots0to9but4, none, 0, {0, 1, 2, 3, 5, 6, 7, 8, 9}, true},
-        {"'D' entry raises later indices", slots0to9but4,
-         [](const auto& p) { WriteText(p, EntryAddress(0), "D"); }, 0, {1, 2, 3, 5, 6, 7, 8, 9}, true},
+        {"a folder entry takes no number", slots0to9but4,
+         [](const auto& p) {
+             WriteText(p, EntryAddress(0), "DCIM       ");
+             cardtest::WriteValue<uint8_t>(p, EntryAddress(0) + 11, 0x10);
+         },
+         0, {0, 1, 2, 4, 5, 6, 7, 8}, true},
+        {"a 'D' entry with the recording attribute is a recording", slots0to9but4,
+         [](const auto& p) { WriteText(p, EntryAddress(0), "D"); }, 0, {0, 1, 2, 3, 5, 6, 7, 8, 9}, true},
         {"deleted entry passed over", Join(slots0to9but4, {"--deleted", "2"}), none, 0, {0, 1, 3, 5, 6, 7, 8, 9},
          true},
         {"end of directory", slots0to9but4, [](const auto& p) { WriteText(p, EntryAddress(6), std::string(1, '\0')); },
@@ -158,17 +165,18 @@ TEST(SourceBoxLocks, ClearsRunsWhoseFirstSlotIsProtected) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, uint8_t>> flags;  // slot, odd byte
-        GroupTaskEntry task;
+        std::vector<int> run;                        // the lock pairs of the run's recordings
         std::vector<int> cleared;
     };
     const std::vector<Case> cases = {
-        {"0x08 clears every slot of the run", {{3, 0x08}, {5, 0x02}, {6, 0x02}}, Task(3, 0, 3), {3, 5}},
-        {"0x02 clears", {{3, 0x02}, {4, 0x01}}, Task(3, 0, 2), {3, 4}},
-        {"0x01 alone leaves the run", {{3, 0x01}, {4, 0x02}}, Task(3, 0, 2), {}},
-        {"0x04 alone leaves the run", {{3, 0x04}, {4, 0x02}}, Task(3, 0, 2), {}},
-        {"only up to slot 255", {{250, 0x02}, {255, 0x02}}, Task(250, 0, 10), {250, 255}},
-        {"directory index outside the map", {{0, 0x02}}, Task(-1, 0, 3), {}},
-        {"directory index 256", {{255, 0x02}}, Task(256, 0, 1), {}},
+        {"0x08 clears every slot of the run", {{3, 0x08}, {5, 0x02}, {6, 0x02}}, {3, 4, 5}, {3, 5}},
+        {"0x02 clears", {{3, 0x02}, {4, 0x01}}, {3, 4}, {3, 4}},
+        {"0x01 alone leaves the run", {{3, 0x01}, {4, 0x02}}, {3, 4}, {}},
+        {"0x04 alone leaves the run", {{3, 0x04}, {4, 0x02}}, {3, 4}, {}},
+        {"a number the run skips keeps its flags", {{0, 0x02}, {1, 0x02}, {2, 0x02}, {3, 0x02}}, {0, 1, 3}, {0, 1, 3}},
+        {"only up to slot 255", {{250, 0x02}, {255, 0x02}}, {250, 251, 252, 253, 254, 255, 256, 257}, {250, 255}},
+        {"directory index outside the map", {{0, 0x02}}, {-1, 0, 1}, {}},
+        {"directory index 256", {{255, 0x02}}, {256}, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,7 +185,7 @@ TEST(SourceBoxLocks, ClearsRunsWhoseFirstSlotIsProtected) {
         for (auto [slot, f] : c.flags) locks.pairs[slot][1] = f;
         card::LockMap expected = locks;
         for (int s : c.cleared) expected.pairs[s][1] = 0;
-        CSourceBoxCtx::ClearLockFlags(locks, &c.task, 1);
+        CSourceBoxCtx::ClearRunLocks(locks, c.run);
         EXPECT_EQ(std::memcmp(&locks, &expected, sizeof locks), 0);
     }
 }
@@ -332,6 +340,160 @@ TEST(SourceBoxJobs, DeletedEntryWhoseSlotHoldsARecordingIsInNeitherList) {
             ASSERT_NE(header, nullptr);
             ASSERT_EQ(header->data.size(), 36u);
             EXPECT_EQ(header->data[4 + offsetof(FileEntry, startTime) + 4], slot);
+        }
+    }
+}
+
+struct ListedRecording {
+    uint32_t slot;
+    int number;  // the play list's directory index: the lock pair
+};
+
+// The play list of the card as the window gets it.
+std::vector<ListedRecording> PlayListOf(const JobCard& jc, const testutil::Json& made) {
+    WDiskSystem disk;
+    EXPECT_EQ(disk.Init(static_cast<char16_t>(jc.registration->Letter())), 0);
+    MediaPlayCtrl player(nullptr, &disk, nullptr);
+    player.SetSourceType(MediaPlayCtrl::kSourceCard);
+    player.LoadFileList(std::filesystem::path());
+    std::vector<ListedRecording> out;
+    for (const ZTFileInfo& f : player.FileList()) {
+        const int number = f.info[ztinfo::kDirIndex];
+        uint32_t slot = 0;
+        for (size_t i = 0; i < made["entries"].size(); ++i)
+            if (!made["entries"][i]["list_index"].isNull() && made["entries"][i]["list_index"].integer() == number)
+                slot = static_cast<uint32_t>(i);
+        out.push_back({slot, number});
+    }
+    return out;
+}
+
+TEST(SourceBoxJobs, EveryRowNamesItsOwnRecordingsOnCardsWithOtherEntries) {
+    for (const OddCard& c : OddCards()) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = OddCardArgs(c);
+        for (int s = 0; s < 6; ++s)
+            if (s != c.odd) args.insert(args.end(), {"--locked", std::to_string(s)});
+        std::vector<ListedRecording> list;
+        testutil::Json made;
+        {
+            JobCard jc(args);
+            made = cardtest::MakeCard(jc.image, cardtest::k8GiBSectors, args);
+            list = PlayListOf(jc, made);
+            // The list shows exactly the recordings of the other slots, each with its lock pair.
+            std::vector<uint32_t> slots;
+            for (const ListedRecording& r : list) slots.push_back(r.slot);
+            std::vector<uint32_t> expected;
+            for (uint32_t s = 0; s < 6; ++s)
+                if (static_cast<int>(s) != c.odd) expected.push_back(s);
+            EXPECT_EQ(slots, expected);
+            CSourceBoxCtx scan(&jc.ctrl);
+            ASSERT_NE(scan.ScanCard(), nullptr);
+            std::vector<int> numbers;
+            for (const ListedRecording& r : list) numbers.push_back(r.number);
+            EXPECT_EQ(DirIndices(scan.ScanList()), numbers);
+            for (const FileEntry* e : scan.ScanList()) EXPECT_EQ(e->nLockFlags, 0x02) << int{e->nDirIndex};
+        }
+        // The window's rows: slots below 4, and the rest.
+        struct Row {
+            int32_t first, count;
+        };
+        std::vector<Row> rows;
+        for (int32_t i = 0; i < static_cast<int32_t>(list.size()); ++i) {
+            const bool newRow = i == 0 || (list[i].slot >= 4) != (list[i - 1].slot >= 4);
+            if (newRow) rows.push_back({i, 0});
+            ++rows.back().count;
+        }
+        ASSERT_EQ(rows.size(), 2u);
+        for (const Row& row : rows) {
+            SCOPED_TRACE("row at " + std::to_string(row.first));
+            std::vector<uint32_t> slots;
+            std::vector<int> pairs;
+            for (int32_t i = row.first; i < row.first + row.count; ++i) {
+                slots.push_back(list[i].slot);
+                pairs.push_back(list[i].number);
+            }
+            const GroupTaskEntry task = Task(list[row.first].number, row.first, row.count);
+            {
+                JobCard jc(args);
+                const auto expected = ExpectedImage(jc, slots, pairs);
+                CSourceBoxCtx worker(&jc.ctrl);
+                worker.SetVolumePath(jc.VolumePath());
+                GroupTaskEntry t = task;
+                ASSERT_TRUE(RunJob(worker, *jc.owner, &t, 1, AVI_EVENT_DELETE_BY_GROUP));
+                std::vector<uint32_t> messages(slots.size(), WM_ENGINE_JOB_PROGRESS);
+                messages.push_back(WM_ENGINE_JOB_DONE);
+                EXPECT_EQ(jc.owner->Numbers(), messages);
+                EXPECT_EQ(ContentOf(jc.image), ContentOf(expected));
+            }
+            {
+                JobCard jc(args);
+                const auto expected = ExpectedImage(jc, {}, pairs);
+                CSourceBoxCtx worker(&jc.ctrl);
+                worker.SetVolumePath(jc.VolumePath());
+                GroupTaskEntry t = task;
+                ASSERT_TRUE(RunJob(worker, *jc.owner, &t, 1, AVI_EVENT_UNLOCK_BY_GROUP));
+                EXPECT_EQ(jc.owner->Numbers(), std::vector<uint32_t>{WM_ENGINE_JOB_DONE});
+                EXPECT_EQ(ContentOf(jc.image), ContentOf(expected));
+            }
+            {
+                JobCard jc(args);
+                CSourceBoxCtx worker(&jc.ctrl);
+                worker.SetVolumePath(jc.VolumePath());
+                GroupTaskEntry t = exporttest::ExportTask(task.nDirIndex, task.nFirstIndex, task.nCount, jc.dir / "row");
+                ASSERT_TRUE(RunJob(worker, *jc.owner, &t, 1, AVI_EVENT_RECORD_BY_GROUP));
+                EXPECT_EQ(jc.owner->Numbers().back(), WM_ENGINE_JOB_DONE);
+                // Three frames a recording, and the recorder header of the row's first one,
+                // whose start second is its slot.
+                const exporttest::AviFile file(jc.dir / "row-0.avi");
+                EXPECT_EQ(file.ZtFrames(), 3 * slots.size());
+                const exporttest::AviChunk* header = file.Trailing("zth1");
+                ASSERT_NE(header, nullptr);
+                ASSERT_EQ(header->data.size(), 36u);
+                EXPECT_EQ(header->data[4 + offsetof(FileEntry, startTime) + 5], slots.front());
+            }
+        }
+    }
+}
+
+// Repair on a card whose directory starts with a folder: the damaged row's number names the
+// damaged recording, which is repaired; a request that names no damaged recording has done
+// nothing and ends with the error, not with "Repair complete!!".
+TEST(SourceBoxJobs, RepairNamesTheDamagedRowAndRepairOfNothingFails) {
+    const std::vector<std::string> args = {"--name", "0=DCIM", "--attribute", "0=0x10", "--recording",
+                                           "1:start=24-3-4-10-0-1", "--recording", "2:start=24-3-4-10-0-2"};
+    struct Case {
+        const char* name;
+        int32_t number;
+        std::vector<uint32_t> messages;
+        bool repaired;
+    };
+    const std::vector<Case> cases = {
+        {"the damaged row", 2, {8026, 8026, 8033, 8025}, true},
+        {"an undamaged row", 0, {8026, 8032}, false},
+        {"a number no recording has", 7, {8026, 8032}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobCard jc(args);
+        // The recorder stopped in the middle of the recording of slot 3.
+        const auto made = testutil::RunFixtureTool(
+            "avi", {"-", "--into-card", jc.image.string() + ":3", "--damaged", "--fps", "30", "--size", "160x120",
+                    "--start", "24,3,4,10,0,3", "--per-second", "30,28"},
+            true);
+        ASSERT_EQ(made.exitCode, 0) << made.output;
+        const auto before = FingerprintOf(jc.image);
+        CSourceBoxCtx worker(&jc.ctrl);
+        worker.SetVolumePath(jc.VolumePath());
+        GroupTaskEntry task = Task(c.number, 0, 0);
+        ASSERT_TRUE(RunJob(worker, *jc.owner, &task, 1, AVI_EVENT_REPAIR_BY_GROUP));
+        EXPECT_EQ(jc.owner->Numbers(), c.messages);
+        CSourceBoxCtx rescan(&jc.ctrl);
+        ASSERT_NE(rescan.ScanCard(), nullptr);
+        ASSERT_EQ(DirIndices(rescan.ScanList()), (std::vector<int>{0, 1, 2}));
+        EXPECT_EQ(rescan.ScanList()[2]->bDamaged, c.repaired ? 0 : 1);
+        if (!c.repaired) {
+            EXPECT_EQ(FingerprintOf(jc.image), before);
         }
     }
 }

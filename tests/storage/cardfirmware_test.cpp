@@ -213,4 +213,48 @@ TEST(SpeedTest, MeasuresALoopCardWithoutChangingItsData) {
     EXPECT_EQ(after.hash, before.hash) << "the speed test changed the card";
 }
 
+// A clock that stands still but for the card's transfers: a read costs 1 ms, a write 2 ms.
+class TransferClock : public platform::Clock {
+public:
+    int64_t NowNs() override { return m_ns; }
+    void SleepNs(int64_t ns) override { m_ns += ns > 0 ? ns : 0; }
+    void Advance(int64_t ms) { m_ns += ms * 1000000; }
+
+private:
+    int64_t m_ns = 0;
+};
+
+class TimedCommands : public CDiskSystem {
+public:
+    explicit TimedCommands(TransferClock& clock) : m_clock(clock) { SetClock(clock); }
+
+protected:
+    bool ReadAt(uint64_t address, void* buffer, size_t n) override {
+        m_clock.Advance(1);
+        return CDiskSystem::ReadAt(address, buffer, n);
+    }
+    bool WriteAt(uint64_t address, const void* buffer, size_t n) override {
+        m_clock.Advance(2);
+        return CDiskSystem::WriteAt(address, buffer, n);
+    }
+
+private:
+    TransferClock& m_clock;
+};
+
+// The write figure is the card maker's: 2000 steps of reading 64 KiB and writing them back,
+// and sector 0 read and rewritten, 6003 ms here; the read figure 10 reads of 64 KiB.
+TEST(SpeedTest, WriteFigureCoversTheReadsAndWritesOfItsSteps) {
+    testutil::TempDir dir;
+    const std::filesystem::path image = dir / "card.img";
+    ASSERT_FALSE(cardtest::MakeCard(image, 0x500000).isNull());
+    cardtest::ImageCard card(image);
+    TransferClock clock;
+    TimedCommands cmd(clock);
+    CDiskSystem::SpeedFigures figures;
+    ASSERT_EQ(cmd.SpeedTest(card.Drive(), nullptr, 0, figures), 0);
+    EXPECT_EQ(figures.nReadSpeed, 1000 * 64 * 10 / 10);
+    EXPECT_EQ(figures.nWriteSpeed, 131072000 / 6003);
+}
+
 }  // namespace

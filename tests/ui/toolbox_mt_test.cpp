@@ -24,6 +24,7 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
+#include "engine/MediaPlayCtrl.h"
 #include "engine/ZT.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
@@ -288,6 +289,49 @@ TEST_F(ToolBoxWorkers, SpeedTestShowsItsFiguresAndLeavesTheDataAsTheyWere) {
     EXPECT_TRUE(toolbox.isVisible());
     EXPECT_EQ(toolbox.m_bCardRewritten, 0);
     EXPECT_EQ(cardtest::FingerprintOf(m_Image).hash, before.hash);
+}
+
+// The speed test lets go of the card's PC volume only: the main window's card stays open
+// with its list, as through a password change.
+TEST_F(ToolBoxWorkers, SpeedTestLeavesTheMainWindowsCardOpen) {
+    ASSERT_FALSE(cardtest::MakeCard(m_Image, cardtest::k8GiBSectors, {"--recording", "0", "--recording", "1"}).isNull());
+    cardtest::ImageCard card(m_Image);
+    const QString drive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(card.Letter()));
+    bool openBefore = false, openAfter = false, speedShown = false;
+    int stateBefore = -1, stateAfter = -1;
+    {
+        CZTPLAYDlg main;
+        theApp.m_pMainDlg = &main;
+        DialogAnswer answer;
+        std::function<void()> whenOpen = [&] {
+            if (!main.isVisible()) {
+                QMetaObject::invokeMethod(&main, whenOpen, Qt::QueuedConnection);
+                return;
+            }
+            auto* player = static_cast<MediaPlayCtrl*>(main.m_pPlayer);
+            openBefore = KMRL_IsOpen(player);
+            stateBefore = main.m_nUIState;
+            {
+                CFormatDlg toolbox(&main);
+                toolbox.show();
+                ChooseDrive(&toolbox, drive);
+                Click(&toolbox, Dlg::kSpeedTest);
+                testing_qt::ProcessUntil([&] { return !toolbox.IsWorkerRunning() && toolbox.isEnabled(); }, 300000);
+            }
+            speedShown = answer.Texts().size() == 1 && answer.Texts().front().startsWith(QStringLiteral("Read speed :"));
+            openAfter = KMRL_IsOpen(player);
+            stateAfter = main.m_nUIState;
+            QTest::keyClick(&main, Qt::Key_Escape);
+        };
+        QMetaObject::invokeMethod(&main, whenOpen, Qt::QueuedConnection);
+        main.DoModal();
+        theApp.m_pMainDlg = nullptr;
+    }
+    EXPECT_TRUE(openBefore);
+    EXPECT_EQ(stateBefore, 3);
+    EXPECT_TRUE(speedShown);
+    EXPECT_TRUE(openAfter);
+    EXPECT_EQ(stateAfter, 3);
 }
 
 // The format workers' other endings: the ToolBox closes after its boxes and the card counts as
