@@ -711,6 +711,7 @@ void BenchMemory(const benchtable::Options& o) {
         const double rss = ResidentMB();
         if (n == kMemoryBaseRecordings) base = rss;
         std::printf("  resident after %d recordings: %.1f MB\n", n, rss);
+        std::fflush(stdout);
     }
     if (count % kMemoryBaseRecordings != 0 && !WaitFor([&] { return played(count); }, guardMs)) {
         benchtable::PrintFailed(m, "playback stopped before the last recording");

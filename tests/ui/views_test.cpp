@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEngineView>
 
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
@@ -785,4 +787,57 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
         SetScreenSizeFunction([] { return kBigScreen; });
         EXPECT_TRUE(map->isVisible()) << "the map is back beside the display";
     });
+}
+
+namespace {
+
+// Whether the picture on the display has black bars at its left and right edges, as a 4:3
+// picture in a 16:9 display has, and picture between them.
+bool HasSideBars(CColorCStatic* display) {
+    const auto picture = display->Picture();
+    if (!picture) return false;
+    const platform::PixelBuffer& p = picture->pixels;
+    const int y = p.Height() / 2;
+    const uint32_t black = platform::PixelFromRgb(0, p.Format());
+    return p.Pixel(3, y) == black && p.Pixel(p.Width() - 4, y) == black && p.Pixel(p.Width() / 2, y) != black;
+}
+
+}  // namespace
+
+TEST_F(ViewsTest, ADamagedVgaRecordingKeepsItsAspectWithSideBarsLikeTheOthers) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const char* const kDamaged = "--seconds 2 --fps 10 --size 640x480 --damaged --start 24,5,17,8,0,0";
+    const char* const kWhole = "--seconds 2 --fps 10 --size 640x480 --start 24,5,17,8,0,2";
+    // The damaged recording opened first, at the window's start, and after a whole one.
+    for (bool damagedFirst : {true, false}) {
+        SCOPED_TRACE(damagedFirst);
+        Run([&](CZTPLAYDlg& dialog) {
+            QStringList files;
+            for (const char* args : {kDamaged, kWhole}) {
+                const avifix::CachedFile f = avifix::CachedRecording(args);
+                ASSERT_FALSE(f.file.empty());
+                files << QString::fromStdString(f.file.string());
+            }
+            CColorCStatic* display = Display(dialog);
+            auto* list = dynamic_cast<QTreeWidget*>(Ctrl(dialog, ids::kList));
+            ASSERT_NE(list, nullptr);
+            const auto picture = [&] { return display->Picture(); };
+            auto before = picture();
+            dialog.OnDropFiles(files);
+            ASSERT_EQ(list->topLevelItemCount(), 2) << "a damaged recording starts a row of its own";
+            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() && picture() != before; }, 20000));
+            ASSERT_EQ(display->size(), QSize(640, 360));
+            if (!damagedFirst) {
+                before = picture();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+                ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() != before; }, 20000));
+                EXPECT_TRUE(HasSideBars(display)) << "the whole recording";
+                before = picture();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+                ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() != before; }, 20000));
+            }
+            EXPECT_EQ(dialog.m_nCurEntry, 1);
+            EXPECT_TRUE(HasSideBars(display)) << "the damaged recording";
+        });
+    }
 }
