@@ -4,8 +4,9 @@
 // recording on the display, beside ffmpeg decoding the first picture of the same recording in
 // a file, which it should stay within twice of; and playback of a 30-second 1280x720 recording
 // from a card image through the window's own buttons at 1x, 4x and 5x (see BenchPlayback),
-// beside ffplay showing the same recording as a file in a window of the display's size.
-// Prints one line per measure:
+// beside ffplay showing the same recording as a file in a window of the display's size; and the
+// growth of resident memory while 300 one-second recordings play through the window (see
+// BenchMemory). Prints one line per measure:
 //
 //     NAME: ours=X anchor=Y unit=U ratio=R goal=G
 //
@@ -16,7 +17,7 @@
 // The window is painted by a real X server: without a display the program runs itself again
 // under xvfb-run; without xvfb-run either, it runs offscreen and the playback measures fail.
 //
-//     window_bench [--rounds=N] [--only=TEXT]
+//     window_bench [--rounds=N] [--only=TEXT] [--recordings=N]
 #include <unistd.h>
 
 #include <QAbstractSlider>
@@ -651,6 +652,76 @@ void BenchPlayback(const benchtable::Options& o) {
     platform::SetDefaultDriveCatalog(nullptr);
 }
 
+// ---- Resident memory over a long playback ---------------------------------------------------
+//
+// A folder of one-second recordings dropped on the window and played through from the first by
+// its Play button at normal speed: the process's resident memory once the 30th recording has
+// been played against the figure once the last (the 300th) has, in MB; the goal is no more than
+// 5 MB of growth. One round: the figure is a growth over minutes, not a time. --recordings=N
+// plays N instead (at least 60), with the resident memory printed every 30 recordings.
+
+constexpr int kMemoryRecordings = 300;
+constexpr int kMemoryBaseRecordings = 30;
+constexpr double kMemoryGrowthLimitMB = 5;
+
+double ResidentMB() {
+    std::FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long pages = 0, resident = 0;
+    const int n = std::fscanf(f, "%ld %ld", &pages, &resident);
+    std::fclose(f);
+    return n == 2 ? double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0) : 0;
+}
+
+void BenchMemory(const benchtable::Options& o) {
+    const benchtable::Measure m{"playback_300_rss_growth", "MB", benchtable::Better::kLess, 1.0};
+    if (!o.Wants(m.name)) return;
+    int count = kMemoryRecordings;
+    for (const std::string& f : o.flags)
+        if (f.rfind("--recordings=", 0) == 0) count = std::max(2 * kMemoryBaseRecordings, std::atoi(f.c_str() + 13));
+    const fs::path folder = WorkFolder() / "memory";
+    if (!FixtureTool({"folder", folder.string(), "--count", std::to_string(count), "--seconds", "1", "--fps", "30",
+                      "--size", "640x480"})) {
+        benchtable::PrintFailed(m, "fixture tool");
+        return;
+    }
+    Window w;
+    CZTPLAYDlg& d = w.Dialog();
+    if (!w.Ok()) {
+        benchtable::PrintFailed(m, "the window did not start");
+        return;
+    }
+    d.OnDropFiles({QString::fromStdString(folder.string())});
+    auto* play = FindCtrl(&d, ids::kPlayPause);
+    if (d.m_nFileCount != count || !play) {
+        benchtable::PrintFailed(m, "the folder did not open");
+        return;
+    }
+    QTest::mouseClick(play, Qt::LeftButton);
+    // The recording after `n` is current once `n` have been played.
+    const auto played = [&](int n) { return n >= count ? d.m_bPaused == 1 && !KMRL_IsPlaying(w.Player())
+                                                       : d.m_nCurEntry > n; };
+    const int guardMs = 4000 * count;
+    double base = 0;
+    for (int n = kMemoryBaseRecordings; n <= count; n += kMemoryBaseRecordings) {
+        if (!WaitFor([&] { return played(n); }, guardMs)) {
+            benchtable::PrintFailed(m, "playback stopped before the last recording");
+            return;
+        }
+        const double rss = ResidentMB();
+        if (n == kMemoryBaseRecordings) base = rss;
+        std::printf("  resident after %d recordings: %.1f MB\n", n, rss);
+        std::fflush(stdout);
+    }
+    if (count % kMemoryBaseRecordings != 0 && !WaitFor([&] { return played(count); }, guardMs)) {
+        benchtable::PrintFailed(m, "playback stopped before the last recording");
+        return;
+    }
+    const double growth = std::max(0.0, ResidentMB() - base);
+    // A growth within the limit meets the goal; none at all counts as the limit's hundredth.
+    benchtable::PrintLine(m, std::max(growth, kMemoryGrowthLimitMB / 100), kMemoryGrowthLimitMB);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -682,6 +753,7 @@ int main(int argc, char** argv) {
     platform::SetDefaultDriveCatalog(nullptr);
     if (o.Wants("click_to_first_picture_card")) BenchClick(o.rounds);
     BenchPlayback(o);
+    BenchMemory(o);
     fs::remove_all(WorkFolder());
     return 0;
 }

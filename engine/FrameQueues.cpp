@@ -37,7 +37,11 @@ uint32_t FrameRing::Room() const {
 bool FrameRing::Advance(uint32_t size) {
     const size_t w = std::min(m_write.load(std::memory_order_relaxed) + size, m_size);
     m_write.store(w, std::memory_order_relaxed);
-    return w + m_margin >= m_size;
+    // Back to the start also as soon as the play loop, trailing in this lap, has released the
+    // first margin: the writer then keeps to the pages the frames in flight need, instead of
+    // touching the whole ring page by page over a long playback.
+    const size_t r = m_read.load(std::memory_order_acquire);
+    return w + m_margin >= m_size || (r <= w && r >= m_margin);
 }
 
 void FrameRing::Release(const uint8_t* data, uint32_t size) {

@@ -35,7 +35,8 @@ public:
     // loop has not yet released enough data after it.
     uint32_t Room() const;
     // After a frame of `size` bytes was written at the write position: true when the write
-    // position has come within a margin of the end and must go back to the start (Wrap).
+    // position must go back to the start (Wrap): it has come within a margin of the end, or
+    // the play loop has already released the start.
     bool Advance(uint32_t size);
     // Whether the play loop has released the first margin of the ring, so the writer may start
     // again at the beginning.

@@ -118,7 +118,8 @@ void ZTCtrl::SetVolumePath(const std::filesystem::path& path) {
 }
 
 bool ZTCtrl::BackupFATByGroup(GroupTaskEntry* tasks, int32_t count, int32_t jobCode, int32_t channel) {
-    if (!tasks || count < 1 || tasks[0].szBasePath[0] == u'\0') return false;
+    // A repair rewrites recordings in place on the card: it writes no file of its own.
+    if (!tasks || count < 1 || (tasks[0].szBasePath[0] == u'\0' && jobCode != AVI_EVENT_REPAIR_BY_GROUP)) return false;
     if (!m_pJobWorker) {
         DebugTrace("KMRL: BackupFATByGroup() Failed...\n");
         return false;

@@ -66,7 +66,8 @@ public:
     void Stop();
     void SetVolumePath(const std::filesystem::path& path);
     // Hands a job request to the worker and starts it; false when it is refused (no records,
-    // an empty base path in the first, no worker) or the worker does not start.
+    // an empty base path in the first of any job but a repair, no worker) or the worker does
+    // not start.
     bool BackupFATByGroup(GroupTaskEntry* tasks, int32_t count, int32_t jobCode, int32_t channel);
 
     // Hundredths of a decibel, -10000 to 0; both channels share the one sound player.

@@ -265,7 +265,8 @@ void CBackUpDlg::OnBnClickedSaveFile() {
         if (m_eMode == Mode::kRepair) task.nSecondIndex = e;
         task.nFirstIndex = e;
         task.nCount = 1;
-        if (!CZTPLAYDlg::SetTaskBasePath(task, main.m_strBackupFolder, 'F', r.start)) {
+        // A repair writes in place: its records name no output.
+        if (m_eMode != Mode::kRepair && !CZTPLAYDlg::SetTaskBasePath(task, main.m_strBackupFolder, 'F', r.start)) {
             Warn(this, kStrSaveError);
             return;
         }

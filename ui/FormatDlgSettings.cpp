@@ -302,7 +302,7 @@ void CFormatDlg::ConnectControls() {
 void CFormatDlg::OnBnClickedMapSetting() {
     auto* list = Ctrl<QComboBox>(this, kMapList);
     CZTPLAYDlg* main = theApp.m_pMainDlg;
-    if (list && main) main->m_nMapSelect = list->currentIndex();
+    if (list && main) main->SetMapSelect(list->currentIndex());
 }
 
 void CFormatDlg::OnBnClickedLanguage() {
@@ -362,7 +362,7 @@ void CFormatDlg::SaveShowInfo() {
         ShowBox({kStrSettingFailed, QMessageBox::Warning});
         return;
     }
-    if (CZTPLAYDlg* main = theApp.m_pMainDlg) main->m_bShowInfo = on ? 1 : 0;
+    if (CZTPLAYDlg* main = theApp.m_pMainDlg) main->ShowGpsPanel(on ? CZTPLAYDlg::kShowCreate : 0);
 }
 
 void CFormatDlg::OnClose() {

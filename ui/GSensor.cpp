@@ -87,7 +87,10 @@ void CGSensor::SetBackgroundColor(COLORREF colour) {
 void CGSensor::SetViewMode(int mode) { m_Model.SetViewMode(mode); }
 
 void CGSensor::SetData(const recdata::GSensorHead* head) {
-    if (head && m_Model.SetData(*head)) update();
+    if (!head || !m_Model.SetData(*head)) return;
+    // No samples: the values of the last recording go with its curves.
+    DrawValueHeader(0, 0, 0);
+    update();
 }
 
 void CGSensor::LoadSamples(std::span<const recdata::GSensorSample> samples) {

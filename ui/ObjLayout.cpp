@@ -589,6 +589,28 @@ void CObjLayout::Relayout(bool dock) {
     m_Slider.CalcLayout();
 }
 
+KRect CObjLayout::BodyRectFor(int view) {
+    if (!m_pOwner) return {};
+    // The body's height follows the view and the list under it, not the G-sensor strip.
+    const auto calc = [this] {
+        m_View.CalcLayout();
+        m_List.CalcLayout();
+        m_Body.CalcLayout();
+    };
+    const int shown = m_pOwner->m_nViewSize;
+    const KRect view0 = m_View.Rect(), list0 = m_List.Rect(), body0 = m_Body.Rect();
+    const int widths0[5] = {m_nListWidths[0], m_nListWidths[1], m_nListWidths[2], m_nListWidths[3], m_nListWidths[4]};
+    m_pOwner->m_nViewSize = view;
+    calc();
+    const KRect body = m_Body.Rect();
+    m_pOwner->m_nViewSize = shown;
+    m_View.SetRect(view0);
+    m_List.SetRect(list0);
+    m_Body.SetRect(body0);
+    SetListWidths(widths0);
+    return body;
+}
+
 void CObjLayout::PlaceVolumeControls() {
     if (!m_pOwner || !m_pWindows) return;
     m_Map.CalcLayout();

@@ -101,6 +101,9 @@ public:
     CLayoutWindow* Find(int id) const;
     // The main window's window rectangle on the screen.
     KRect MainRect() const;
+    // The main window's width and height in view `view`, as a layout would make them; nothing
+    // moves.
+    KRect BodyRectFor(int view);
     int ListWidth(int column) const { return m_nListWidths[column]; }
     void SetListWidths(const int widths[5]);
     int MapDockState() const { return m_nMapDockState; }

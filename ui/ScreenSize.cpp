@@ -17,3 +17,9 @@ QSize GetScreenSize() {
 }
 
 void SetScreenSizeFunction(std::function<QSize()> fn) { ScreenFn() = std::move(fn); }
+
+QSize GetScreenWorkArea() {
+    if (ScreenFn()) return ScreenFn()();
+    if (QScreen* screen = QGuiApplication::primaryScreen()) return screen->availableGeometry().size();
+    return QSize(1024, 768);
+}

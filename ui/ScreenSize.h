@@ -10,3 +10,6 @@
 QSize GetScreenSize();
 // Replaces the screen size function; an empty function restores the real screen.
 void SetScreenSizeFunction(std::function<QSize()> fn);
+// The part of the screen windows may cover (without panels and docks): the primary screen's
+// work area, or the replaced screen size whole.
+QSize GetScreenWorkArea();

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ui/CtrlIds.h"
+#include "ui/MessageBoxTitle.h"
 
 static void InitUiResources() { Q_INIT_RESOURCE(ui); }
 
@@ -80,6 +81,7 @@ void InitUiFoundation() {
         for (const char* face : kFontFacesToLiberation)
             QFont::insertSubstitution(QLatin1String(face), QStringLiteral("Liberation Sans"));
     });
+    FitMessageBoxesToTitles();
     // All positions are fixed pixels: right-to-left languages keep the same arrangement.
     if (qGuiApp && QGuiApplication::layoutDirection() != Qt::LeftToRight)
         QGuiApplication::setLayoutDirection(Qt::LeftToRight);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -329,7 +330,7 @@ private:
     void ShowRepeat(bool on);
     // After a card job was stopped: the controls a job's end gives back.
     void EndStoppedJob();
-    // The map page's status ("pause", "ready", "stop"); nothing without a map window.
+    // The map page's status ("pause", "ready", "stop", "setmark"); nothing without a map window.
     void SetMapStatus(std::string_view status);
 
     int32_t m_bSliderDrag = 0;
@@ -388,12 +389,16 @@ private:
     void OnGSensorData(const platform::Message& msg);
     // A view command: nothing for the size already shown; playback pauses around the change.
     void ChangeViewSize(int viewSize);
+    // Whether the window in view `viewSize` fits the screen's work area.
+    bool ViewFitsScreen(int viewSize);
     int32_t m_nPrevViewSize = 2;
     // ---- end of private: views ----
 
     // ---- private: map ----
     // The row the map window draws: the group table's row numbers and frame counts.
     GpsRowInput MapRowInput() const;
+    // The speed text for a speed in km/h, in the unit chosen.
+    void ShowSpeedFigure(double kmh);
     // The map draws the track of the current row again (after its status "ready" when asked).
     void RedrawMapTrack(bool ready);
     CInfoText m_LonText;
@@ -406,6 +411,8 @@ private:
     QLabel* m_pHeadingIcon = nullptr;
     std::array<QPixmap, 8> m_hHeadingBmp;
     QPointer<CGoogleMapDlg> m_pMapDlg;
+    // The speed the panel shows in km/h; none while it shows no figure.
+    std::optional<double> m_dShownSpeed;
     // ---- end of private: map ----
 
     // ---- private: ToolBox ----

@@ -209,8 +209,6 @@ void CZTPLAYDlg::OnRepairVideo() {
     if (IsJobBusy()) return;
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (!m_bPaused && KMRL_IsPlaying(player)) OnPlayPause();
-    // The repaired files go to the backup folder.
-    if (m_strBackupFolder.isEmpty() && Get_FolderPath() == 0) return;
     m_bRepairMode = 1;
     OnSave();
     m_bRepairMode = 0;
@@ -260,7 +258,9 @@ bool CZTPLAYDlg::BuildCheckedJob(JobKind kind) {
         task.nDirIndex = m_pGroupTable[s].dirIndex;
         task.nFirstIndex = s;
         task.nCount = n;
-        fits = fits && SetTaskBasePath(task, m_strBackupFolder, 'G', m_pGroupTable[s].gaplessStart);
+        // A repair writes in place: its records name no output.
+        if (kind != JobKind::kRepair)
+            fits = fits && SetTaskBasePath(task, m_strBackupFolder, 'G', m_pGroupTable[s].gaplessStart);
         m_strJobBase = QString::fromStdU16String(task.szBasePath);
         m_pJobTable.push_back(task);
         if (cardEdit && IsLocked(m_pGroupTable[s])) unlockedRows.push_back(r);

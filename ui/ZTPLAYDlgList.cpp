@@ -37,6 +37,7 @@ constexpr unsigned kStrDamaged = 175;
 constexpr unsigned kStrOnRepeat = 150;
 constexpr unsigned kStrGridId = 453;
 constexpr unsigned kStrGridDateTime = 440;
+constexpr unsigned kStrSpeedLabel = 339;
 constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
@@ -296,6 +297,7 @@ int CZTPLAYDlg::FillFileList(const QString&) {
 
     m_pPositionSlider->setEnabled(true);
     m_pVolumeSlider->setEnabled(true);
+    OnMapRefresh();
     m_nLastEntry = static_cast<int32_t>(m_pGroupTable.size()) - 1;
     m_nJumpDirection = 0;
     m_nCurEntry = 1;
@@ -543,6 +545,9 @@ void CZTPLAYDlg::OnPlayNext(intptr_t index) {
     m_pList->setFocus();
     m_nCurGroup = SelectedListRow();
     if (QTreeWidgetItem* item = m_pList->currentItem()) m_pList->scrollToItem(item);
+    // The current recording moved into another row: the map marks it.
+    if (m_nFileCount > 1 && m_nCurEntry <= GridEntryCount() && m_pGroupTable[n].row != m_pGroupTable[m_nCurEntry - 1].row)
+        SetMapStatus("setmark");
     UpdateGridScroll(n, false);
     m_nCurEntry = n + 1;
     m_pGrid->setCurrentCell(m_nCurEntry - 1, 1);
@@ -558,6 +563,8 @@ void CZTPLAYDlg::UpdateFileFocus() {
     m_pList->setFocus();
     m_nCurGroup = SelectedListRow();
     if (QTreeWidgetItem* item = m_pList->currentItem()) m_pList->scrollToItem(item);
+    if (m_nCurEntry < GridEntryCount() && m_pGroupTable[m_nCurEntry].row != m_pGroupTable[m_nCurEntry - 1].row)
+        SetMapStatus("setmark");
     UpdateGridScroll(m_nCurEntry, false);
     m_pGrid->setCurrentCell(m_nCurEntry - 1, 1);
     m_pGrid->viewport()->update();
@@ -567,6 +574,7 @@ void CZTPLAYDlg::ReloadListTexts() {
     QStringList headers;
     for (unsigned text : kListColumnTexts) headers << UiText(text);
     m_pList->setHeaderLabels(headers);
+    if (m_pSpeedLabel) m_pSpeedLabel->setText(UiText(kStrSpeedLabel));
     if (KMRL_IsOpen(static_cast<MediaPlayCtrl*>(m_pPlayer)) && m_bPasswordOk) {
         m_nLastEntry = -1;
         m_pList->clear();

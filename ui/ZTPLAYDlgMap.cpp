@@ -171,11 +171,17 @@ void CZTPLAYDlg::ShowGpsInfo(const _GpsValEntry* r) {
     if (r->speed == 0 && r->longitude == 0 && r->latitude == 0) {
         SetGpsFixIcon(false);
         m_SpeedText.SetText(QStringLiteral("    -    "));
+        m_dShownSpeed = std::nullopt;
     } else {
         SetGpsFixIcon(true);
-        const double speed = m_bMph == 1 ? r->speed * kKmhToMph : r->speed;
-        m_SpeedText.SetText(QString::asprintf("%3.1f                   ", speed));
+        ShowSpeedFigure(r->speed);
     }
+}
+
+void CZTPLAYDlg::ShowSpeedFigure(double kmh) {
+    m_dShownSpeed = kmh;
+    const double speed = m_bMph == 1 ? kmh * kKmhToMph : kmh;
+    m_SpeedText.SetText(QString::asprintf("%3.1f                   ", speed));
 }
 
 void CZTPLAYDlg::DrawGpsTexts() {
@@ -217,6 +223,8 @@ void CZTPLAYDlg::OnSpeedMph() {
     m_bMph = 1;
     if (QWidget* b = FindCtrl(this, ids::kSpeedUnitKmh)) b->hide();
     if (QWidget* b = FindCtrl(this, ids::kSpeedUnitMph)) b->show();
+    // Paused or stopped no record comes to show the new unit: the figure shown changes now.
+    if (m_dShownSpeed) ShowSpeedFigure(*m_dShownSpeed);
 }
 
 void CZTPLAYDlg::OnSpeedKmh() {
@@ -224,6 +232,7 @@ void CZTPLAYDlg::OnSpeedKmh() {
     m_bMph = 0;
     if (QWidget* b = FindCtrl(this, ids::kSpeedUnitKmh)) b->show();
     if (QWidget* b = FindCtrl(this, ids::kSpeedUnitMph)) b->hide();
+    if (m_dShownSpeed) ShowSpeedFigure(*m_dShownSpeed);
 }
 
 void CZTPLAYDlg::RedrawMapTrack(bool ready) {
@@ -292,6 +301,7 @@ void CZTPLAYDlg::ShowGoogleMap(int command, int x) {
 void CZTPLAYDlg::OnGoogleMap() {
     if (!m_pMapDlg) ShowGoogleMap(kShowCreate, 1);
     else ShowGoogleMap(kShowHide, 0);
+    UpdateFileFocus();
 }
 
 void CZTPLAYDlg::OnMapClosed() {
@@ -305,7 +315,9 @@ void CZTPLAYDlg::SetMapSelect(int page) {
     m_nMapSelect = page;
     if (!m_pMapDlg) return;
     ShowGoogleMap(kShowHide, 0);
+    UpdateFileFocus();
     ShowGoogleMap(kShowCreate, 1);
+    UpdateFileFocus();
 }
 
 void CZTPLAYDlg::OnMapRefresh() {

@@ -179,6 +179,7 @@ void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
 void CZTPLAYDlg::BlankGpsPanel() {
     // The GPS panel's texts go to one blank each and its fix icon off when the source closes.
     for (CInfoText* t : {&m_LonText, &m_LatText, &m_SpeedText}) t->SetText(QStringLiteral(" "));
+    m_dShownSpeed = std::nullopt;
     SetGpsFixIcon(false);
 }
 

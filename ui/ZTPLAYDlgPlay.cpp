@@ -76,6 +76,7 @@ void CZTPLAYDlg::SetMapStatus(std::string_view status) {
     if (status == "pause") map->SetStatusPause();
     else if (status == "ready") map->SetStatusReady();
     else if (status == "stop") map->SetStatusStop();
+    else if (status == "setmark") map->SetStatusSetMark();
 }
 
 void CZTPLAYDlg::EnableSnapshot(bool on) {

@@ -15,6 +15,7 @@ void CZTPLAYDlg::OnToolBox() {
     toolbox.exec();
     if (!toolbox.m_bCardRewritten) return;
     // The card was formatted or its format removed: nothing of it can be played any more.
+    SetMapStatus("ready");
     KMRL_StopCtrl(m_pCtrl[0]);
     update();
     if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setEnabled(true);

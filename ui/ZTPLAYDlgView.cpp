@@ -23,9 +23,17 @@ void CZTPLAYDlg::OnViewMedium() { ChangeViewSize(kViewMedium); }
 
 void CZTPLAYDlg::OnViewSmall() { ChangeViewSize(kViewSmall); }
 
+bool CZTPLAYDlg::ViewFitsScreen(int viewSize) {
+    const KRect body = m_Layout.BodyRectFor(viewSize);
+    const QSize work = GetScreenWorkArea();
+    return body.Width() <= work.width() && body.Height() <= work.height();
+}
+
 void CZTPLAYDlg::ChangeViewSize(int viewSize) {
     // The full-screen display returns to the place it left; the view keeps its size until then.
     if (m_nViewSize == viewSize || m_bFullScreen) return;
+    // A window the screen cannot hold would put controls out of reach: that view is not entered.
+    if (!ViewFitsScreen(viewSize)) return;
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (player && KMRL_IsPlaying(player)) {
         m_bResizing = 1;
@@ -42,6 +50,7 @@ void CZTPLAYDlg::OnViewSizeChange(int viewSize) {
     m_nPrevViewSize = m_nViewSize;
     m_nViewSize = viewSize;
     m_Layout.Relayout(true);
+    UpdateFileFocus();
     if (m_pGSensorDlg) {
         m_pGSensorDlg->SetViewMode(m_nViewSize);
         m_pGSensorDlg->PrepareSamples();
@@ -116,6 +125,8 @@ void CZTPLAYDlg::OnGSensor() {
         ShowGSensorWindow(0, 1);
         m_Layout.PlaceVolumeControls();
     }
+    UpdateFileFocus();
+    if (m_bWindows60) KMRL_Refresh(m_pPlayer);
 }
 
 void CZTPLAYDlg::OnGSensorCount(const platform::Message& msg) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "engine/FrameQueues.h"
 
 namespace {
@@ -117,6 +120,35 @@ TEST(FrameRing, WriterNeverReachesDataThePlayLoopStillHolds) {
     EXPECT_EQ(ring.WritePos(), start);
     EXPECT_EQ(ring.ReadPos(), start);
     EXPECT_EQ(ring.Room(), 100u);
+}
+
+// Over a long playback the writer keeps to the start of the ring, near the frames in flight,
+// instead of touching every page of it lap after lap.
+TEST(FrameRing, WriterGoesBackToTheStartOnceThePlayLoopHasReleasedIt) {
+    FrameRing ring;
+    constexpr uint32_t kFrame = 100, kMargin = 400, kInFlight = 6;
+    ASSERT_TRUE(ring.Alloc(100000, kMargin));
+    uint8_t* start = ring.Start();
+    std::vector<uint8_t*> held;
+    size_t furthest = 0;
+    for (int frame = 0; frame < 5000; ++frame) {
+        ASSERT_GE(ring.Room(), kFrame) << frame;
+        uint8_t* at = ring.WritePos();
+        furthest = std::max(furthest, static_cast<size_t>(at - start) + kFrame);
+        held.push_back(at);
+        if (ring.Advance(kFrame)) {
+            ASSERT_TRUE(ring.CanWrap());
+            ring.Wrap();
+        }
+        // The play loop uses the frames in order, a few behind the reader.
+        if (held.size() > kInFlight) {
+            // Never a frame the play loop still holds.
+            for (size_t i = 1; i < held.size(); ++i) ASSERT_NE(held[i], held[0]) << frame;
+            ring.Release(held.front(), kFrame);
+            held.erase(held.begin());
+        }
+    }
+    EXPECT_LE(furthest, kMargin + (kInFlight + 2) * kFrame) << "of " << ring.Size();
 }
 
 TEST_F(QueueTest, SkippedEntriesFreeTheirRingRoomTheReturnedOneOnlyWhenReleased) {

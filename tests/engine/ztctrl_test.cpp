@@ -172,6 +172,21 @@ TEST_F(ZTCtrlJobs, RequestIsHandedToTheWorkerAndStarted) {
     EXPECT_EQ(g_worker.closes, 1);
 }
 
+// A repair rewrites recordings in place: its records need no output base path.
+TEST_F(ZTCtrlJobs, ARepairRequestWithoutABasePathIsHandedOver) {
+    ZTCtrl ctrl;
+    GroupTaskEntry tasks[1] = {Task(u"")};
+    EXPECT_TRUE(ctrl.BackupFATByGroup(tasks, 1, AVI_EVENT_REPAIR_BY_GROUP, 0));
+    EXPECT_EQ(g_worker.requests, 1);
+    EXPECT_EQ(g_worker.code, AVI_EVENT_REPAIR_BY_GROUP);
+    EXPECT_EQ(g_worker.starts, 1);
+    // Every job that writes a file still needs one.
+    g_worker = {};
+    for (int32_t code : {AVI_EVENT_RECORD_BY_GROUP, AVI_EVENT_KML_BY_GROUP})
+        EXPECT_FALSE(ctrl.BackupFATByGroup(tasks, 1, code, 0)) << code;
+    EXPECT_EQ(g_worker.requests, 0);
+}
+
 TEST_F(ZTCtrlJobs, RefusedRequestsStartNothing) {
     ZTCtrl ctrl;
     GroupTaskEntry empty[1] = {Task(u"")};

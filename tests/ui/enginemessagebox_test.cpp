@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QWidget>
 
 #include "common/QtApp.h"
 #include "ui/EngineMessageBox.h"
+#include "ui/SkinBitmap.h"
 #include "ui/lang/LangString.h"
 
 namespace {
@@ -37,3 +42,36 @@ TEST(EngineMessageBox, TextOfTheIdInTheCurrentLanguageWithTheInformationIcon) {
 }
 
 }  // namespace
+
+// The window manager writes "title — program" above a box: the box is at least that wide and
+// has room for the frame's buttons beside it, so nothing of the title is cut.
+TEST(MessageBoxTitle, EachBoxIsWideEnoughForItsTitleAndTheFramesButtons) {
+    testing_qt::App();
+    InitUiFoundation();
+    const QString before = QGuiApplication::applicationDisplayName();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
+    const struct {
+        const char* title;
+        const char* text;
+        const char* frameTitle;
+    } cases[] = {
+        {"Warning", "Disk not formatted !!", "Warning \u2014 KivPlayer"},
+        {"KivPlayer", "OK", "KivPlayer"},
+        {"", "!", "KivPlayer"},
+        {"\u8b66\u544a", "!", "\u8b66\u544a \u2014 KivPlayer"},
+    };
+    QWidget owner;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frameTitle);
+        QMessageBox box(QMessageBox::Warning, QString::fromUtf8(c.title), QString::fromUtf8(c.text), QMessageBox::Ok,
+                        &owner);
+        box.show();
+        QCoreApplication::processEvents();
+        QFont bold = box.font();
+        bold.setBold(true);
+        const int title = QFontMetrics(bold).horizontalAdvance(QString::fromUtf8(c.frameTitle));
+        EXPECT_GE(box.width(), title + 100) << box.width();
+        box.hide();
+    }
+    QGuiApplication::setApplicationDisplayName(before);
+}

@@ -131,7 +131,7 @@ TEST_F(GpsPanelTest, TheCompassPointsToTheSectorOfTheDirection) {
     });
 }
 
-TEST_F(GpsPanelTest, UnitButtonsSwitchTheSpeedAtTheNextRecord) {
+TEST_F(GpsPanelTest, UnitButtonsConvertTheShownSpeedAtOnce) {
     Run([&](CZTPLAYDlg& dialog) {
         ShowAfresh(dialog);
         QWidget* kmh = FindCtrl(&dialog, ids::kSpeedUnitKmh);
@@ -141,23 +141,31 @@ TEST_F(GpsPanelTest, UnitButtonsSwitchTheSpeedAtTheNextRecord) {
         EXPECT_FALSE(mph->isVisible());
         EXPECT_EQ(kmh->pos(), QPoint(516, 19));
         EXPECT_EQ(mph->pos(), QPoint(516, 19));
+        // Paused: no record follows the press, the figure shown changes with the unit.
         Deliver(dialog, Record(1, 25.05, 121.5, 100));
-        dialog.OnCommand(ids::kSpeedUnitKmh);  // its picture reads km/h: it switches to mph
+        QTest::mouseClick(kmh, Qt::LeftButton);  // its picture reads km/h: it switches to mph
         EXPECT_EQ(dialog.m_bMph, 1);
         EXPECT_FALSE(kmh->isVisible());
         EXPECT_TRUE(mph->isVisible());
-        EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("100.0                   "));
-        Deliver(dialog, Record(1, 25.05, 121.5, 100));
         EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("62.1                   "));
+        Deliver(dialog, Record(1, 25.05, 121.5, 50));
+        EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("31.1                   "));
         dialog.OnSpeedMph();  // already in mph: nothing changes
         EXPECT_TRUE(mph->isVisible());
-        dialog.OnCommand(ids::kSpeedUnitMph);
+        EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("31.1                   "));
+        QTest::mouseClick(mph, Qt::LeftButton);
         EXPECT_EQ(dialog.m_bMph, 0);
         EXPECT_TRUE(kmh->isVisible());
+        EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("50.0                   "));
         dialog.OnSpeedKmh();  // already in km/h
         EXPECT_EQ(dialog.m_bMph, 0);
         EXPECT_TRUE(kmh->isVisible());
         EXPECT_FALSE(mph->isVisible());
+        // Without a figure there is nothing to convert.
+        Deliver(dialog, Record(0, 0, 0, 0));
+        QTest::mouseClick(kmh, Qt::LeftButton);
+        EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("    -    "));
+        QTest::mouseClick(mph, Qt::LeftButton);
         // Hidden, the panel hides both buttons and its texts and ignores the records' values.
         dialog.ShowGpsPanel(0);
         EXPECT_FALSE(kmh->isVisible());
@@ -165,7 +173,7 @@ TEST_F(GpsPanelTest, UnitButtonsSwitchTheSpeedAtTheNextRecord) {
         EXPECT_FALSE(dialog.SpeedLabel()->isVisible());
         EXPECT_FALSE(dialog.LonText().IsVisible());
         Deliver(dialog, Record(1, 1.5, 2.5, 3));
-        EXPECT_EQ(dialog.LonText().Text(), QStringLiteral("121.5000 E      "));
+        EXPECT_EQ(dialog.LonText().Text(), QStringLiteral("-"));
     });
 }
 

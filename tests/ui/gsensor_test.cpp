@@ -549,3 +549,27 @@ TEST(GSensorWindow, CloseOnlyAsksTheOwnerAndDoubleClicksStayInTheWindow) {
     doubleClick(&owner);
     EXPECT_EQ(owner.doubleClicks, 1);
 }
+
+namespace {
+
+// The header rows of the strip as painted.
+QImage HeaderOf(CGSensor& g) { return Grab(g).copy(0, 0, 400, kHeaderHeight); }
+
+}  // namespace
+
+// A header without samples (the source cleared) takes the last recording's values with its
+// curves: the header reads as a new strip's does.
+TEST(GSensorWindow, AnEmptyHeaderClearsTheValuesWithTheCurves) {
+    testing_qt::App();
+    auto fresh = Strip(1200, 54);
+    const QImage zeros = HeaderOf(*fresh);
+    auto g = Strip(1200, 54);
+    Feed(*g, Samples(400, [](int j) { return recdata::GSensorSample{static_cast<uint16_t>(j), 900, -300, 200}; }));
+    Grab(*g);                  // the first paint draws the background and a zero header
+    g->OnPosition(600.0, 20);  // the second sample's key: the first sample's values
+    ASSERT_NE(HeaderOf(*g), zeros) << "the values of a sample are shown";
+    const recdata::GSensorHead empty{0, 10, 10, 10};
+    g->SetData(&empty);
+    EXPECT_EQ(g->Model().DrawnCount(), 0);
+    EXPECT_EQ(HeaderOf(*g), zeros);
+}

@@ -276,7 +276,8 @@ TEST_F(JobsTest, UnlockChangesOnlyTheLockMap) {
     EXPECT_EQ(after.hash, before.hash);
 }
 
-// A damaged recording ticked and repaired: 336, the source reloaded, the window back.
+// A damaged recording ticked and repaired without a backup folder: 336, the source reloaded,
+// the window back.
 TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
     UseCard(repairtest::Base().image);
     test_ui::ModalAnswer modal(Answers{m_out});
@@ -289,9 +290,14 @@ TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
         d.OnSkinButton(ids::kRepair);
         ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
         ASSERT_EQ(d.m_pJobTable.size(), 1u);
+        EXPECT_EQ(d.m_pJobTable[0].szBasePath[0], u'\0') << "a repair writes no file of its own";
         EXPECT_EQ(d.m_bRepairMode, 0);
         ASSERT_TRUE(WaitForJobEnd(d));
         EXPECT_TRUE(modal.Texts().contains(UiText(336))) << modal.Texts().join("|").toStdString();
+        // The user has no backup folder, and a repair never asks for one.
+        EXPECT_TRUE(d.m_strBackupFolder.isEmpty());
+        for (unsigned folderText : {326u, 327u}) EXPECT_FALSE(modal.Texts().contains(UiText(folderText)));
+        for (const auto& shown : modal.Shown()) EXPECT_NE(shown.className, QStringLiteral("QFileDialog"));
         EXPECT_EQ(d.m_bRepairStarted, 0);
         ASSERT_EQ(d.m_pGroupTable.size(), count);
         EXPECT_EQ(d.m_nUIState, 3);

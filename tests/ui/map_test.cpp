@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QComboBox>
 #include <QDir>
 #include <QImage>
+#include <QLabel>
+#include <QTableWidget>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEngineScript>
 #include <QWebEngineView>
 
@@ -28,17 +33,21 @@
 #include "platform/ProgramFolder.h"
 #include "platform/RecordingMessageTarget.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/FormatDlg.h"
 #include "ui/GoogleMapDlg.h"
 #include "ui/GoogleMapDlgGpsGroup.h"
 #include "ui/GoogleMapDlgWeb.h"
 #include "ui/LocalMapTiles.h"
 #include "ui/ModalAnswer.h"
+#include "ui/ScreenSize.h"
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
+#include "ui/lang/LangString.h"
 
 namespace fs = std::filesystem;
 
@@ -585,4 +594,136 @@ TEST_F(MainWindowMapTest, APageThatLeftItsAddressIsReplacedByANewWindowAtTheNext
         EXPECT_EQ(second->Values().map_status, QStringLiteral("init")) << "the record that found the page was dropped";
     });
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Three recordings a minute apart: three rows of the list, dropped on the window.
+bool DropThreeRows(CZTPLAYDlg& dialog, const fs::path& folder) {
+    QStringList files;
+    for (const char* start : {"24,5,17,8,0,0", "24,5,17,8,1,0", "24,5,17,8,2,0"}) {
+        const fs::path f = folder / (std::string("r") + std::to_string(files.size()) + ".avi");
+        if (!MakeRecording(f, {"--seconds", "2", "--fps", "10", "--size", "640x480", "--start", start})) return false;
+        files << QString::fromStdString(f.string());
+    }
+    dialog.OnDropFiles(files);
+    return dialog.m_nFileCount == 3;
+}
+
+// A press of a button of the window as the user makes it.
+void ClickCtrl(QWidget* window, int id) {
+    QWidget* w = FindCtrl(window, id);
+    ASSERT_NE(w, nullptr) << id;
+    ASSERT_TRUE(w->isVisible()) << id;
+    QTest::mouseClick(w, Qt::LeftButton);
+}
+
+TEST_F(MainWindowMapTest, EachRelayoutSelectsTheCurrentRecordingAgainAndTheMapMarksItsRowChanges) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    test_ui::ModalAnswer boxes;
+    Net(true, true);
+    // A screen that offers every view.
+    SetScreenSizeFunction([] { return QSize(1280, 1024); });
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(DropThreeRows(dialog, m_dir.path()));
+        auto* list = dynamic_cast<QTreeWidget*>(FindCtrl(&dialog, ids::kList));
+        auto* grid = dynamic_cast<QTableWidget*>(FindCtrl(&dialog, ids::kGrid));
+        ASSERT_TRUE(list && grid);
+        ClickCtrl(&dialog, ids::kMapButton);
+        CGoogleMapDlg* map = dialog.MapWindow();
+        ASSERT_NE(map, nullptr);
+        // Playback moves on to the second recording, in the second row.
+        dialog.OnMessage(platform::Message{WM_ENGINE_INDEX, 0, 1, {}});
+        EXPECT_EQ(dialog.m_nCurEntry, 2);
+        EXPECT_EQ(map->Values().map_status, QStringLiteral("setmark"));
+        const auto selectedRow = [&] { return list->indexOfTopLevelItem(list->currentItem()); };
+        EXPECT_EQ(selectedRow(), 1);
+
+        struct Step {
+            const char* what;
+            std::function<void()> act;
+        } const steps[] = {
+            {"medium view", [&] { ClickCtrl(&dialog, ids::kViewMedium); }},
+            {"small view", [&] { ClickCtrl(&dialog, ids::kViewSmall); }},
+            {"G-sensor off", [&] { ClickCtrl(&dialog, ids::kGSensorButton); }},
+            {"G-sensor on", [&] { ClickCtrl(&dialog, ids::kGSensorButton); }},
+            {"map off", [&] { ClickCtrl(&dialog, ids::kMapButton); }},
+            {"map on", [&] { ClickCtrl(&dialog, ids::kMapButton); }},
+        };
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.what);
+            // The user has moved the list's selection away with the keys.
+            list->setFocus();
+            QTest::keyClick(list, Qt::Key_Home);
+            ASSERT_EQ(selectedRow(), 0);
+            s.act();
+            EXPECT_EQ(dialog.m_nCurEntry, 2);
+            EXPECT_EQ(selectedRow(), 1);
+            EXPECT_EQ(grid->currentRow(), 1);
+            // The next recording lies in another row: the map is told.
+            if (dialog.MapWindow()) {
+                EXPECT_EQ(dialog.MapWindow()->Values().map_status, QStringLiteral("setmark"));
+            }
+        }
+
+        // The ToolBox's map page: the open map comes back with the other page, the GPS panel
+        // shown, the current recording selected.
+        {
+            CFormatDlg toolbox(&dialog);
+            toolbox.show();
+            auto* pages = dynamic_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kMapList));
+            ASSERT_NE(pages, nullptr);
+            pages->setFocus();
+            QTest::keyClick(pages, Qt::Key_End);
+            ASSERT_EQ(pages->currentIndex(), 1);
+            QTest::keyClick(list, Qt::Key_Home);
+            ClickCtrl(&toolbox, CFormatDlg::kMapApply);
+            ASSERT_NE(dialog.MapWindow(), nullptr);
+            EXPECT_EQ(dialog.MapWindow()->PageResource(), CGoogleMapDlg::kPageAlternative);
+            EXPECT_EQ(dialog.m_nGpsPanelShow, 5);
+            EXPECT_EQ(selectedRow(), 1);
+
+            // The hidden "GPS information" box shows and hides the GPS panel at once.
+            auto* info = dynamic_cast<QAbstractButton*>(FindCtrl(&toolbox, CFormatDlg::kShowGpsInfo));
+            ASSERT_NE(info, nullptr);
+            info->setEnabled(true);
+            info->show();
+            info->setChecked(true);
+            QTest::mouseClick(info, Qt::LeftButton);
+            EXPECT_EQ(dialog.m_nGpsPanelShow, 0);
+            EXPECT_FALSE(dialog.SpeedLabel()->isVisible());
+            QTest::mouseClick(info, Qt::LeftButton);
+            EXPECT_EQ(dialog.m_nGpsPanelShow, 5);
+            EXPECT_TRUE(dialog.SpeedLabel()->isVisible());
+
+            // A language change gives the panel's speed label its text in the new language.
+            auto* languages = dynamic_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kLanguageList));
+            ASSERT_NE(languages, nullptr);
+            languages->setCurrentIndex(languages->findText(QString::fromUtf8("русский")));
+            ClickCtrl(&toolbox, CFormatDlg::kLanguageApply);
+            EXPECT_EQ(dialog.SpeedLabel()->text(), QString::fromUtf8(LookupLangString(1049, 339).data()));
+            EXPECT_NE(dialog.SpeedLabel()->text(), QStringLiteral("Speed : "));
+            toolbox.close();
+        }
+
+        // A new list (a job's end, a reload) hides and shows the open map window again.
+        QPointer<CGoogleMapDlg> shown = dialog.MapWindow();
+        int hides = 0;
+        struct HideCount : QObject {
+            int* n;
+            explicit HideCount(int* c) : n(c) {}
+            bool eventFilter(QObject*, QEvent* e) override {
+                if (e->type() == QEvent::Hide) ++*n;
+                return false;
+            }
+        } counter(&hides);
+        shown->installEventFilter(&counter);
+        dialog.m_nLastEntry = -1;
+        list->clear();
+        EXPECT_EQ(dialog.FillFileList(QString()), 1);
+        EXPECT_EQ(hides, 1);
+        EXPECT_TRUE(shown->isVisible());
+        shown->removeEventFilter(&counter);
+    });
+    SetScreenSizeFunction({});
+    theApp.m_wLanguageID = kLangIdEnglishUS;
+    SetCurrentLanguageID(kLangIdEnglishUS);
 }

@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QTest>
+#include <QTreeWidget>
 #include <QWebEngineView>
 
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
@@ -149,10 +151,22 @@ const ViewCase kBigScreenViews[] = {
     {kViewMedium, ids::kMenuChannel1, {848, 480}, {1148, 745}},
     {kViewSmall, ids::kMenuChannel12, {640, 360}, {936, 625}},
 };
+// A screen too small for a view's window keeps the view it has: the window's controls stay
+// within reach.
 const ViewCase kSmallScreenViews[] = {
-    {kViewMedium, ids::kMenuChannel1, {848, 480}, {1148, 745}},
-    {kViewLarge, ids::kMenuFullChannel2, {1280, 720}, {1280, 815}},
-    {kViewSmall, ids::kMenuFullChannel12, {640, 360}, {936, 625}},
+    {kViewSmall, ids::kMenuChannel1, {640, 360}, {936, 625}},
+    {kViewSmall, ids::kMenuFullChannel2, {640, 360}, {936, 625}},
+    {kViewSmall, ids::kViewLarge, {640, 360}, {936, 625}},
+};
+const ViewCase kLaptopScreenViews[] = {
+    {kViewMedium, ids::kViewMedium, {848, 480}, {1148, 745}},
+    {kViewMedium, ids::kViewLarge, {848, 480}, {1148, 745}},
+    {kViewSmall, ids::kViewSmall, {640, 360}, {936, 625}},
+    {kViewSmall, ids::kMenuChannel2, {640, 360}, {936, 625}},
+};
+const ViewCase kLowScreenViews[] = {
+    {kViewSmall, ids::kViewMedium, {640, 360}, {936, 625}},
+    {kViewSmall, ids::kViewLarge, {640, 360}, {936, 625}},
 };
 
 // A point of the main window's own background.
@@ -164,14 +178,16 @@ QPoint Background(CZTPLAYDlg& dialog) {
 
 }  // namespace
 
-TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesOnABigAndASmallScreen) {
+TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesAndAScreenTooSmallForItKeepsTheView) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     struct Screen {
         QSize size;
         const ViewCase* cases;
         size_t count;
     } screens[] = {{kBigScreen, kBigScreenViews, std::size(kBigScreenViews)},
-                   {kSmallScreen, kSmallScreenViews, std::size(kSmallScreenViews)}};
+                   {kSmallScreen, kSmallScreenViews, std::size(kSmallScreenViews)},
+                   {QSize(1366, 768), kLaptopScreenViews, std::size(kLaptopScreenViews)},
+                   {QSize(1280, 720), kLowScreenViews, std::size(kLowScreenViews)}};
     for (const Screen& s : screens) {
         SCOPED_TRACE(s.size.width());
         SetScreenSizeFunction([size = s.size] { return size; });
@@ -185,8 +201,10 @@ TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesOnABigAndASmallScreen
                 EXPECT_EQ(dialog.m_nViewSize, c.view);
                 EXPECT_EQ(Display(dialog)->size(), c.display);
                 EXPECT_EQ(dialog.size(), c.window);
-                // A window taller than the screen starts at its top, never above it.
+                // The whole window is on the screen.
                 EXPECT_GE(dialog.y(), 0);
+                EXPECT_LE(dialog.y() + dialog.height(), s.size.height());
+                EXPECT_LE(dialog.x() + dialog.width(), s.size.width());
                 if (c.window.height() + 32 <= s.size.height()) {
                     EXPECT_LE(dialog.y() + dialog.height(), s.size.height() - 32);
                 }
@@ -204,10 +222,10 @@ TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesOnABigAndASmallScreen
             EXPECT_TRUE(Playing(dialog));
 
             // A double-click on the background switches between large and small, on screens
-            // above 1024 x 768 only.
+            // above 1024 x 768 that hold the large window only.
             const QPoint spot = Background(dialog);
             ASSERT_FALSE(spot.isNull());
-            const bool switches = s.size.width() > 1024;
+            const bool switches = s.size.width() > 1024 && s.size.height() >= 815;
             QTest::mouseDClick(&dialog, Qt::LeftButton, Qt::NoModifier, spot);
             EXPECT_EQ(dialog.m_nViewSize, switches ? kViewLarge : kViewSmall);
             QTest::mouseDClick(&dialog, Qt::LeftButton, Qt::NoModifier, Background(dialog));
@@ -454,6 +472,34 @@ TEST_F(ViewsTest, FullScreenByDoubleClickAndBackByDoubleClickOrEscapeWhileFrames
         EXPECT_TRUE(display->isVisible());
         EXPECT_EQ(display->geometry(), place);
         SetScreenSizeFunction([] { return kBigScreen; });
+    });
+}
+
+TEST_F(ViewsTest, OnALaptopScreenTheLargeButtonAndFullScreenLeaveEveryControlOnTheScreen) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const QSize laptop(1366, 768);
+    SetScreenSizeFunction([laptop] { return laptop; });
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        auto* large = Ctrl(dialog, ids::kViewLarge);
+        ASSERT_NE(large, nullptr);
+        ASSERT_TRUE(large->isVisible());
+        QTest::mouseClick(large, Qt::LeftButton);
+        EXPECT_NE(dialog.m_nViewSize, kViewLarge) << "the large window is taller than the screen";
+        CColorCStatic* display = Display(dialog);
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+        ASSERT_EQ(dialog.m_bFullScreen, 1);
+        QTest::keyClick(display, Qt::Key_Escape);
+        ASSERT_EQ(dialog.m_bFullScreen, 0);
+        const QRect screen(QPoint(0, 0), laptop);
+        EXPECT_TRUE(screen.contains(dialog.geometry())) << dialog.geometry().y() << "+" << dialog.height();
+        for (int id : {ids::kOpen, ids::kPlayPause, ids::kStop, ids::kToolBox, ids::kExit}) {
+            QWidget* w = Ctrl(dialog, id);
+            ASSERT_NE(w, nullptr) << id;
+            const QRect onScreen(w->mapToGlobal(QPoint(0, 0)), w->size());
+            EXPECT_TRUE(w->isVisible()) << id;
+            EXPECT_TRUE(screen.contains(onScreen)) << id;
+        }
     });
 }
 
@@ -741,4 +787,57 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
         SetScreenSizeFunction([] { return kBigScreen; });
         EXPECT_TRUE(map->isVisible()) << "the map is back beside the display";
     });
+}
+
+namespace {
+
+// Whether the picture on the display has black bars at its left and right edges, as a 4:3
+// picture in a 16:9 display has, and picture between them.
+bool HasSideBars(CColorCStatic* display) {
+    const auto picture = display->Picture();
+    if (!picture) return false;
+    const platform::PixelBuffer& p = picture->pixels;
+    const int y = p.Height() / 2;
+    const uint32_t black = platform::PixelFromRgb(0, p.Format());
+    return p.Pixel(3, y) == black && p.Pixel(p.Width() - 4, y) == black && p.Pixel(p.Width() / 2, y) != black;
+}
+
+}  // namespace
+
+TEST_F(ViewsTest, ADamagedVgaRecordingKeepsItsAspectWithSideBarsLikeTheOthers) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const char* const kDamaged = "--seconds 2 --fps 10 --size 640x480 --damaged --start 24,5,17,8,0,0";
+    const char* const kWhole = "--seconds 2 --fps 10 --size 640x480 --start 24,5,17,8,0,2";
+    // The damaged recording opened first, at the window's start, and after a whole one.
+    for (bool damagedFirst : {true, false}) {
+        SCOPED_TRACE(damagedFirst);
+        Run([&](CZTPLAYDlg& dialog) {
+            QStringList files;
+            for (const char* args : {kDamaged, kWhole}) {
+                const avifix::CachedFile f = avifix::CachedRecording(args);
+                ASSERT_FALSE(f.file.empty());
+                files << QString::fromStdString(f.file.string());
+            }
+            CColorCStatic* display = Display(dialog);
+            auto* list = dynamic_cast<QTreeWidget*>(Ctrl(dialog, ids::kList));
+            ASSERT_NE(list, nullptr);
+            const auto picture = [&] { return display->Picture(); };
+            auto before = picture();
+            dialog.OnDropFiles(files);
+            ASSERT_EQ(list->topLevelItemCount(), 2) << "a damaged recording starts a row of its own";
+            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() && picture() != before; }, 20000));
+            ASSERT_EQ(display->size(), QSize(640, 360));
+            if (!damagedFirst) {
+                before = picture();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(1)).center());
+                ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() != before; }, 20000));
+                EXPECT_TRUE(HasSideBars(display)) << "the whole recording";
+                before = picture();
+                QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->topLevelItem(0)).center());
+                ASSERT_TRUE(testing_qt::ProcessUntil([&] { return picture() != before; }, 20000));
+            }
+            EXPECT_EQ(dialog.m_nCurEntry, 1);
+            EXPECT_TRUE(HasSideBars(display)) << "the damaged recording";
+        });
+    }
 }

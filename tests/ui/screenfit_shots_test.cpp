@@ -1,0 +1,167 @@
+// Screenshots of the whole screen under Xvfb with a window manager (openbox), at 1280x720,
+// 1366x768 and 1920x1080, in English, Russian and Chinese: the window playing recordings after
+// a press on the large view, in full screen, after Escape, and with a message box over it. The
+// geometry is also checked: the window and its buttons lie on the screen. The PNG files land in
+// <build>/screenshots/ for people to look at.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTest>
+#include <QThread>
+
+#include <cstdlib>
+#include <string>
+
+#include "common/AviFixtures.h"
+#include "common/FixtureTool.h"
+#include "common/QtApp.h"
+#include "common/TempDir.h"
+#include "engine/ZT.h"
+#include "platform/DriveCatalog.h"
+#include "platform/ProgramFolder.h"
+#include "ui/ColorCStatic.h"
+#include "ui/CtrlId.h"
+#include "ui/CtrlIds.h"
+#include "ui/ModalAnswer.h"
+#include "ui/ScreenShots.h"
+#include "ui/UiSet.h"
+#include "ui/UiText.h"
+#include "ui/ZTPLAYApp.h"
+#include "ui/ZTPLAYDlg.h"
+#include "ui/lang/LangString.h"
+
+namespace {
+
+using test_ui::ShotDir;
+
+constexpr const char* kScreens[] = {"1280x720", "1366x768", "1920x1080"};
+constexpr struct {
+    uint16_t id;
+    const char* tag;
+} kLanguages[] = {{1033, "en"}, {1049, "ru"}, {2052, "zh"}};
+
+// The whole screen as the X server shows it, once the window system has drawn it.
+QImage GrabScreen() {
+    for (int i = 0; i < 30; ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+void Save(const QImage& shot, const QString& name) {
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_TRUE(shot.save(ShotDir() + QLatin1Char('/') + name)) << name.toStdString();
+}
+
+// Every button the user needs lies on the screen.
+void ExpectControlsOnScreen(CZTPLAYDlg& dialog) {
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    for (int id : {ids::kOpen, ids::kPlayPause, ids::kStop, ids::kToolBox, ids::kExit}) {
+        QWidget* w = FindCtrl(&dialog, id);
+        ASSERT_NE(w, nullptr) << id;
+        EXPECT_TRUE(screen.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << id;
+    }
+}
+
+}  // namespace
+
+TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager) {
+    const bool underXvfb = qEnvironmentVariableIsSet("KIV_UNDER_XVFB");
+    if (!underXvfb) {
+        if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
+            GTEST_SKIP() << "xvfb-run or openbox missing";
+        for (const char* size : kScreens) {
+            SCOPED_TRACE(size);
+            const std::string cmd = std::string("xvfb-run -a -s '-screen 0 ") + size +
+                                    "x24' sh -c 'openbox & sleep 1; env QT_QPA_PLATFORM=xcb KIV_UNDER_XVFB=1 "
+                                    "SDL_AUDIODRIVER=dummy KIV_SHOT_SCREEN=" + size +
+                                    " ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 /proc/" +
+                                    std::to_string(getpid()) +
+                                    "/exe --gtest_filter=ScreenFitShots.*; status=$?; kill %1; exit $status'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0);
+            for (const auto& l : kLanguages)
+                EXPECT_TRUE(QFile::exists(ShotDir() + QStringLiteral("/fit-%1-%2-playing.png").arg(size, l.tag)));
+        }
+        return;
+    }
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    testing_qt::App();
+    QGuiApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
+    QDir().mkpath(ShotDir());
+    const QString size = qEnvironmentVariable("KIV_SHOT_SCREEN");
+    QStringList files;
+    for (const char* start : {"24,5,17,8,0,0", "24,5,17,8,0,20", "24,5,17,9,0,0"}) {
+        const avifix::CachedFile f =
+            avifix::CachedRecording(std::string("--seconds 20 --fps 10 --size 640x480 --start ") + start);
+        ASSERT_FALSE(f.file.empty());
+        files << QString::fromStdString(f.file.string());
+    }
+    for (const auto& l : kLanguages) {
+        SCOPED_TRACE(l.tag);
+        const QString tag = QStringLiteral("fit-%1-%2").arg(size, QString::fromLatin1(l.tag));
+        testutil::TempDir folder;
+        platform::SetProgramFolderOverride(folder.path());
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+        {
+            std::FILE* f = std::fopen((folder.path() / "Default_Folder.ini").c_str(), "wb");
+            ASSERT_NE(f, nullptr);
+            std::fprintf(f, "[System]\r\nLanguageID=%u\r\n[GSensor]\r\nEnable=1\r\n", l.id);
+            std::fclose(f);
+        }
+        g_uiSet = kBuiltInUiSet;
+        {
+            CZTPLAYDlg dialog;
+            theApp.m_pMainDlg = &dialog;
+            ASSERT_TRUE(dialog.OnInitDialog());
+            dialog.show();
+            testing_qt::ProcessUntil([&] { return dialog.isVisible(); });
+            dialog.OnDropFiles(files);
+            ASSERT_EQ(dialog.m_nFileCount, 3);
+            QTest::mouseClick(FindCtrl(&dialog, ids::kPlayPause), Qt::LeftButton);
+            auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&dialog, ids::kDisplay0));
+            ASSERT_NE(display, nullptr);
+            const auto first = display->Picture();
+            ASSERT_TRUE(testing_qt::ProcessUntil(
+                [&] { return first && display->Picture() && display->Picture()->serial >= first->serial + 10; },
+                20000));
+            // The large view where the screen holds it.
+            if (QWidget* large = FindCtrl(&dialog, ids::kViewLarge); large && large->isVisible())
+                QTest::mouseClick(large, Qt::LeftButton);
+            else
+                dialog.OnCommand(ids::kMenuChannel2);
+            ExpectControlsOnScreen(dialog);
+            Save(GrabScreen(), tag + QStringLiteral("-playing.png"));
+
+            QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+            EXPECT_EQ(dialog.m_bFullScreen, 1);
+            Save(GrabScreen(), tag + QStringLiteral("-fullscreen.png"));
+            QTest::keyClick(display, Qt::Key_Escape);
+            EXPECT_EQ(dialog.m_bFullScreen, 0);
+            ExpectControlsOnScreen(dialog);
+            Save(GrabScreen(), tag + QStringLiteral("-after-escape.png"));
+
+            // A warning box over the window, as the G-sensor window's screen check shows one.
+            {
+                test_ui::ModalAnswer answer([&](QDialog* box) {
+                    Save(GrabScreen(), tag + QStringLiteral("-messagebox.png"));
+                    box->reject();
+                });
+                QMessageBox box(QMessageBox::Warning, UiText(147), UiText(302), QMessageBox::Ok, &dialog);
+                box.exec();
+            }
+            dialog.OnDestroy();
+            theApp.m_pMainDlg = nullptr;
+        }
+        platform::SetDefaultDriveCatalog(nullptr);
+        platform::SetProgramFolderOverride({});
+    }
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    g_uiSet = kBuiltInUiSet;
+}
