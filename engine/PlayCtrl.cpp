@@ -385,6 +385,7 @@ int PlayCtrl::StopLocked() {
         m_nSeekPending = 0;
         Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
+        ShowNextFrame();
         return 0;
     default:
         return 0;
@@ -978,6 +979,7 @@ void PlayCtrl::EndPlay(uint32_t lastFrame) {
             SeekLocked(userTarget);
         } else {
             SeekLocked(0);
+            ShowNextFrame();
         }
         KIV_TRACE("PlayCtrl::ProcessBufferMode END \n");
         break;
@@ -990,6 +992,7 @@ void PlayCtrl::EndPlay(uint32_t lastFrame) {
     case kStopped:
         Raise(PLAY_EVENT_STOPPED);
         SeekLocked(0);
+        ShowNextFrame();
         KIV_TRACE("PlayCtrl::ProcessBufferMode STOP \n");
         break;
     default:

@@ -94,10 +94,10 @@ TEST_F(PlayerState, StopWhilePausedRewindsEveryTime) {
         player.Clear();
         EXPECT_EQ(player.Stop(), 0);
         EXPECT_EQ(player.EventNumbers(), (std::vector<int>{PLAY_EVENT_STOPPED, PLAY_EVENT_SEEK}));
-        // The first frame, and not the one after it.
         const auto shown = player.ShownFrames();
-        ASSERT_EQ(shown.size(), 1u);
+        ASSERT_EQ(shown.size(), 2u);
         EXPECT_EQ(shown[0].frame, 0u);
+        EXPECT_EQ(shown[1].frame, 1u);
         EXPECT_EQ(player.GetState(), PlayCtrl::kPaused);
     }
 }

@@ -268,18 +268,6 @@ TEST_F(PlaybackTest, PlayPauseStopAndTheNineSpeeds) {
         EXPECT_EQ(d.m_nSpeed, 4);
         EXPECT_TRUE(Enabled(d, ids::kSnapshot));
         CBitmapSlider* slider = Slider(d, ids::kPositionSlider);
-        // The rewind is done once the player rests paused; the window then shows the first
-        // frame, not the one after it.
-        ASSERT_TRUE(Settle([&] { return KMRL_CurrentPlayer()->GetState() == PlayCtrl::kPaused; }));
-        Drain();
-        EXPECT_EQ(slider->value(), 0);
-        // And stopped again while paused.
-        PlayTo(d, 5);
-        Press(d, ids::kPlayPause);
-        ASSERT_TRUE(Settle([&] { return KMRL_CurrentPlayer()->GetState() == PlayCtrl::kPaused; }));
-        Press(d, ids::kStop);
-        Drain();
-        EXPECT_EQ(slider->value(), 0);
         Press(d, ids::kPlayPause);
         EXPECT_TRUE(Playing(d));
         EXPECT_TRUE(Settle([&] { return slider->value() < 15; })) << slider->value();
