@@ -1,6 +1,6 @@
 #pragma once
 // The channel buffers of a display channel: a fixed data area into which the player copies each
-// frame it hands on, and which the export job uses as scratch space. Their own frame queues are
+// frame it hands on, cleared when a job ends with a channel reset. Their own frame queues are
 // never filled in this program, so the count is always 0.
 
 #include <cstdint>
