@@ -137,7 +137,6 @@ public:
     int LoadStartTime();
     int64_t GetStartTime() const { return m_nStartTime; }
     const gps::FrameMatcher& Gps() const { return m_gps; }
-    std::shared_ptr<const GSensorData> GetGSensorData() const { return m_pGSensor; }
     const DisplayFrame& GetDisplayFrame() const { return m_frame; }
 
 protected:

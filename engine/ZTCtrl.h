@@ -112,12 +112,9 @@ public:
 
     // The source.
     bool IsCard() const { return m_nCardFlag.load() != 0; }
-    const std::string& SourceText() const { return m_strSource; }
     const std::string& SourcePath() const { return m_szSourcePath; }
     int32_t GetSpeedLabel() const override { return m_nSpeedLabel.load(); }
     int32_t GetExportChannel() const { return m_nExportChannel.load(); }
-    uint32_t GetShownWidth() const { return m_nShownWidth.load(); }
-    uint32_t GetShownHeight() const { return m_nShownHeight.load(); }
     CDiskSystem& DiskSystem() { return m_diskSystem; }
     CSourceCtxHandOver* JobWorker() const { return m_pJobWorker.get(); }
 

@@ -119,7 +119,6 @@ uint64_t CDiskSystem::BuildRecordFiles(uint64_t nTotalSectors, bool bWrite) {
         return 0;
     }
     const card::BootSectorInfo& info = parsed.value;
-    m_nDataStart = info.dataStartSector;
     const uint64_t dataStart = info.DataStartBytes();
     if (!bWrite) return dataStart;
 

@@ -93,7 +93,6 @@ public:
                   SpeedFigures& figures);
 
     uint32_t SlotCount() const { return m_nSlots; }
-    uint32_t DataStartSector() const { return m_nDataStart; }
     card::DiskGeometry Geometry() const { return {m_nHeads, m_nSectorsPerTrack, m_nCylinders}; }
 
 private:
@@ -121,7 +120,6 @@ private:
     uint8_t m_nHeads = 0;
     uint8_t m_nSectorsPerTrack = 0;
     uint16_t m_nCylinders = 0;
-    uint32_t m_nDataStart = 0;  // sectors, relative to the recorder volume
 };
 
 // The PC's time zone: local time minus UTC in whole hours, truncated toward zero.
