@@ -27,7 +27,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"
 

@@ -23,7 +23,7 @@
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
 #include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 #include "tests/common/AviFixtures.h"
 
 namespace fs = std::filesystem;

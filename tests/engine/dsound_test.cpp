@@ -9,7 +9,7 @@
 
 #include "common/TraceCapture.h"
 #include "engine/DSoundPlayer.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

@@ -27,7 +27,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
 #include "engine/sourcebox_cards.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace exporttest {

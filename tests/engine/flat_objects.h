@@ -9,7 +9,7 @@
 
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace flattest {
 

@@ -25,7 +25,7 @@
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include "common/TempDir.h"
 #include "engine/EngineMessages.h"
 #include "engine/MediaPlayCtrl.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
 

@@ -14,8 +14,8 @@
 #include "engine/EngineMessages.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/WDiskSystem.h"
 #include "storage/wdisksystem_cards.h"
 

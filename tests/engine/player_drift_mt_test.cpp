@@ -15,8 +15,8 @@
 #include "common/FakeDecoder.h"
 #include "common/TraceCapture.h"
 #include "engine/DSoundPlayer.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include "common/FakePlayerTest.h"
 #include "engine/DSoundPlayer.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "common/TraceCapture.h"
 #include "engine/DSoundPlayer.h"
 #include "engine/PlayCtrl.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"
 

@@ -14,8 +14,8 @@
 #include "common/FakeDecoder.h"
 #include "engine/DSoundPlayer.h"
 #include "platform/Clock.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

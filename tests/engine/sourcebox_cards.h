@@ -17,7 +17,7 @@
 #include "engine/EngineMessages.h"
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace jobtest {

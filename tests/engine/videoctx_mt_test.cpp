@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 
 namespace fs = std::filesystem;
 using platform::MemoryDisplayWindow;

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/Trace.h"
 #include "platform/gui/SurfaceDC.h"
 

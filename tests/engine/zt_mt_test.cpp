@@ -16,7 +16,7 @@
 #include "common/TraceCapture.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "platform/Trace.h"
 
 namespace {

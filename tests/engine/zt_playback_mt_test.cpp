@@ -20,10 +20,10 @@
 #include "engine/DSoundPlayer.h"
 #include "engine/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -15,8 +15,8 @@
 #include "engine/GpsData.h"
 #include "engine/Snapshot.h"
 #include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
 using enginetest::Bytes;

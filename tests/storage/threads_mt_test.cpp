@@ -17,7 +17,7 @@
 
 #include "common/TraceCapture.h"
 #include "platform/Clock.h"
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 #include "platform/Trace.h"
 #include "storage/CMyThread.h"
 #include "storage/EventMutex.h"

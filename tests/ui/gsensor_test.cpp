@@ -12,7 +12,7 @@
 
 #include "common/QtApp.h"
 #include "engine/EngineMessages.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "ui/GSensor.h"
 #include "ui/GSensorModel.h"
 #include "ui/SkinBitmap.h"

@@ -1,4 +1,4 @@
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 
 namespace platform {
 

@@ -1,4 +1,4 @@
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace platform {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 #include "platform/SoundDevice.h"
 
 namespace platform {

@@ -1,4 +1,4 @@
-#include "platform/SoundScripted.h"
+#include "platform/testing/SoundScripted.h"
 
 #include <algorithm>
 #include <chrono>
