@@ -19,6 +19,7 @@
 #include "engine/Adpcm.h"
 #include "engine/EngineMessages.h"
 #include "engine/JobWalk.h"
+#include "engine/PlayClock.h"
 #include "engine/SourceBoxCtx.h"
 #include "engine/ZTCtrl.h"
 #include "platform/RawDevice.h"
@@ -36,7 +37,6 @@ constexpr uint32_t kSecondBytes = 32320;  // 16160 samples of 16 bits
 constexpr uint32_t kPcmSampleRate = 16160;
 constexpr uint32_t kPcmMono16 = 3;          // audio format code: 16-bit, one channel
 constexpr uint32_t kMjpegBytesPerPixel = 3;
-constexpr uint32_t kFallbackFps = 30;
 constexpr uint32_t kMaxFps = 120;
 constexpr int kMaxMisplacedChunks = 6;
 constexpr uint32_t kStringDiskFull = 353;  // "Make sure the disk capacity is adequate !!"
@@ -246,7 +246,7 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     if (fps == 0) {
         const uint32_t us = Le32(sector + slot::kMicroSecPerFrame);
         fps = us ? (1000000 + us / 2) / us : 0;
-        if (fps == 0 || fps > kMaxFps) fps = kFallbackFps;
+        if (fps == 0 || fps > kMaxFps) fps = playclock::kFallbackFps;
         DebugTrace("FATSaveByGroup - frame rate 0, written as %u\n", fps);
     }
     if (!base) {

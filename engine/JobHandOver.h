@@ -1,10 +1,11 @@
 #pragma once
 // What the source control object hands a card job to: the job record, the job codes, and the
-// interface of the job worker that runs one job per start on a thread of its own. The worker
-// itself (CSourceBoxCtx) registers a maker, so that every source control object gets one.
+// interface of the job worker that runs one job per start on a thread of its own. Whoever makes
+// a source control object hands it the maker of its worker (the flat interface: CSourceBoxCtx).
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -54,8 +55,5 @@ public:
     virtual void SetVolumePath(const std::filesystem::path& path) = 0;
 };
 
-// Makes the job worker of a source control object (null: that object runs no jobs).
-using JobWorkerMaker = std::unique_ptr<CSourceCtxHandOver> (*)(ZTCtrl& owner);
-// Set once at start, before the first source control object is made.
-void SetJobWorkerMaker(JobWorkerMaker maker);
-JobWorkerMaker GetJobWorkerMaker();
+// Makes the job worker of a source control object (empty: that object runs no jobs).
+using JobWorkerMaker = std::function<std::unique_ptr<CSourceCtxHandOver>(ZTCtrl& owner)>;

@@ -26,7 +26,6 @@
 #include "engine/JobWalk.h"
 #include "engine/MediaPlayCtrl.h"
 #include "engine/SourceBoxCtx.h"
-#include "engine/ZT.h"
 #include "engine/ZTCtrl.h"
 #include "storage/Utf.h"
 #include "storage/WDiskSystem.h"
@@ -175,7 +174,7 @@ public:
 
     bool Run(GroupTaskEntry* tasks, int32_t count) {
         m_worker.WaitForHandle(jobwalk::kKmlHandleWaitTrace);
-        if (!HoldCurrentPlayer().Player()) {
+        if (!m_worker.m_sources.holdPlayer || !m_worker.m_sources.holdPlayer().Player()) {
             DebugTrace("CSourceBoxCtx::KMLByGroup - player_inst==NULL\n");
             return false;
         }
@@ -246,7 +245,7 @@ private:
         {
             // Only the recording's name is taken under the player's hold: the window's calls on
             // the player and its destroy never wait for the card.
-            const PlayerHold hold = HoldCurrentPlayer();
+            const PlayerHold hold = m_worker.m_sources.holdPlayer();
             MediaPlayCtrl* player = hold.Player();
             if (!player) {
                 m_bPlayerGone = true;
@@ -280,7 +279,8 @@ private:
         MediaDecoderInstance* decoder;
         ZTAVICodecInstance* codec;
         if (sourceType == MediaPlayCtrl::kSourceCard) {
-            if (!m_pCardCodec) m_pCardCodec = std::make_unique<ZTCardAVICodec>(&KMRL_CardFileSystem());
+            if (!m_worker.m_sources.cardFileSystem) return nullptr;
+            if (!m_pCardCodec) m_pCardCodec = std::make_unique<ZTCardAVICodec>(m_worker.m_sources.cardFileSystem);
             decoder = m_pCardCodec.get();
             codec = m_pCardCodec.get();
         } else {

@@ -52,18 +52,6 @@ bool EndsWithAvi(const std::string& name) {
 
 }  // namespace
 
-int64_t RecordingStartTime(const uint8_t* time) {
-    std::tm t{};
-    t.tm_year = 2000 + time[0] - 1900;
-    t.tm_mon = time[1] - 1;
-    t.tm_mday = time[2];
-    t.tm_hour = time[3];
-    t.tm_min = time[4];
-    t.tm_sec = time[5];
-    t.tm_isdst = 0;
-    return static_cast<int64_t>(std::mktime(&t));
-}
-
 MediaPlayCtrl::MediaPlayCtrl(ZTCtrl* ctrl, WDiskSystem* card, DSoundPlayer* sound)
     : m_pCtrl(ctrl), m_pCard(card), m_pSound(sound) {
     for (auto& codec : m_codecs.card) codec = std::make_unique<ZTCardAVICodec>(card);

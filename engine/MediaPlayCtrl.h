@@ -23,6 +23,7 @@
 #include "engine/GpsData.h"
 #include "engine/PlayCtrl.h"
 #include "storage/AviFormat.h"
+#include "storage/RecorderTime.h"
 #include "storage/ZTAVICodec.h"
 #include "storage/ZTCardAVICodec.h"
 
@@ -50,10 +51,6 @@ inline uint16_t GroupKey(const uint8_t* info) {
     return static_cast<uint16_t>(info[kGroupKey] | info[kGroupKey + 1] << 8);
 }
 }  // namespace ztinfo
-
-// The six start-time bytes (year - 2000, month 1..12, day, hour, minute, second) as a local
-// calendar time without daylight saving; -1 when they do not convert.
-int64_t RecordingStartTime(const uint8_t* time);
 
 // The order of a list of recordings, shared by the play list and the job worker's card scan so
 // that both name the same recording by the same position: ascending start time, equal times
@@ -189,4 +186,18 @@ private:
     std::shared_ptr<const GSensorData> m_pGSensor;
     std::unique_ptr<uint8_t[]> m_pHeader;
     int64_t m_nStartTime = 0;
+};
+
+// The job worker's hold on the one player: while a hold lives, KMRL_DestroyPlayer waits for
+// it, so a job on the worker's thread can read through the player without it going away. A
+// hold made when there is no player (or after the destroy has begun) names none.
+class PlayerHold {
+public:
+    PlayerHold(std::unique_lock<std::mutex> lock, MediaPlayCtrl* player)
+        : m_lock(std::move(lock)), m_pPlayer(player) {}
+    MediaPlayCtrl* Player() const { return m_pPlayer; }
+
+private:
+    std::unique_lock<std::mutex> m_lock;
+    MediaPlayCtrl* m_pPlayer;
 };

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/Clock.h"
+
 namespace playclock {
 
 inline constexpr int kSpeedCount = 9;
@@ -45,8 +47,16 @@ inline constexpr int64_t kAudioChunkMs = 1000;
 // re-seek then would restart the output before it has played what it was given, and an output
 // slow to start or off the loop's pace would be restarted over and over.
 inline constexpr int64_t kDriftSettleNs = kAudioWindowNs + kAudioChunkMs * kNsPerMs;
-// Pacing of a file that reports no frame rate or frame duration.
+// The recorder's usual rate: paces a file that reports no frame rate or frame duration, and
+// an export writes it for a recording whose header has none.
 inline constexpr uint32_t kFallbackFps = 30;
 inline constexpr uint64_t kFallbackFrameNs = 33333000;
 
 }  // namespace playclock
+
+// The engine's clock: the clock's time in whole milliseconds, as nanoseconds, as the tick counts
+// the play loop was tuned on. The real clock unless the player was handed another.
+inline int64_t GetTimeNs(platform::Clock& clock = platform::RealClock()) {
+    const int64_t ns = clock.NowNs();
+    return ns - ns % playclock::kNsPerMs;
+}

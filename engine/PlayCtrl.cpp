@@ -73,12 +73,6 @@ private:
     const int m_exceptions = std::uncaught_exceptions();
 };
 
-// The loop's time keeps whole milliseconds, as the tick counts it was tuned on.
-int64_t PlayCtrl::NowNs() const {
-    const int64_t ns = m_pClock->NowNs();
-    return ns - ns % playclock::kNsPerMs;
-}
-
 template <class Stopping>
 bool PlayCtrl::WaitWatching(platform::ClockSignal& signal, int64_t ms, Stopping stopping) {
     return !m_pClock->WaitUntil(signal, m_pClock->NowNs() + ms * playclock::kNsPerMs, stopping);
@@ -657,7 +651,7 @@ int PlayCtrl::ProcessBufferMode() {
         if (!s.haveVideo) s.TakeVideo(s.drop);
         if (s.haveVideo && s.fresh && s.video.nFrameNum == 0 && !m_nSwitchDone) {
             if (s.video.pDecoder != m_pCurDecoder.load()) SwitchFile(s);
-            else s.clock.StartAt(NowNs(), s.video.nTimeNs);
+            else s.clock.StartAt(GetTimeNs(*m_pClock), s.video.nTimeNs);
         }
         s.fresh = false;
 
@@ -683,7 +677,7 @@ bool PlayCtrl::RestartReader(LoopState& s) {
     s.noVideo = false;
     if (s.haveVideo) {
         Show(&s.video);
-        s.clock.StartAt(NowNs(), s.video.nTimeNs);
+        s.clock.StartAt(GetTimeNs(*m_pClock), s.video.nTimeNs);
         s.ConsumeVideo();
     }
     return true;
@@ -721,10 +715,10 @@ bool PlayCtrl::ChangeSpeed(LoopState& s) {
     s.soundEndPts = s.nextSoundEndPts = -1;
     int32_t position;
     if (s.TakeVideo(s.drop)) {
-        s.clock.StartAt(NowNs(), s.video.nTimeNs);
+        s.clock.StartAt(GetTimeNs(*m_pClock), s.video.nTimeNs);
         position = static_cast<int32_t>(s.video.nFrameNum);
     } else {
-        s.clock.StartAt(NowNs(), s.last.pts);
+        s.clock.StartAt(GetTimeNs(*m_pClock), s.last.pts);
         position = static_cast<int32_t>(s.last.frame);
     }
     int32_t speed = s.clock.speed;
@@ -774,7 +768,7 @@ void PlayCtrl::SwitchFile(LoopState& s) {
     ReadFileValues(s);
     s.noVideo = false;
     s.clock.baseNs = dueNs - s.clock.Scaled(s.video.nTimeNs);
-    if (NowNs() - dueNs > frameScaledNs) s.clock.StartAt(NowNs(), s.video.nTimeNs);
+    if (GetTimeNs(*m_pClock) - dueNs > frameScaledNs) s.clock.StartAt(GetTimeNs(*m_pClock), s.video.nTimeNs);
     s.soundBaseNs = s.clock.baseNs;
 }
 
@@ -787,7 +781,7 @@ void PlayCtrl::FeedSound(LoopState& s) {
         return;
     }
     const double f = s.clock.factor;
-    const int64_t elapsed = s.clock.ElapsedNs(NowNs());
+    const int64_t elapsed = s.clock.ElapsedNs(GetTimeNs(*m_pClock));
     const int64_t pts = s.audio.nTimeNs;
     const double leadNs = static_cast<double>(pts) * f - static_cast<double>(elapsed);
     const double windowNs = static_cast<double>(kAudioWindowNs) * f;
@@ -810,7 +804,7 @@ void PlayCtrl::FeedSound(LoopState& s) {
     const int r = m_bTearDown ? -1 : OnAudioFrame(&s.audio, &latency);
     if (r == 0) {
         s.fed = true;
-        s.fedAtNs = NowNs();
+        s.fedAtNs = GetTimeNs(*m_pClock);
         s.fedLatencyMs = latency;
         const int64_t audioDelayMs = static_cast<int64_t>(leadNs) / static_cast<int64_t>(f * kNsPerMs);
         SyncToSound(s, latency, audioDelayMs);
@@ -834,7 +828,7 @@ void PlayCtrl::FeedNextFileSound(LoopState& s) {
     const uint32_t framesLeft = s.total > s.last.frame ? s.total - s.last.frame : 0;
     const int64_t videoLeftMs = static_cast<int64_t>(framesLeft) * static_cast<int64_t>(s.frameNs) / kNsPerMs;
     const int64_t queuedMs =
-        s.fed ? std::max<int64_t>(0, s.fedLatencyMs + kAudioChunkMs - (NowNs() - s.fedAtNs) / kNsPerMs) : 0;
+        s.fed ? std::max<int64_t>(0, s.fedLatencyMs + kAudioChunkMs - (GetTimeNs(*m_pClock) - s.fedAtNs) / kNsPerMs) : 0;
     if (queuedMs <= videoLeftMs - kNextFileAudioSlackMs) {
         KIV_TRACE("MyAudio first audio wait, latency %d ,video time left %d , tf %d , vf %d \n",
                   static_cast<int>(queuedMs), static_cast<int>(videoLeftMs), static_cast<int>(s.total),
@@ -862,7 +856,7 @@ void PlayCtrl::PacePicture(LoopState& s) {
     if (!s.haveVideo) {
         KIV_TRACE("PlayCtrl::ProcessBufferMode - video queue empty \n");
         // A frame's time, or less once the reader has queued one.
-        WaitPass(s, NowNs() + s.clock.Scaled(s.frameMs) * kNsPerMs);
+        WaitPass(s, GetTimeNs(*m_pClock) + s.clock.Scaled(s.frameMs) * kNsPerMs);
         s.noVideo = true;
         return;
     }
@@ -880,7 +874,7 @@ void PlayCtrl::WaitPass(LoopState& s, int64_t dueNs) {
     dueNs = std::min(dueNs, s.soundDueNs);
     // The loop counts whole milliseconds: the first of them at or after the due time, and never
     // less than one from now, so a pass always finds the clock moved on.
-    dueNs = std::max((dueNs + kNsPerMs - 1) / kNsPerMs * kNsPerMs, NowNs() + kNsPerMs);
+    dueNs = std::max((dueNs + kNsPerMs - 1) / kNsPerMs * kNsPerMs, GetTimeNs(*m_pClock) + kNsPerMs);
     m_pClock->WaitUntil(m_playWake, dueNs);
 }
 
@@ -929,14 +923,14 @@ void PlayCtrl::FollowSound(LoopState& s) {
     if (!OnSoundQueued(&queuedNs)) return;
     // The next file's chunk queued behind this file's sound is not this file's.
     if (s.nextSoundEndPts >= 0) queuedNs -= kAudioChunkMs * kNsPerMs;
-    const int64_t baseNs = NowNs() - (s.soundEndPts - queuedNs);
+    const int64_t baseNs = GetTimeNs(*m_pClock) - (s.soundEndPts - queuedNs);
     if (std::llabs(baseNs - s.soundBaseNs) <= kAudioDriftMs * kNsPerMs) s.clock.baseNs = baseNs;
 }
 
 // The lead of the frame held over the clock (negative: late).
 int64_t PlayCtrl::SyncPicture(LoopState& s) {
     FollowSound(s);
-    const int64_t leadNs = s.clock.Scaled(s.video.nTimeNs) - s.clock.ElapsedNs(NowNs());
+    const int64_t leadNs = s.clock.Scaled(s.video.nTimeNs) - s.clock.ElapsedNs(GetTimeNs(*m_pClock));
     if (leadNs >= 0) {
         s.drop = 0;
     } else {
@@ -1084,7 +1078,7 @@ void PlayCtrl::ReadFile(ReaderRun& run) {
             run.speed = m_nSpeed;
             run.queueTarget = std::max<uint32_t>(
                 1, static_cast<uint32_t>(file.fps / SpeedFactor(std::max(run.speed, kNormalSpeed))));
-            file.periodStart = NowNs();
+            file.periodStart = GetTimeNs(*m_pClock);
             run.firstPeriod = true;
             run.baseSkip = 0;
         }
@@ -1142,7 +1136,7 @@ void PlayCtrl::BeginReaderFile(ReaderRun& run, ReaderFile& file) {
         run.baseSkip = 0;
         std::fill(std::begin(run.rates), std::end(run.rates), file.fps);
     }
-    file.periodStart = NowNs();
+    file.periodStart = GetTimeNs(*m_pClock);
     run.rateIndex = 0;
 }
 
@@ -1215,7 +1209,7 @@ bool PlayCtrl::WrapRing(FrameRing& ring) {
 // set how many frames the reads pass over to keep up with the clock.
 void PlayCtrl::MeasureReadRate(ReaderRun& run, ReaderFile& file) {
     using namespace playclock;
-    const int64_t ms = static_cast<int64_t>((NowNs() - file.periodStart) / SpeedFactor(run.speed) / kNsPerMs);
+    const int64_t ms = static_cast<int64_t>((GetTimeNs(*m_pClock) - file.periodStart) / SpeedFactor(run.speed) / kNsPerMs);
     if (ms <= kRatePeriodMs) return;
     const uint32_t rate = static_cast<uint32_t>((file.last - file.first) / static_cast<float>(ms / 1000.0));
     run.rates[run.rateIndex] = rate;
@@ -1230,7 +1224,7 @@ void PlayCtrl::MeasureReadRate(ReaderRun& run, ReaderFile& file) {
     file.everyN = 0;
     if (avg < file.fps / 2) file.skipN = static_cast<uint32_t>(file.fps / avg + 1);
     else if (avg < file.fps) file.everyN = static_cast<uint32_t>(file.fps / (file.fps - avg));
-    file.periodStart = NowNs();
+    file.periodStart = GetTimeNs(*m_pClock);
     file.first = file.last;
     run.firstPeriod = false;
 }

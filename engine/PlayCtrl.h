@@ -162,7 +162,6 @@ private:
     // Seeks the current decoder; the frame it then stands at.
     int32_t SeekCurrent(uint32_t frame);
 
-    int64_t NowNs() const;
     // Waits `ms` on `signal`, or less once `stopping` says so; false then.
     template <class Stopping>
     bool WaitWatching(platform::ClockSignal& signal, int64_t ms, Stopping stopping);

@@ -29,7 +29,8 @@ void CSourceCtx::StopAndJoin() {
 // ---------------------------------------------------------------------------------------------
 // Lifetime and the request
 
-CSourceBoxCtx::CSourceBoxCtx(ZTCtrl* owner) : CSourceCtx(owner) {}
+CSourceBoxCtx::CSourceBoxCtx(ZTCtrl* owner, JobSources sources)
+    : CSourceCtx(owner), m_sources(std::move(sources)) {}
 
 CSourceBoxCtx::~CSourceBoxCtx() {
     Stop(kCloseTimeoutMs);
@@ -343,13 +344,3 @@ bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
     EndJob(true);
     return true;
 }
-
-// ---------------------------------------------------------------------------------------------
-
-namespace {
-std::unique_ptr<CSourceCtxHandOver> MakeSourceBoxWorker(ZTCtrl& owner) {
-    return std::make_unique<CSourceBoxCtx>(&owner);
-}
-}  // namespace
-
-void RegisterSourceBoxWorker() { SetJobWorkerMaker(&MakeSourceBoxWorker); }

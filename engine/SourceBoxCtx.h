@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -25,7 +26,17 @@
 #include "storage/CardReader.h"
 #include "storage/StoReader.h"
 
+class PlayerHold;
+class WDiskSystem;
 class ZTCtrl;
+
+// What the card jobs read besides the card: the play list, through a hold on the one player
+// (empty, or a hold that names none: there is no player), and the card file system its
+// recordings are read through. The maker of the worker hands them in.
+struct JobSources {
+    std::function<PlayerHold()> holdPlayer;
+    WDiskSystem* cardFileSystem = nullptr;
+};
 
 // The thread base of the job workers: the owning source control object gets every message.
 class CSourceCtx : public CMyThread {
@@ -60,7 +71,7 @@ public:
         kScanNoRecordings = -7,
     };
 
-    explicit CSourceBoxCtx(ZTCtrl* owner);
+    explicit CSourceBoxCtx(ZTCtrl* owner, JobSources sources = {});
     ~CSourceBoxCtx() override;
 
     // CSourceCtxHandOver
@@ -157,7 +168,5 @@ private:
     std::filesystem::path m_strVolumePath;
     std::atomic<bool> m_bHandleStored{false};
     std::atomic<std::thread::id> m_workerId{};
+    JobSources m_sources;
 };
-
-// Registers the worker as the job worker of every source control object made from now on.
-void RegisterSourceBoxWorker();

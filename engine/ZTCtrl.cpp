@@ -13,22 +13,14 @@
 
 namespace {
 
-JobWorkerMaker& Maker() {
-    static JobWorkerMaker maker = nullptr;
-    return maker;
-}
-
 constexpr auto kStopPause = std::chrono::milliseconds(100);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
 
 }  // namespace
 
-void SetJobWorkerMaker(JobWorkerMaker maker) { Maker() = maker; }
-JobWorkerMaker GetJobWorkerMaker() { return Maker(); }
-
-ZTCtrl::ZTCtrl() {
-    if (JobWorkerMaker maker = Maker()) m_pJobWorker = maker(*this);
+ZTCtrl::ZTCtrl(const JobWorkerMaker& makeJobWorker) {
+    if (makeJobWorker) m_pJobWorker = makeJobWorker(*this);
     OpenTraceLog();
 }
 

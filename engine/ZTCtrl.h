@@ -44,7 +44,8 @@ public:
     // Liberation Sans stands in for Arial (the same metrics).
     static constexpr const char* kOsdFontFamily = "Liberation Sans";
 
-    ZTCtrl();
+    // The job worker comes from `makeJobWorker`; without one the object runs no jobs.
+    explicit ZTCtrl(const JobWorkerMaker& makeJobWorker = {});
     ~ZTCtrl() override;
     ZTCtrl(const ZTCtrl&) = delete;
     ZTCtrl& operator=(const ZTCtrl&) = delete;

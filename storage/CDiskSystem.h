@@ -122,5 +122,3 @@ private:
     uint16_t m_nCylinders = 0;
 };
 
-// The PC's time zone: local time minus UTC in whole hours, truncated toward zero.
-int GetUTCOffsetHours();
