@@ -22,7 +22,7 @@
 
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
-#include "engine/VideoCtx.h"
+#include "engine/output/VideoCtx.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "tests/common/AviFixtures.h"
 

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
 #include "platform/Trace.h"
 #include "storage/WDiskSystem.h"
 

@@ -23,12 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
-#include "engine/JobHandOver.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
+#include "engine/source/JobHandOver.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/Clock.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"

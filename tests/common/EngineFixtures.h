@@ -17,10 +17,10 @@
 
 #include "common/FixtureTool.h"
 #include "common/TestFiles.h"
-#include "engine/DisplayFrame.h"
-#include "engine/EngineMessages.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/DisplayFrame.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 

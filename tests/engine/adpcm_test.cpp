@@ -16,7 +16,7 @@
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
-#include "engine/Adpcm.h"
+#include "engine/output/Adpcm.h"
 
 namespace {
 

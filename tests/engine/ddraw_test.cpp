@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/DDraw7Ctx.h"
+#include "engine/output/DDraw7Ctx.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/Trace.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/TraceCapture.h"
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "platform/testing/SoundScripted.h"
 
 namespace {

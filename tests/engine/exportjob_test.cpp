@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/TraceCapture.h"
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "storage/ZTAVICodec.h"
 

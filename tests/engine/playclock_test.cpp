@@ -1,7 +1,7 @@
 // The engine's clock: the time of the clock the player was handed, in whole milliseconds.
 #include <gtest/gtest.h>
 
-#include "engine/PlayClock.h"
+#include "engine/play/PlayClock.h"
 #include "platform/testing/SimulatedClock.h"
 
 TEST(EngineClock, GetTimeNsReadsTheGivenClockInWholeMilliseconds) {

@@ -14,7 +14,7 @@
 
 #include "common/FakeDecoder.h"
 #include "common/TraceCapture.h"
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "common/FakePlayerTest.h"
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/FrameQueues.h"
+#include "engine/play/FrameQueues.h"
 
 namespace {
 
@@ -141,7 +141,7 @@ TEST_F(QueueTest, SkippedEntriesFreeTheirRingRoomTheReturnedOneOnlyWhenReleased)
 
 }  // namespace
 
-#include "engine/ChannelBuffers.h"
+#include "engine/output/ChannelBuffers.h"
 
 namespace {
 

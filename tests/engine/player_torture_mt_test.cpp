@@ -12,7 +12,7 @@
 #include <random>
 
 #include "common/FakeDecoder.h"
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "platform/Clock.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"

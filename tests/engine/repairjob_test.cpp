@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/repairjob_cards.h"
 #include "storage/AviDec.h"
 #include "storage/AviFormat.h"

@@ -13,7 +13,7 @@
 #include "common/FixtureTool.h"
 #include "common/Json.h"
 #include "common/TempDir.h"
-#include "engine/Snapshot.h"
+#include "engine/output/Snapshot.h"
 #include "storage/LittleEndian.h"
 
 namespace fs = std::filesystem;

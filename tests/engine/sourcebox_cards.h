@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "platform/VolumeControl.h"
 #include "engine/exportjob_cards.h"
 #include "engine/sourcebox_cards.h"

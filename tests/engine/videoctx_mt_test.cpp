@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/VideoCtx.h"
+#include "engine/output/VideoCtx.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 
 namespace fs = std::filesystem;

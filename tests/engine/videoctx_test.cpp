@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "common/TestFiles.h"
-#include "engine/VideoCtx.h"
+#include "engine/output/VideoCtx.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/Trace.h"
 #include "platform/gui/SurfaceDC.h"

@@ -14,8 +14,8 @@
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"  // the sound on SDL's dummy driver
 #include "platform/testing/DisplayMemoryWindow.h"

@@ -14,7 +14,7 @@
 
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/Trace.h"

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"  // the sound on SDL's dummy driver
 #include "platform/testing/DisplayMemoryWindow.h"

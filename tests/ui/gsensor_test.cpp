@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "common/QtApp.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "ui/GSensor.h"
 #include "ui/GSensorModel.h"

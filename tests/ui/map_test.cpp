@@ -21,7 +21,7 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/DriveCatalog.h"

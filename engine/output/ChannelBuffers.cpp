@@ -1,4 +1,4 @@
-#include "engine/ChannelBuffers.h"
+#include "engine/output/ChannelBuffers.h"
 
 #include <mutex>
 #include <new>

@@ -20,8 +20,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/JobHandOver.h"
-#include "storage/CMyThread.h"
+#include "engine/source/JobHandOver.h"
+#include "engine/base/CMyThread.h"
 #include "storage/CardLayout.h"
 #include "storage/CardReader.h"
 #include "storage/StoReader.h"

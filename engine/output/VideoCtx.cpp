@@ -1,4 +1,4 @@
-#include "engine/VideoCtx.h"
+#include "engine/output/VideoCtx.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

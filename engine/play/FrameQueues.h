@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "storage/EventMutex.h"
+#include "engine/base/EventMutex.h"
 #include "storage/MediaDecoderInstance.h"
 
 // One byte ring: one writer (the reader thread), one releaser (the play loop).

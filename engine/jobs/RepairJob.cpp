@@ -14,9 +14,9 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "storage/AviFormat.h"
 #include "storage/LittleEndian.h"
 

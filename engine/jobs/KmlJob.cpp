@@ -21,12 +21,12 @@
 #include <system_error>
 #include <utility>
 
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
-#include "engine/JobWalk.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
+#include "engine/jobs/JobWalk.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "storage/Utf.h"
 #include "storage/WDiskSystem.h"
 #include "storage/ZTAVICodec.h"

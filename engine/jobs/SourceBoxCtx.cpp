@@ -1,4 +1,4 @@
-#include "engine/SourceBoxCtx.h"
+#include "engine/jobs/SourceBoxCtx.h"
 
 #include <algorithm>
 #include <cctype>
@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "engine/EngineMessages.h"
-#include "engine/JobWalk.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/JobWalk.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 #include "storage/CDiskSystem.h"

@@ -1,4 +1,4 @@
-#include "engine/Adpcm.h"
+#include "engine/output/Adpcm.h"
 
 #include <algorithm>
 #include <cstring>

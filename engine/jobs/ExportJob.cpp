@@ -16,12 +16,12 @@
 #include <system_error>
 #include <vector>
 
-#include "engine/Adpcm.h"
-#include "engine/EngineMessages.h"
-#include "engine/JobWalk.h"
-#include "engine/PlayClock.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/output/Adpcm.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/JobWalk.h"
+#include "engine/play/PlayClock.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/RawDevice.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"

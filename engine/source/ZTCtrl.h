@@ -18,11 +18,11 @@
 #include <string>
 #include <string_view>
 
-#include "engine/ChannelBuffers.h"
-#include "engine/JobHandOver.h"
-#include "engine/VideoCtx.h"
+#include "engine/output/ChannelBuffers.h"
+#include "engine/source/JobHandOver.h"
+#include "engine/output/VideoCtx.h"
 #include "platform/Clock.h"
-#include "engine/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"
 #include "storage/CDiskSystem.h"

@@ -19,8 +19,8 @@
 #include "platform/Clock.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/Trace.h"
-#include "storage/CMyThread.h"
-#include "storage/EventMutex.h"
+#include "engine/base/CMyThread.h"
+#include "engine/base/EventMutex.h"
 #include "storage/TamThread.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/EngineTrace.h"
+#include "engine/base/EngineTrace.h"
 
 #include <cstdarg>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "engine/FrameQueues.h"
+#include "engine/play/FrameQueues.h"
 
 
 #include <algorithm>

@@ -10,11 +10,11 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/CritSecs.h"
-#include "engine/DDraw7Ctx.h"
-#include "engine/DisplayFrame.h"
+#include "engine/base/CritSecs.h"
+#include "engine/output/DDraw7Ctx.h"
+#include "engine/base/DisplayFrame.h"
 #include "platform/DisplayWindow.h"
-#include "storage/CMyThread.h"
+#include "engine/base/CMyThread.h"
 
 struct AVBufferRef;
 struct AVCodecContext;

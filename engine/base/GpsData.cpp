@@ -1,9 +1,9 @@
-#include "engine/GpsData.h"
+#include "engine/base/GpsData.h"
 
 #include <cmath>
 #include <cstring>
 
-#include "engine/DisplayFrame.h"
+#include "engine/base/DisplayFrame.h"
 
 namespace gps {
 namespace {

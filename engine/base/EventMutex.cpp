@@ -1,4 +1,4 @@
-#include "storage/EventMutex.h"
+#include "engine/base/EventMutex.h"
 
 #include <cstdio>
 #include <cstring>

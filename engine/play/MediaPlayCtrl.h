@@ -19,9 +19,9 @@
 #include <numeric>
 #include <vector>
 
-#include "engine/DisplayFrame.h"
-#include "engine/GpsData.h"
-#include "engine/PlayCtrl.h"
+#include "engine/base/DisplayFrame.h"
+#include "engine/base/GpsData.h"
+#include "engine/play/PlayCtrl.h"
 #include "storage/AviFormat.h"
 #include "storage/RecorderTime.h"
 #include "storage/ZTAVICodec.h"

@@ -1,4 +1,4 @@
-#include "engine/DDraw7Ctx.h"
+#include "engine/output/DDraw7Ctx.h"
 
 #include <climits>
 

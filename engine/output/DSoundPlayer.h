@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/DisplayFrame.h"
+#include "engine/base/DisplayFrame.h"
 #include "platform/SoundDevice.h"
 
 class DSoundPlayer {

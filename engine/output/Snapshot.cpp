@@ -1,4 +1,4 @@
-#include "engine/Snapshot.h"
+#include "engine/output/Snapshot.h"
 
 #include <algorithm>
 #include <array>

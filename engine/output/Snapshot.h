@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/DisplayFrame.h"
+#include "engine/base/DisplayFrame.h"
 
 namespace snapshot {
 

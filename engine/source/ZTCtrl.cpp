@@ -1,13 +1,13 @@
-#include "engine/ZTCtrl.h"
+#include "engine/source/ZTCtrl.h"
 
 #include <chrono>
 #include <cstdarg>
 #include <thread>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
-#include "engine/Snapshot.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
+#include "engine/output/Snapshot.h"
 #include "platform/Trace.h"
 #include "platform/gui/SurfaceDC.h"
 

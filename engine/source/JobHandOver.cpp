@@ -1,4 +1,4 @@
-#include "engine/JobHandOver.h"
+#include "engine/source/JobHandOver.h"
 
 #include <algorithm>
 #include <iterator>

@@ -1,10 +1,10 @@
-#include "engine/PlayCtrl.h"
+#include "engine/play/PlayCtrl.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <exception>
 
-#include "engine/PlayClock.h"
+#include "engine/play/PlayClock.h"
 #include "platform/Trace.h"
 #include "storage/AviFormat.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "engine/CritSecs.h"
+#include "engine/base/CritSecs.h"
 
 // What OpenAndClear fills: the data area's start, the other fields 0.
 struct ChannelBufferInfo {

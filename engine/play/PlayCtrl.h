@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/FrameQueues.h"
+#include "engine/play/FrameQueues.h"
 #include "platform/Clock.h"
-#include "storage/EventMutex.h"
+#include "engine/base/EventMutex.h"
 #include "storage/MediaDecoderInstance.h"
 #include "storage/TamThread.h"
 

@@ -1,15 +1,15 @@
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 
 #include <cstring>
 #include <ctime>
 #include <string>
 #include <system_error>
 
-#include "engine/ChannelBuffers.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
-#include "engine/VideoCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/output/ChannelBuffers.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/output/VideoCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "storage/WDiskSystem.h"
 
 namespace fs = std::filesystem;

@@ -1,12 +1,12 @@
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 
 #include <cstdarg>
 #include <cstring>
 #include <new>
 #include <string>
 
-#include "engine/Adpcm.h"
-#include "engine/EngineTrace.h"
+#include "engine/output/Adpcm.h"
+#include "engine/base/EngineTrace.h"
 #include "platform/SoundSdl.h"
 #include "platform/Trace.h"
 

@@ -1,4 +1,4 @@
-#include "storage/CMyThread.h"
+#include "engine/base/CMyThread.h"
 
 #include <exception>
 #include <system_error>
