@@ -22,12 +22,12 @@
 
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
-#include "engine/Adpcm.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/output/Adpcm.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"
 

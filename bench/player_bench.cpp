@@ -28,10 +28,10 @@ extern "C" {
 #include <libavcodec/avcodec.h>
 }
 
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "bench/BenchTable.h"
-#include "engine/PlayClock.h"
-#include "engine/PlayCtrl.h"
+#include "engine/play/PlayClock.h"
+#include "engine/play/PlayCtrl.h"
 #include "platform/SoundSdl.h"
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"

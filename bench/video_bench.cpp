@@ -22,8 +22,8 @@
 
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
-#include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "engine/output/VideoCtx.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 #include "tests/common/AviFixtures.h"
 
 namespace fs = std::filesystem;

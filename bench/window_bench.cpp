@@ -45,10 +45,10 @@
 
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/PlayClock.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/play/PlayClock.h"
 #include "engine/ZT.h"
-#include "engine/ZTCtrl.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "ui/ColorCStatic.h"

@@ -5,9 +5,9 @@
 #include <mutex>
 #include <new>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
 #include "platform/Trace.h"
 #include "storage/WDiskSystem.h"
 
@@ -31,6 +31,8 @@ MediaPlayCtrl* CurrentPlayer() {
 }
 // Held by a job while it reads through the player; the destroy takes it before the delete.
 std::mutex g_playerHoldMutex;
+// The job worker of the source control objects made from now on, when a test gave one.
+JobWorkerMaker g_jobWorkerMaker;
 
 // Speed label by speed index.
 constexpr std::array<int32_t, 9> kSpeedLabels = {9, 8, 7, 6, 1, 2, 3, 4, 5};
@@ -68,9 +70,14 @@ bool Job(int32_t code, GroupTaskEntry* tasks, int count, int channel) {
 // Source control objects
 
 ZTCtrl* KMRL_CreateCtrl() {
-    if (!GetJobWorkerMaker()) RegisterSourceBoxWorker();
+    JobWorkerMaker maker;
+    {
+        std::lock_guard<std::mutex> lock(g_currentMutex);
+        maker = g_jobWorkerMaker;
+    }
+    if (!maker) maker = [](ZTCtrl& owner) { return std::make_unique<CSourceBoxCtx>(&owner, KMRL_JobSources()); };
     try {
-        return new ZTCtrl();
+        return new ZTCtrl(maker);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -371,6 +378,13 @@ PlayerHold HoldCurrentPlayer() {
     std::unique_lock<std::mutex> held(g_playerHoldMutex);
     std::lock_guard<std::mutex> lock(g_currentMutex);
     return PlayerHold(std::move(held), g_pPlayer);
+}
+
+JobSources KMRL_JobSources() { return {&HoldCurrentPlayer, &KMRL_CardFileSystem()}; }
+
+void KMRL_SetJobWorkerMaker(JobWorkerMaker maker) {
+    std::lock_guard<std::mutex> lock(g_currentMutex);
+    g_jobWorkerMaker = std::move(maker);
 }
 
 ZTCtrl* KMRL_CurrentCtrl() { return CurrentCtrl(); }

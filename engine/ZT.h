@@ -8,6 +8,9 @@
 // Window handles are message targets (the owner window) and display windows; drive texts keep
 // their letter as first character, and "car2://N" names physical drive N of the drive catalog.
 //
+// It is the one engine header the windows include: it brings the message numbers the engine
+// posts, the GPS and job records, and the objects the functions take.
+//
 // Threads: the UI thread calls everything except KMRL_FormatCard, KMRL_RemoveCardFormat and
 // KMRL_SpeedTest (the toolbox's workers) and KMRL_OnCardRemoved (the card presence monitor).
 
@@ -20,10 +23,12 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/GpsData.h"
-#include "engine/JobHandOver.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
+#include "engine/source/JobHandOver.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "platform/Clock.h"
 #include "platform/DisplayWindow.h"
 #include "platform/MessageTarget.h"
@@ -125,21 +130,15 @@ void KMRL_SetSpeedTestBox(SpeedTestBox box);
 // owner window, nothing without one.
 void KMRL_OnCardRemoved(int32_t reason);
 
-// The job worker's hold on the one player: while a hold lives, KMRL_DestroyPlayer waits for
-// it, so a job on the worker's thread can read through the player without it going away. A
-// hold made when there is no player (or after the destroy has begun) names none.
-class PlayerHold {
-public:
-    PlayerHold(std::unique_lock<std::mutex> lock, MediaPlayCtrl* player)
-        : m_lock(std::move(lock)), m_pPlayer(player) {}
-    MediaPlayCtrl* Player() const { return m_pPlayer; }
-
-private:
-    std::unique_lock<std::mutex> m_lock;
-    MediaPlayCtrl* m_pPlayer;
-};
-// Hold it only for a short step (one recording): the destroy on the UI thread waits for it.
+// A hold on the one player (PlayerHold). Hold it only for a short step (one recording): the
+// destroy on the UI thread waits for it.
 PlayerHold HoldCurrentPlayer();
+// What the card jobs of the source control objects made here read: the one player through
+// HoldCurrentPlayer, and the card file system.
+JobSources KMRL_JobSources();
+// The job worker the source control objects made from now on get; empty: the card jobs'
+// worker on KMRL_JobSources. Tests put a worker of their own here.
+void KMRL_SetJobWorkerMaker(JobWorkerMaker maker);
 
 // What the module holds, for the windows' tests.
 ZTCtrl* KMRL_CurrentCtrl();

@@ -6,7 +6,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <iterator>
 #include <string>
 #include <string_view>
@@ -119,7 +118,6 @@ uint64_t CDiskSystem::BuildRecordFiles(uint64_t nTotalSectors, bool bWrite) {
         return 0;
     }
     const card::BootSectorInfo& info = parsed.value;
-    m_nDataStart = info.dataStartSector;
     const uint64_t dataStart = info.DataStartBytes();
     if (!bWrite) return dataStart;
 
@@ -226,9 +224,3 @@ bool CDiskSystem::FormatFAT32(uint64_t nTotalSectors, int nType, ProgressCallbac
     return true;
 }
 
-int GetUTCOffsetHours() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    if (!localtime_r(&now, &local)) return 0;
-    return static_cast<int>(local.tm_gmtoff / 3600);
-}

@@ -98,7 +98,6 @@ public:
     void SetClock(platform::Clock& clock) { m_pClock = &clock; }
 
     uint32_t SlotCount() const { return m_nSlots; }
-    uint32_t DataStartSector() const { return m_nDataStart; }
     card::DiskGeometry Geometry() const { return {m_nHeads, m_nSectorsPerTrack, m_nCylinders}; }
 
 private:
@@ -131,9 +130,6 @@ private:
     uint8_t m_nHeads = 0;
     uint8_t m_nSectorsPerTrack = 0;
     uint16_t m_nCylinders = 0;
-    uint32_t m_nDataStart = 0;  // sectors, relative to the recorder volume
     platform::Clock* m_pClock = &platform::RealClock();
 };
 
-// The PC's time zone: local time minus UTC in whole hours, truncated toward zero.
-int GetUTCOffsetHours();

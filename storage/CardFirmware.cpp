@@ -7,6 +7,7 @@
 
 #include "platform/Trace.h"
 #include "storage/CDiskSystem.h"
+#include "storage/RecorderTime.h"
 
 using platform::RawAccess;
 

@@ -11,6 +11,7 @@
 #include "platform/Trace.h"
 #include "platform/VolumeControl.h"
 #include "storage/CDiskSystem.h"
+#include "storage/RecorderTime.h"
 
 using platform::RawAccess;
 

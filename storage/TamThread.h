@@ -21,7 +21,6 @@ template <class Tag>
 class TamThread {
 public:
     enum : int32_t { kNotStarted = 0, kRunning = 1, kFinished = 2 };
-    using Callback = void (*)(uint32_t);
 
     TamThread() = default;
     TamThread(const TamThread&) = delete;
@@ -82,11 +81,6 @@ public:
     int32_t GetState() const { return m_nState.load(); }
     bool IsStopping() const { return m_bStop.load(); }
 
-    void SetCompletion(Callback callback, uint32_t userValue) {
-        m_pfnCallback = callback;
-        m_uUserValue = userValue;
-    }
-
 protected:
     // The body; it polls IsStopping() and returns when it is set. The argument is always
     // null: its type selects the base.
@@ -125,7 +119,6 @@ private:
         } catch (...) {
             KIV_TRACE("TamThread::threadFunc - the body ended by an exception \n");
         }
-        if (m_pfnCallback) m_pfnCallback(m_uUserValue);
         m_nState.store(kFinished);
         m_bAlive.store(false);
         m_pClock->Notify(m_endSignal);
@@ -134,8 +127,6 @@ private:
     std::thread m_hThread;
     platform::Clock* m_pClock = &platform::RealClock();
     std::atomic<int32_t> m_nState{kNotStarted};
-    uint32_t m_uUserValue = 0;
-    Callback m_pfnCallback = nullptr;
     std::atomic<bool> m_bAlive{false};
     // The body's start is waited for off the clock: the body joins the clock only once it
     // runs, and a simulated clock must not move on before then.

@@ -20,7 +20,6 @@ public:
     uint8_t* ReadZTHeader(uint32_t* length) override;
 
     WDiskFileIO& ReaderFile() { return m_readFile; }
-    WDiskFileIO& WriterFile() { return m_writeFile; }
 
 private:
     WDiskFileIO m_readFile;

@@ -12,10 +12,10 @@ are PNG files with an alpha channel, and the list icons use black, as the list's
 expects.
 """
 
+import argparse
 import math
 import os
 import struct
-import sys
 import zlib
 
 # ---------------------------------------------------------------- palette (R, G, B)
@@ -627,6 +627,14 @@ def build(out):
         f.write("</qresource>\n</RCC>\n")
 
 
-if __name__ == "__main__":
+def main(argv=None):
     here = os.path.dirname(os.path.abspath(__file__))
-    build(sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "resources"))
+    parser = argparse.ArgumentParser(
+        description="Draws the built-in skin into OUTPUT/skin and writes OUTPUT/ui.qrc.")
+    parser.add_argument("output", nargs="?", default=os.path.join(here, "..", "resources"),
+                        help="folder to write into (default: the repository's resources/)")
+    build(parser.parse_args(argv).output)
+
+
+if __name__ == "__main__":
+    main()

@@ -7,8 +7,7 @@
 #include <QMessageBox>
 #include <QRadioButton>
 
-#include <ctime>
-
+#include "storage/RecorderTime.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/Colour.h"
 #include "ui/CtrlId.h"
@@ -50,14 +49,7 @@ constexpr int kImageSize = 16;
 
 const QString kUnknownSize = QStringLiteral("?   MB");
 
-QString RecorderTime(int64_t t) {
-    const time_t value = static_cast<time_t>(t);
-    std::tm tm{};
-    if (!gmtime_r(&value, &tm)) return {};
-    char text[32];
-    const size_t n = std::strftime(text, sizeof text, "%Y/%m/%d %H:%M:%S", &tm);
-    return QString::fromLatin1(text, static_cast<qsizetype>(n));
-}
+QString RecorderTime(int64_t t) { return QString::fromStdString(FormatRecorderTime(t, "%Y/%m/%d %H:%M:%S")); }
 
 // Image `index` of the list's strip of eight, black transparent.
 QIcon ListImage(int index) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "engine/EngineMessages.h"
+#include "engine/ZT.h"
 #include "ui/CtrlIds.h"
 #include "ui/DialogScaler.h"
 #include "ui/SkinBitmap.h"

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "ui/GoogleMapDlgGpsGroup.h"
 #include "ui/GoogleMapDlgWeb.h"

@@ -15,7 +15,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/GpsData.h"
+#include "engine/ZT.h"
 #include "ui/CtrlIds.h"
 #include "platform/MessageTarget.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/GpsData.h"
+#include "engine/ZT.h"
 
 class GpsGroup {
 public:

@@ -14,8 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
 #include "engine/ZT.h"
 #include "storage/CDiskSystem.h"
 #include "platform/Trace.h"

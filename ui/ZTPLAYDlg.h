@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/JobHandOver.h"
+#include "engine/ZT.h"
 #include "platform/MessageTarget.h"
 #include "ui/BitmapSlider.h"
 #include "ui/GoogleMapDlg.h"
@@ -82,9 +82,6 @@ public:
     void OpenSource(bool dropped);
     void OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
-    // The PC's offset from UTC at `when` (seconds since 1970) in whole hours, truncated toward
-    // zero: the time zone a card is given when it opens.
-    static int UtcOffsetHoursAt(int64_t when);
     // The PC's calendar clock the card's time zone is taken at (the system clock when empty).
     std::function<int64_t()> m_fnCalendarNow;
 

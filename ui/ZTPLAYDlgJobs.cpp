@@ -10,11 +10,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <ctime>
 #include <filesystem>
 
-#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
+#include "storage/RecorderTime.h"
 #include "ui/BackUpDlg.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
@@ -72,13 +71,11 @@ QString ReadBackupFolderSetting() {
 }  // namespace
 
 bool CZTPLAYDlg::SetTaskBasePath(GroupTaskEntry& task, const QString& folder, char prefix, int64_t time) {
-    const time_t value = static_cast<time_t>(time);
-    std::tm tm{};
-    char name[32];
     const char format[] = {prefix, '%', 'Y', '-', '%', 'm', '-', '%', 'd', '-', '%', 'H',
                            '-', '%', 'M', '-', '%', 'S', '\0'};
-    if (!gmtime_r(&value, &tm) || std::strftime(name, sizeof name, format, &tm) == 0) return false;
-    const std::u16string path = (folder + QString::fromLatin1(name)).toStdU16String();
+    const std::string name = FormatRecorderTime(time, format);
+    if (name.empty()) return false;
+    const std::u16string path = (folder + QString::fromStdString(name)).toStdU16String();
     // The field keeps its terminating zero.
     if (path.size() >= std::size(task.szBasePath)) return false;
     std::fill(std::begin(task.szBasePath), std::end(task.szBasePath), u'\0');

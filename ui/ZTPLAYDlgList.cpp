@@ -13,12 +13,12 @@
 #include <QTimer>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 
-#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "storage/LittleEndian.h"
+#include "storage/RecorderTime.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
@@ -72,19 +72,7 @@ QString ResolutionName(uint8_t code) {
 }
 
 // A time value shown as the recorded clock shows it.
-QString FormatTime(int64_t t, const char* format) {
-    const time_t value = static_cast<time_t>(t);
-    std::tm tm{};
-    if (!gmtime_r(&value, &tm)) return {};
-    char text[64];
-    const size_t n = std::strftime(text, sizeof text, format, &tm);
-    return QString::fromLatin1(text, static_cast<qsizetype>(n));
-}
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
+QString FormatTime(int64_t t, const char* format) { return QString::fromStdString(FormatRecorderTime(t, format)); }
 
 // A recording's own fields from its header; the row fields are the fill's.
 CZTPLAYDlg::RecordingEntry EntryFromInfo(const ZTFileInfo& fi) {
@@ -181,17 +169,7 @@ private:
 
 }  // namespace
 
-int64_t CZTPLAYDlg::TimeFromHeaderDate(const uint8_t* date) {
-    std::tm tm{};
-    tm.tm_year = date[0] + 100;
-    tm.tm_mon = date[1] - 1;
-    tm.tm_mday = date[2];
-    tm.tm_hour = date[3];
-    tm.tm_min = date[4];
-    tm.tm_sec = date[5];
-    tm.tm_isdst = 0;
-    return static_cast<int64_t>(timegm(&tm));
-}
+int64_t CZTPLAYDlg::TimeFromHeaderDate(const uint8_t* date) { return RecordingStartTime(date); }
 
 void CZTPLAYDlg::InitListAndGrid() {
     const QImage strip = LoadBuiltInBitmap(ids::kBmpListIcons);

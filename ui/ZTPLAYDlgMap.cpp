@@ -8,8 +8,7 @@
 
 #include <cmath>
 
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
+#include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"

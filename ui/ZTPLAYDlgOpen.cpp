@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "storage/RecorderTime.h"
 #include "ui/ColorCStatic.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
@@ -103,15 +103,8 @@ void CZTPLAYDlg::ResetTurnAndRepeat() {
     KMRL_SetPlayRange(static_cast<MediaPlayCtrl*>(m_pPlayer), -1, -1);
 }
 
-int CZTPLAYDlg::UtcOffsetHoursAt(int64_t when) {
-    const std::time_t t = static_cast<std::time_t>(when);
-    std::tm local{};
-    if (!localtime_r(&t, &local)) return 0;
-    return static_cast<int>(local.tm_gmtoff / 3600);
-}
-
 void CZTPLAYDlg::WriteCardTimeZone(const QString& drive) {
-    const int hours = UtcOffsetHoursAt(m_fnCalendarNow ? m_fnCalendarNow() : std::time(nullptr));
+    const int hours = GetUTCOffsetHours(m_fnCalendarNow ? m_fnCalendarNow() : std::time(nullptr));
     const int r = KMRL_SetCardTimeZone(m_pCtrl[0], drive.toStdString(), hours);
     m_nCardTimeZone = r != -1 ? hours : -1;
 }

@@ -13,7 +13,6 @@
 #include <climits>
 #include <filesystem>
 
-#include "engine/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/BitmapSlider.h"

@@ -2,7 +2,6 @@
 
 #include "ui/ZTPLAYDlg.h"
 
-#include "engine/GpsData.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/CtrlIds.h"

@@ -18,12 +18,16 @@
 #include <vector>
 
 #include "FixtureCache.h"  // beside this file: the benchmarks include it too
+#include "TestFiles.h"
 #include "storage/FileIOInstance.h"
+#include "storage/LittleEndian.h"
 #include "storage/MediaDecoderInstance.h"
 
 namespace avifix {
 
 using Bytes = std::vector<uint8_t>;
+using testutil::ReadAll;
+using testutil::ReadBytes;
 
 // A fresh folder for one test program's files.
 inline std::filesystem::path TempDir(const std::string& name) {
@@ -109,20 +113,6 @@ inline std::vector<ManifestLine> OfKind(const std::vector<ManifestLine>& all, co
     return out;
 }
 
-inline Bytes ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), {});
-}
-
-inline Bytes ReadBytes(const std::filesystem::path& path, uint64_t offset, size_t size) {
-    Bytes out(size);
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
-    out.resize(static_cast<size_t>(in.gcount()));
-    return out;
-}
-
 inline void WriteAll(const std::filesystem::path& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
@@ -130,10 +120,6 @@ inline void WriteAll(const std::filesystem::path& path, const Bytes& data) {
 
 inline void PatchU32(Bytes& data, size_t at, uint32_t v) {
     for (int k = 0; k < 4; ++k) data[at + k] = static_cast<uint8_t>(v >> (8 * k));
-}
-
-inline uint32_t U32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
 
 // A file held in memory. Open succeeds for any path while `openable`; a "w" mode empties it.

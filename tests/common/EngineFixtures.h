@@ -16,18 +16,20 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
-#include "engine/DisplayFrame.h"
-#include "engine/EngineMessages.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "common/TestFiles.h"
+#include "engine/base/DisplayFrame.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/source/ZTCtrl.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 #include "common/LsanSuppressions.h"
 
 namespace enginetest {
 
 using Bytes = std::vector<uint8_t>;
+using testutil::ReadAll;
 
 inline QGuiApplication& GuiApp() {
     static int argc = 1;
@@ -39,11 +41,6 @@ inline QGuiApplication& GuiApp() {
     return *app;
 }
 
-inline Bytes ReadFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // One JPEG picture of an ffmpeg lavfi source ("color=c=gray", "testsrc") as a recorder frame
 // begins: start marker and a 16-byte JFIF segment. Empty when ffmpeg fails.
 inline Bytes FfmpegFrame(const std::filesystem::path& dir, const std::string& source, int width, int height) {
@@ -53,7 +50,7 @@ inline Bytes FfmpegFrame(const std::filesystem::path& dir, const std::string& so
                                              ":rate=30",
                                          "-frames:v", "1", "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-q:v", "3",
                                          "-f", "mjpeg", out.string()});
-    return r.exitCode == 0 ? ReadFile(out) : Bytes{};
+    return r.exitCode == 0 ? ReadAll(out) : Bytes{};
 }
 
 inline DisplayFrame FrameRecord(const Bytes& jpeg, uint32_t key, int32_t gpsStatus, int32_t speedLabel = 1) {

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/PlayCtrl.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/play/PlayCtrl.h"
 #include "platform/Clock.h"
 #include "storage/MediaDecoderInstance.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/FakeDecoder.h"
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 
 namespace testutil {
 

@@ -1,11 +1,15 @@
 #pragma once
-// Small files that tests lay out themselves: text attributes, sparse images.
+// Small files that tests lay out themselves (text attributes, sparse images), and the file
+// readers tests check what was written with.
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace testutil {
 
@@ -22,6 +26,28 @@ inline bool MakeSparseFile(const std::filesystem::path& path, uint64_t bytes) {
     { std::ofstream(path, std::ios::binary | std::ios::trunc); }
     std::filesystem::resize_file(path, bytes, ec);
     return !ec;
+}
+
+// A whole file's bytes; empty when it cannot be read.
+inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// Up to `size` bytes at `offset`: fewer where the file ends before.
+inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path, uint64_t offset, size_t size) {
+    std::vector<uint8_t> out(size);
+    std::ifstream in(path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(offset));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
+    out.resize(static_cast<size_t>(in.gcount()));
+    return out;
+}
+
+// A whole file as text; empty when it cannot be read.
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 }  // namespace testutil

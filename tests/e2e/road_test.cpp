@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 // Before Qt: it brings the repair cards, which use Qt's "slots" keyword as a name.
+#include "common/TestFiles.h"
 #include "ui/JobsWindow.h"
 
 #include <unistd.h>
@@ -47,10 +48,10 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
-#include "engine/ZTCtrl.h"
+#include "engine/source/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "storage/CardLayout.h"
 #include "storage/wdisksystem_cards.h"
@@ -82,13 +83,6 @@ constexpr int kGuardMs = 30000;
 constexpr int kJobGuardMs = 90000;
 
 QString Q(const fs::path& p) { return QString::fromStdString(p.string()); }
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
 
 bool Settle(const std::function<bool()>& done, int guardMs = kGuardMs) {
     return testing_qt::ProcessUntil(done, guardMs);
@@ -489,7 +483,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             modal.Clear();
             w.Press(ids::kSnapshot);
             EXPECT_EQ(modal.Shown().size(), 1u) << "the save dialog";
-            ASSERT_TRUE(Settle([&] { return ReadText(snapshot).rfind("\xFF\xD8", 0) == 0; })) << snapshot;
+            ASSERT_TRUE(Settle([&] { return testutil::ReadText(snapshot).rfind("\xFF\xD8", 0) == 0; })) << snapshot;
             if (testutil::HaveProgram("exiftool")) {
                 const auto tags = testutil::RunCommand(
                     {"exiftool", "-n", "-s", "-s", "-s", "-GPSLatitude", "-GPSLongitude", snapshot.string()});
@@ -539,7 +533,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             ASSERT_TRUE(w.JobEnded());
             const std::vector<fs::path> kml = Files(backup, ".kml");
             ASSERT_EQ(kml.size(), 1u);
-            EXPECT_NE(ReadText(kml[0]).find("121.5"), std::string::npos);
+            EXPECT_NE(testutil::ReadText(kml[0]).find("121.5"), std::string::npos);
             if (testutil::HaveProgram("xmllint")) {
                 EXPECT_EQ(testutil::RunCommand({"xmllint", "--noout", kml[0].string()}, true).exitCode, 0);
             }
@@ -609,7 +603,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
         test_ui::ForgetJob);
     SetMapNetCheck({});
     // 14. Escape ended the program, and the settings file is written.
-    EXPECT_EQ(ReadText(Ini()), "[GoogleMap]\r\nEnable=0\r\nSelect=0\r\n[GSensor]\r\nEnable=1\r\n[FolderPath]\r\nPath=" +
+    EXPECT_EQ(testutil::ReadText(Ini()), "[GoogleMap]\r\nEnable=0\r\nSelect=0\r\n[GSensor]\r\nEnable=1\r\n[FolderPath]\r\nPath=" +
                                    backup.string() + "/\r\n[System]\r\nLanguageID=1033\r\n");
 }
 
@@ -775,7 +769,7 @@ TEST_F(Road, AviFolderFromTheDialogAndByDropping) {
         EXPECT_FALSE(w.Playing());
     });
     // A settings file after the first exit.
-    EXPECT_NE(ReadText(Ini()).find("[System]\r\nLanguageID=1033\r\n"), std::string::npos);
+    EXPECT_NE(testutil::ReadText(Ini()).find("[System]\r\nLanguageID=1033\r\n"), std::string::npos);
 }
 
 // The card's owner at the ToolBox: what the user does in it (`toolbox`), the password typed
@@ -970,7 +964,7 @@ TEST_F(Road, ToolBoxOnACard) {
             EXPECT_TRUE(Settle([&] { return !dialog.isVisible(); })) << "the program goes on after the format";
         },
         test_ui::ForgetJob);
-    EXPECT_EQ(ReadText(Ini()).find("LanguageID=1033"), ReadText(Ini()).find("LanguageID=")) << ReadText(Ini());
+    EXPECT_EQ(testutil::ReadText(Ini()).find("LanguageID=1033"), testutil::ReadText(Ini()).find("LanguageID=")) << testutil::ReadText(Ini());
 
     // 6. The next start lists nothing, as an empty card at start-up does without a word; the
     //    card opened from the source dialog says it holds no recordings.

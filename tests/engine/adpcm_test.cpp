@@ -15,16 +15,12 @@
 
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
-#include "engine/Adpcm.h"
+#include "common/TestFiles.h"
+#include "engine/output/Adpcm.h"
 
 namespace {
 
 using testutil::RunCommand;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
 
 void WriteFile(const std::string& path, const std::vector<uint8_t>& data) {
     std::ofstream out(path, std::ios::binary);
@@ -111,7 +107,7 @@ TEST_F(AdpcmAgainstFfmpeg, CodesExpandBitExactlyOnRandomBlocks) {
                           Path("qt.pcm")})
                   .exitCode,
               0);
-    const std::vector<int16_t> ref = Samples(ReadFile(Path("qt.pcm")));
+    const std::vector<int16_t> ref = Samples(testutil::ReadAll(Path("qt.pcm")));
     ASSERT_EQ(ref.size(), static_cast<size_t>(kBlocks) * 64);
     const std::vector<int16_t> ours = Convert(wav);
     ASSERT_EQ(ours.size(), static_cast<size_t>(kBlocks) * 505);
@@ -139,7 +135,7 @@ TEST_F(AdpcmAgainstFfmpeg, RecordingEncodedByFfmpegDecodesToTheSameSound) {
               0);
     ASSERT_EQ(RunCommand({"ffmpeg", "-v", "error", "-y", "-i", Path("ima.wav"), "-f", "s16le", Path("ref.pcm")}).exitCode,
               0);
-    const std::vector<uint8_t> file = ReadFile(Path("ima.wav"));
+    const std::vector<uint8_t> file = testutil::ReadAll(Path("ima.wav"));
     size_t pos = 12;
     std::vector<uint8_t> data;
     while (pos + 8 <= file.size()) {
@@ -154,7 +150,7 @@ TEST_F(AdpcmAgainstFfmpeg, RecordingEncodedByFfmpegDecodesToTheSameSound) {
     }
     ASSERT_GE(data.size(), 256u * 90);
     const std::vector<int16_t> ours = Convert(data);
-    const std::vector<int16_t> ref = Samples(ReadFile(Path("ref.pcm")));
+    const std::vector<int16_t> ref = Samples(testutil::ReadAll(Path("ref.pcm")));
     ASSERT_GE(ref.size(), ours.size() - 505);
     double signal = 0, diff = 0;
     const size_t n = std::min(ours.size(), ref.size());

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/DDraw7Ctx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "engine/output/DDraw7Ctx.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/Trace.h"
 
 namespace platform {

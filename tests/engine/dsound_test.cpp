@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "common/TraceCapture.h"
-#include "engine/DSoundPlayer.h"
-#include "platform/SoundScripted.h"
+#include "engine/output/DSoundPlayer.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

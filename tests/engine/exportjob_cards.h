@@ -24,21 +24,17 @@
 #include "common/FixtureTool.h"
 #include "common/Json.h"
 #include "common/TempDir.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
 #include "engine/sourcebox_cards.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
+#include "storage/LittleEndian.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace exporttest {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<uint8_t>;
-
-inline uint32_t Le32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 // One recording for a slot: the fixture tool's "avi" options (start time included).
 struct Recording {

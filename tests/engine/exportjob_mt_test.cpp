@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/EngineFixtures.h"
-#include "engine/EngineMessages.h"
-#include "engine/MediaPlayCtrl.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
 
 using namespace exporttest;

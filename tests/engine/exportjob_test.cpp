@@ -18,7 +18,7 @@
 
 #include "common/SmallFileSystem.h"
 #include "common/TraceCapture.h"
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "storage/ZTAVICodec.h"
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <memory>
 
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace flattest {
 

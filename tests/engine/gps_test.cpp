@@ -5,8 +5,8 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/DisplayFrame.h"
-#include "engine/GpsData.h"
+#include "engine/base/DisplayFrame.h"
+#include "engine/base/GpsData.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/JobHandOver.h"
+#include "engine/source/JobHandOver.h"
 
 namespace {
 

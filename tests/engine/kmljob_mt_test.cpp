@@ -16,11 +16,11 @@
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;
@@ -114,7 +114,7 @@ TEST(KmlJobThreads, MapTrackReadsShareTheLookupCodecWithTheJob) {
     ASSERT_EQ(files.size(), static_cast<size_t>(kRecords));
     EXPECT_TRUE(WellFormed(files));
     for (const fs::path& f : files) {
-        const auto bytes = enginetest::ReadFile(f);
+        const auto bytes = enginetest::ReadAll(f);
         EXPECT_EQ(CountOf(std::string(bytes.begin(), bytes.end()), ",30\n"), 5u) << f;
     }
 }
@@ -181,7 +181,9 @@ protected:
     void OnKmlRecordingRead() override { g_gate.Hold(); }
 };
 
-std::unique_ptr<CSourceCtxHandOver> MakeGatedWorker(ZTCtrl& owner) { return std::make_unique<GatedWorker>(&owner); }
+std::unique_ptr<CSourceCtxHandOver> MakeGatedWorker(ZTCtrl& owner) {
+    return std::make_unique<GatedWorker>(&owner, KMRL_JobSources());
+}
 
 TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
     if (!testutil::HaveProgram("ffmpeg") || !testutil::HaveProgram("xmllint"))
@@ -196,9 +198,9 @@ TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
     ASSERT_EQ(made.exitCode, 0) << made.output;
     cardtest::ImageCard registered(image);
 
-    SetJobWorkerMaker(&MakeGatedWorker);
+    KMRL_SetJobWorkerMaker(&MakeGatedWorker);
     struct Restore {
-        ~Restore() { RegisterSourceBoxWorker(); }
+        ~Restore() { KMRL_SetJobWorkerMaker({}); }
     } restore;
     flattest::ControlAndPlayer s;
     ASSERT_NE(s.player, nullptr);
@@ -231,7 +233,7 @@ TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
     KMRL_CloseCard();
     EXPECT_FALSE(g_gate.guardRanOut) << "the window's calls waited for the job's card read";
     EXPECT_EQ(s.owner->Count(WM_ENGINE_JOB_DONE), 1u);
-    const auto bytes = enginetest::ReadFile(folder.dir / "track.kml");
+    const auto bytes = enginetest::ReadAll(folder.dir / "track.kml");
     EXPECT_EQ(CountOf(std::string(bytes.begin(), bytes.end()), ",30\n"), reference.size());
 }
 

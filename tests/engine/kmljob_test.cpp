@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -23,12 +24,13 @@
 #include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
 #include "engine/sourcebox_cards.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
+#include "storage/LittleEndian.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;
@@ -48,9 +50,6 @@ using Bytes = std::vector<uint8_t>;
 struct Point {
     double lon, lat;
 };
-
-uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t Le32(const uint8_t* p) { return Le16(p) | uint32_t{Le16(p + 2)} << 16; }
 
 // The points the recorder's 32-byte GPS records stand for: kind 'A' is NMEA degrees and
 // minutes (dddmm.mmmm) signed by its hemisphere, 'B' decimal degrees; other kinds give none.
@@ -297,6 +296,26 @@ TEST_F(KmlJob, PcFilesGiveOneTrackPerRecord) {
     const std::string text = TextOf(first);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
     EXPECT_NE(text.find("<name></name>\n<description></description>\n"), std::string::npos);
+}
+
+// The job reads the play list it was handed, not the flat interface's: a worker made with a
+// player of its own writes that player's tracks while the module holds no player at all.
+TEST_F(KmlJob, WorkerReadsThePlayListItWasHanded) {
+    ASSERT_EQ(KMRL_CurrentPlayer(), nullptr);
+    auto owner = std::make_shared<platform::RecordingMessageTarget>();
+    ZTCtrl ctrl;
+    ctrl.SetNotifyWindows(owner, nullptr);
+    MediaPlayCtrl player(&ctrl, nullptr, nullptr);
+    std::mutex holdMutex;
+    ASSERT_EQ(player.LoadFileList(std::vector<fs::path>{s_dir->path() / "videos"}), static_cast<int>(std::size(kRecordings)));
+    CSourceBoxCtx worker(&ctrl, {[&] { return PlayerHold(std::unique_lock<std::mutex>(holdMutex), &player); }, nullptr});
+    GroupTaskEntry task = Task(3, 2, out / "handed");
+    worker.SetGroupRequest(&task, 1, AVI_EVENT_KML_BY_GROUP);
+    ASSERT_TRUE(worker.Start());
+    const auto done = owner->WaitFor(WM_ENGINE_JOB_DONE, 60s);
+    worker.Close();
+    ASSERT_TRUE(done) << "the job did not end as done";
+    ExpectPoints(out / "handed.kml", Joined({PointsOf(3), PointsOf(4)}));
 }
 
 TEST_F(KmlJob, PlacemarkNameIsEscapedForXml) {

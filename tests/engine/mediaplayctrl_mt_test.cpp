@@ -10,9 +10,9 @@
 
 #include "common/EngineFixtures.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/MediaPlayCtrl.h"
-#include "platform/RecordingMessageTarget.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
 

@@ -10,12 +10,13 @@
 
 #include "common/EngineFixtures.h"
 #include "common/TempDir.h"
+#include "common/TimeZone.h"
 #include "common/TraceCapture.h"
-#include "engine/EngineMessages.h"
-#include "engine/MediaPlayCtrl.h"
-#include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/source/ZTCtrl.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/WDiskSystem.h"
 #include "storage/wdisksystem_cards.h"
 
@@ -332,6 +333,17 @@ TEST_F(OpenedFile, MessagesWhenARecordingOpensAndCloses) {
     ASSERT_EQ(m_owner->Numbers(), (std::vector<uint32_t>{WM_ENGINE_GSENSOR_COUNT}));
     EXPECT_EQ(m_owner->Messages()[0].lParam, 0);
     EXPECT_FALSE(m_ctrl.VideoCtx(0)->HasKeptFrame());
+}
+
+// The frames carry the recorder's clock as written, as the window's list shows it: in a zone
+// with summer time, on the hour the PC's clock skips, the first frame's time reads 02:30.
+TEST_F(OpenedFile, FrameTimesKeepTheRecordersClockInAZoneWithSummerTime) {
+    testutil::ScopedTimeZone tz("Europe/Berlin");
+    ASSERT_TRUE(MakeRecording(m_dir / "spring.avi", Small({"--start", "24,3,31,2,30,0"})));
+    ASSERT_EQ(m_player.LoadFileList(m_dir.path()), 1);
+    ASSERT_EQ(m_player.PlayIndex(0), 0);
+    EXPECT_EQ(m_player.GetStartTime(), 1711852200);  // 2024-03-31 02:30:00 read as UTC
+    EXPECT_EQ(+m_player.GetDisplayFrame().nTime, 1711852200);
 }
 
 TEST_F(OpenedFile, RecordingWithoutRecorderDataGivesNoFixAndNoSamples) {

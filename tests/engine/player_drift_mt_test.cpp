@@ -14,9 +14,9 @@
 
 #include "common/FakeDecoder.h"
 #include "common/TraceCapture.h"
-#include "engine/DSoundPlayer.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "engine/output/DSoundPlayer.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "common/FakePlayerTest.h"
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 #include <map>
 
 #include "common/FakePlayerTest.h"
-#include "engine/DSoundPlayer.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "engine/output/DSoundPlayer.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

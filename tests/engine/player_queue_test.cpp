@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "engine/FrameQueues.h"
+#include "engine/play/FrameQueues.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST_F(QueueTest, SkippedEntriesFreeTheirRingRoomTheReturnedOneOnlyWhenReleased)
 
 }  // namespace
 
-#include "engine/ChannelBuffers.h"
+#include "engine/output/ChannelBuffers.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 #include <random>
 
 #include "common/FakeDecoder.h"
-#include "engine/DSoundPlayer.h"
+#include "engine/output/DSoundPlayer.h"
 #include "platform/Clock.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace {
 

@@ -10,6 +10,7 @@
 
 #include "engine/repairjob_cards.h"
 #include "storage/AviFormat.h"
+#include "storage/LittleEndian.h"
 
 using namespace jobtest;
 using namespace repairtest;
@@ -21,7 +22,7 @@ void ExpectRepaired(const RepairCard& rc) {
     for (const auto& [slotIndex, frames] : {std::pair<uint32_t, uint32_t>{1, 63}, {3, 51}}) {
         const auto header = cardtest::ReadBytes(rc.image, SlotAddress(slotIndex), 512);
         ASSERT_EQ(header.size(), 512u);
-        EXPECT_EQ(avifix::U32(header.data() + slot::kTotalFrames), frames) << "slot " << slotIndex;
+        EXPECT_EQ(Le32(header.data() + slot::kTotalFrames), frames) << "slot " << slotIndex;
     }
 }
 

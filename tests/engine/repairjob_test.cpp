@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/repairjob_cards.h"
 #include "storage/AviDec.h"
 #include "storage/AviFormat.h"
+#include "storage/LittleEndian.h"
 #include "storage/WDiskSystem.h"
 
 using namespace jobtest;
@@ -31,7 +32,7 @@ constexpr uint64_t kAudioLengthAt = 408;
 
 uint32_t U32At(const std::filesystem::path& image, uint64_t address) {
     const Bytes b = ReadBytes(image, address, 4);
-    return b.size() == 4 ? avifix::U32(b.data()) : 0xDEADBEEF;
+    return b.size() == 4 ? Le32(b.data()) : 0xDEADBEEF;
 }
 
 // What the repair of one slot must give.
@@ -117,7 +118,7 @@ void ApplyRepair(const std::filesystem::path& image, const Expected& e, const st
     avifix::PatchU32(header, kAudioLengthAt, e.audioLength);
     // The RIFF form takes in the index that now follows the movie list.
     const uint32_t form = MovieLength(image, e.slot) + 508 + static_cast<uint32_t>(index.size() * 16);
-    avifix::PatchU32(header, 4, std::max(form, avifix::U32(header.data() + 4)));
+    avifix::PatchU32(header, 4, std::max(form, Le32(header.data() + 4)));
     WriteBytes(image, s, header.data(), header.size());
     Bytes sectors(16 + index.size() * 16);
     sectors.resize((sectors.size() + 511) / 512 * 512);
@@ -174,9 +175,9 @@ TEST(RepairJob, RebuildsTheIndexAndCountsOfEveryDamagedSlot) {
         ASSERT_EQ(head % 512, 0u);
         const Bytes lead = ReadBytes(rc.image, head, 16);
         EXPECT_EQ(std::string(lead.begin(), lead.begin() + 4), "00dc");
-        EXPECT_EQ(avifix::U32(lead.data() + 4), 16u);
+        EXPECT_EQ(Le32(lead.data() + 4), 16u);
         EXPECT_EQ(std::string(lead.begin() + 8, lead.begin() + 12), "idx1");
-        EXPECT_EQ(avifix::U32(lead.data() + 12), index.size() * 16);
+        EXPECT_EQ(Le32(lead.data() + 12), index.size() * 16);
 
         const Bytes got = ReadBytes(rc.image, head + 16, index.size() * 16);
         for (size_t i = 0; i < index.size(); ++i) {
@@ -185,8 +186,8 @@ TEST(RepairJob, RebuildsTheIndexAndCountsOfEveryDamagedSlot) {
             EXPECT_EQ(std::memcmp(&entry, &index[i], 16), 0) << "entry " << i;
             // Every entry names a chunk of its own id and size.
             const Bytes chunk = ReadBytes(rc.image, s + slot::kIndexAfterList + entry.dwChunkOffset, 8);
-            EXPECT_EQ(avifix::U32(chunk.data()), entry.ckid) << "entry " << i;
-            EXPECT_EQ(avifix::U32(chunk.data() + 4), entry.dwChunkLength) << "entry " << i;
+            EXPECT_EQ(Le32(chunk.data()), entry.ckid) << "entry " << i;
+            EXPECT_EQ(Le32(chunk.data() + 4), entry.dwChunkLength) << "entry " << i;
         }
 
         EXPECT_EQ(U32At(rc.image, s + slot::kTotalFrames), e.frames);

@@ -16,11 +16,12 @@
 #include "common/Json.h"
 #include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
-#include "engine/Snapshot.h"
+#include "engine/output/Snapshot.h"
+#include "storage/LittleEndian.h"
 
 namespace fs = std::filesystem;
 using enginetest::Bytes;
-using enginetest::ReadFile;
+using enginetest::ReadAll;
 
 namespace {
 
@@ -30,9 +31,6 @@ void WriteFile(const fs::path& p, const Bytes& b) {
 }
 
 uint16_t Be16(const Bytes& b, size_t at) { return static_cast<uint16_t>(b[at] << 8 | b[at + 1]); }
-uint32_t Le32(const Bytes& b, size_t at) {
-    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-}
 
 // A JPEG made by ffmpeg with the standard Huffman tables, and the same picture as a recorder
 // frame: its Huffman table segment taken out.
@@ -51,7 +49,7 @@ Frames MakeFrames(const testutil::TempDir& dir, int width, int height) {
          "-c:v", "mjpeg", "-pix_fmt", "yuvj422p", "-huffman", "default", "-q:v", "3", "-f", "mjpeg",
          jpg.string()});
     if (made.exitCode != 0) return f;
-    f.complete = ReadFile(jpg);
+    f.complete = ReadAll(jpg);
     size_t p = 2;
     while (p + 4 <= f.complete.size()) {
         const uint8_t marker = f.complete[p + 1];
@@ -74,7 +72,7 @@ Bytes Decode(const fs::path& jpg) {
     const auto r = testutil::RunCommand({"ffmpeg", "-v", "error", "-nostdin", "-y", "-i", jpg.string(), "-f",
                                          "rawvideo", "-pix_fmt", "rgb24", raw.string()});
     if (r.exitCode != 0) return {};
-    return ReadFile(raw);
+    return ReadAll(raw);
 }
 
 DisplayFrame FrameRecord(const Bytes& jpeg, double latitude, double longitude, double speed) {
@@ -121,12 +119,12 @@ TEST_F(SnapshotFiles, ExifFormIsLaidOutAsTheRecorderToolsExpect) {
         SCOPED_TRACE(e.at);
         EXPECT_EQ(out[e.at] | out[e.at + 1] << 8, e.tag);
         EXPECT_EQ(out[e.at + 2] | out[e.at + 3] << 8, e.type);
-        EXPECT_EQ(Le32(out, e.at + 4), e.count);
-        EXPECT_EQ(Le32(out, e.at + 8), e.value);
+        EXPECT_EQ(Le32(out.data() + e.at + 4), e.count);
+        EXPECT_EQ(Le32(out.data() + e.at + 8), e.value);
     }
-    EXPECT_EQ(Le32(out, 142), 0u);
+    EXPECT_EQ(Le32(out.data() + 142), 0u);
     const uint32_t rationals[] = {48, 1, 7, 1, 22, 1, 121, 1, 30, 1, 0, 1, 185, 10};
-    for (size_t i = 0; i < std::size(rationals); ++i) EXPECT_EQ(Le32(out, 146 + 4 * i), rationals[i]) << i;
+    for (size_t i = 0; i < std::size(rationals); ++i) EXPECT_EQ(Le32(out.data() + 146 + 4 * i), rationals[i]) << i;
     // ffmpeg's own segment of the standard tables, byte for byte.
     EXPECT_EQ(Bytes(out.begin() + snapshot::kExifDht, out.begin() + snapshot::kExifHeadSize), m_frames.dht);
     EXPECT_EQ(Bytes(out.begin() + snapshot::kExifHeadSize, out.end()),
@@ -179,7 +177,7 @@ TEST_F(SnapshotFiles, BothFormsDecodeToTheFramesPicture) {
     EXPECT_TRUE(Decode(exif) == expected);
     EXPECT_TRUE(Decode(plain) == expected);
 
-    const Bytes p = ReadFile(plain);
+    const Bytes p = ReadAll(plain);
     ASSERT_EQ(p.size(), snapshot::kPlainHeadSize + m_frames.recorder.size() - snapshot::kFrameHeadSize);
     const Bytes head = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0};
     EXPECT_EQ(Bytes(p.begin(), p.begin() + 20), head);

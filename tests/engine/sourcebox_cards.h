@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/SourceBoxCtx.h"
-#include "engine/ZTCtrl.h"
-#include "platform/RecordingMessageTarget.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/jobs/SourceBoxCtx.h"
+#include "engine/source/ZTCtrl.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace jobtest {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "platform/VolumeControl.h"
 #include "engine/exportjob_cards.h"
 #include "engine/sourcebox_cards.h"

@@ -11,8 +11,8 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "engine/output/VideoCtx.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 
 namespace fs = std::filesystem;
 using platform::MemoryDisplayWindow;

@@ -15,8 +15,9 @@
 #include <unistd.h>
 #include <vector>
 
-#include "engine/VideoCtx.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "common/TestFiles.h"
+#include "engine/output/VideoCtx.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/Trace.h"
 #include "platform/gui/SurfaceDC.h"
 
@@ -27,11 +28,6 @@ using platform::MemoryDisplayWindow;
 using platform::PixelFormat;
 
 namespace {
-
-std::vector<uint8_t> ReadFile(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs the ffmpeg tool once per output and keeps the result in the build folder; the output
 // is written under a temporary name first, since test processes run side by side.
@@ -176,7 +172,7 @@ TEST_P(Scaling, MatchesFfmpegBicubicInA640x480Window) {
     const fs::path ref = ScaledByFfmpeg(
         frame, 640, 360, format == PixelFormat::kBgra32 ? "bgra" : "rgb565le");
     ASSERT_FALSE(ref.empty());
-    const std::vector<uint8_t> bytes = ReadFile(frame);
+    const std::vector<uint8_t> bytes = testutil::ReadAll(frame);
 
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720, format));
     EXPECT_EQ(ch.ctx.RenderFrame(FrameOf(bytes, 7)), 0);
@@ -195,7 +191,7 @@ TEST_P(Scaling, MatchesFfmpegBicubicInA640x480Window) {
     const uint32_t black = platform::PixelFromRgb(0, format);
     for (int32_t y : {0, 59, 420, 479})
         for (int32_t x : {0, 320, 639}) EXPECT_EQ(pic.Pixel(x, y), black) << x << "," << y;
-    EXPECT_GE(Psnr(pic, {0, 60, 640, 420}, ReadFile(ref)), 40.0);
+    EXPECT_GE(Psnr(pic, {0, 60, 640, 420}, testutil::ReadAll(ref)), 40.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(SurfaceFormats, Scaling,
@@ -208,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(SurfaceFormats, Scaling,
                          });
 
 TEST(VideoCtxRender, FlippedIsTheExact180DegreeTurn) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     ASSERT_FALSE(bytes.empty());
     for (PixelFormat f : {PixelFormat::kBgra32, PixelFormat::kRgb565}) {
         Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720, f));
@@ -229,7 +225,7 @@ TEST(VideoCtxRender, FlippedIsTheExact180DegreeTurn) {
 }
 
 TEST(VideoCtxRender, BadFramesLeaveSurfaceAndWindowAsTheyWere) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     ASSERT_GT(good.size(), 2000u);
     const std::vector<uint8_t> half(good.begin(), good.begin() + good.size() / 2);
     const std::vector<uint8_t> head(good.begin(), good.begin() + 300);
@@ -264,7 +260,7 @@ TEST(VideoCtxRender, BadFramesLeaveSurfaceAndWindowAsTheyWere) {
 }
 
 TEST(VideoCtxRender, GpsStatusPostsOneRecordPerFrame) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     struct {
         int32_t status;
         bool decodes;
@@ -315,7 +311,7 @@ TEST(VideoCtxRender, PictureSizesAndTypesByDecodedSize) {
         {800, 600, 640, 400, kDisplayOther, 640, 400},
     };
     for (const auto& c : cases) {
-        const std::vector<uint8_t> bytes = ReadFile(PatternFrame(c.w, c.h));
+        const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(c.w, c.h));
         ASSERT_FALSE(bytes.empty());
         Channel ch(MemoryDisplayWindow::Windowed(c.winW, c.winH, 1920, 1080));
         EXPECT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0) << c.w << "x" << c.h;
@@ -326,7 +322,7 @@ TEST(VideoCtxRender, PictureSizesAndTypesByDecodedSize) {
 }
 
 TEST(VideoCtxRender, WindowsLargerThanTheSurfaceStayInsideIt) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     const DisplayGeometry cases[] = {
         // wider and higher than the 640 x 360 screen the surface was made for
         MemoryDisplayWindow::Windowed(2600, 1500, 640, 360),
@@ -351,7 +347,7 @@ TEST(VideoCtxRender, WindowsLargerThanTheSurfaceStayInsideIt) {
 }
 
 TEST(VideoCtxRender, ScreenChangeMakesTheSurfaceAnew) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
     ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
     const platform::Surface* old = ch.ctx.GetMainSurface().Get();
@@ -371,7 +367,7 @@ TEST(VideoCtxRender, ScreenChangeMakesTheSurfaceAnew) {
 }
 
 TEST(VideoCtxRender, WindowResizeSetsTheScalerUpAgain) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     std::vector<std::string> lines;
     std::mutex m;
     platform::SetTraceSink([&](std::string_view l) {
@@ -390,7 +386,7 @@ TEST(VideoCtxRender, WindowResizeSetsTheScalerUpAgain) {
 }
 
 TEST(VideoCtxRender, OnScreenTextIsDrawnOnTheSurfaceBeforeTheBlit) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 360, 1280, 720));
     ch.owner.osdColor = 0x0000FF;  // red, as 0x00BBGGRR
     ch.owner.request[CVideoCtx::kOsdIndex] = 1;
@@ -408,7 +404,7 @@ TEST(VideoCtxRender, OnScreenTextIsDrawnOnTheSurfaceBeforeTheBlit) {
 // presented picture is never written again, whether the next one is scaled straight into a
 // window picture or blitted from the surface.
 TEST(VideoCtxRender, PresentedPicturesStayAsTheyWereWhileLaterFramesAreMade) {
-    const std::vector<uint8_t> bytes = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
     auto bytesOf = [](const platform::PixelBuffer& p) {
         return std::vector<uint8_t>(p.Bits(), p.Bits() + static_cast<size_t>(p.Pitch()) * p.Height());
@@ -442,7 +438,7 @@ TEST(VideoCtxRender, PresentedPicturesStayAsTheyWereWhileLaterFramesAreMade) {
 }
 
 TEST(VideoCtxRefresh, RedrawsTheKeptFrameFromItsOwnCopy) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
     // the player's data area is rewritten after the frame was handed on
     std::vector<uint8_t> area = good;
@@ -460,7 +456,7 @@ TEST(VideoCtxRefresh, RedrawsTheKeptFrameFromItsOwnCopy) {
 }
 
 TEST(VideoCtxRefresh, AfterForgetFrameOnlyFillsBlack) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
     ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(good, 5)), 0);
     ch.ctx.ForgetFrame();
@@ -480,7 +476,7 @@ TEST(VideoCtxRefresh, AfterForgetFrameOnlyFillsBlack) {
 }
 
 TEST(VideoCtxRefresh, ReturnsAtOnceWhileAnotherThreadHoldsTheRenderLock) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
     ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(good)), 0);
     const uint64_t presents = ch.window->PresentCount();
@@ -513,7 +509,7 @@ TEST(VideoCtxRefresh, ReturnsAtOnceWhileAnotherThreadHoldsTheRenderLock) {
 }
 
 TEST(VideoCtxInit, WithoutAWindowThereIsNoVideo) {
-    const std::vector<uint8_t> good = ReadFile(PatternFrame(1280, 720));
+    const std::vector<uint8_t> good = testutil::ReadAll(PatternFrame(1280, 720));
     FakeOwner owner;
     CVideoCtx ctx(&owner);
     EXPECT_FALSE(ctx.Init(nullptr));

@@ -14,12 +14,12 @@
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"  // the sound on SDL's dummy driver
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
 namespace fs = std::filesystem;

@@ -14,9 +14,9 @@
 
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "platform/Trace.h"
 
 namespace {

@@ -17,13 +17,13 @@
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
 #include "common/TempDir.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
-#include "platform/SimulatedClock.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
+#include "platform/testing/SimulatedClock.h"
+#include "platform/testing/SoundScripted.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -5,12 +5,12 @@
 
 #include <memory>
 
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"  // the sound on SDL's dummy driver
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace {
 

@@ -11,12 +11,12 @@
 #include "common/EngineFixtures.h"
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
-#include "engine/Snapshot.h"
-#include "engine/ZTCtrl.h"
-#include "platform/DisplayMemoryWindow.h"
-#include "platform/RecordingMessageTarget.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
+#include "engine/output/Snapshot.h"
+#include "engine/source/ZTCtrl.h"
+#include "platform/testing/DisplayMemoryWindow.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 namespace fs = std::filesystem;
 using enginetest::Bytes;
@@ -145,9 +145,8 @@ class ZTCtrlJobs : public testing::Test {
 protected:
     void SetUp() override {
         g_worker = {};
-        SetJobWorkerMaker([](ZTCtrl&) -> std::unique_ptr<CSourceCtxHandOver> { return std::make_unique<FakeWorker>(); });
     }
-    void TearDown() override { SetJobWorkerMaker(nullptr); }
+    static std::unique_ptr<CSourceCtxHandOver> MakeFakeWorker(ZTCtrl&) { return std::make_unique<FakeWorker>(); }
     static GroupTaskEntry Task(const char16_t* base) {
         GroupTaskEntry t{};
         std::char_traits<char16_t>::copy(t.szBasePath, base, std::char_traits<char16_t>::length(base));
@@ -156,7 +155,7 @@ protected:
 };
 
 TEST_F(ZTCtrlJobs, RequestIsHandedToTheWorkerAndStarted) {
-    ZTCtrl ctrl;
+    ZTCtrl ctrl(MakeFakeWorker);
     GroupTaskEntry tasks[2] = {Task(u"/media/out/trip"), Task(u"")};
     EXPECT_TRUE(ctrl.BackupFATByGroup(tasks, 2, AVI_EVENT_RECORD_BY_GROUP, 3));
     EXPECT_EQ(g_worker.requests, 1);
@@ -188,7 +187,7 @@ TEST_F(ZTCtrlJobs, ARepairRequestWithoutABasePathIsHandedOver) {
 }
 
 TEST_F(ZTCtrlJobs, RefusedRequestsStartNothing) {
-    ZTCtrl ctrl;
+    ZTCtrl ctrl(MakeFakeWorker);
     GroupTaskEntry empty[1] = {Task(u"")};
     GroupTaskEntry good[1] = {Task(u"/out/x")};
     EXPECT_FALSE(ctrl.BackupFATByGroup(nullptr, 1, AVI_EVENT_DELETE_BY_GROUP, 0));
@@ -212,7 +211,6 @@ TEST_F(ZTCtrlJobs, RefusedRequestsStartNothing) {
     EXPECT_EQ(g_worker.starts, 0);
     EXPECT_EQ(g_worker.closes, 0);
 
-    SetJobWorkerMaker(nullptr);
     ZTCtrl noWorker;
     EXPECT_FALSE(noWorker.BackupFATByGroup(good, 1, AVI_EVENT_KML_BY_GROUP, 0));
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -41,13 +42,6 @@ RunResult RunCompiler(const fs::path& output, const std::vector<fs::path>& table
     const int raw = pclose(pipe);
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     return result;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
 }
 
 using testutil::TempDir;
@@ -135,7 +129,7 @@ TEST(StringTableCompiler, AcceptsTheProgramsTables) {
     const fs::path output = tmp.path() / "tables.cpp";
     const RunResult run = RunCompiler(output, tables);
     ASSERT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(ReadFile(output).find("CompiledStringTables()"), std::string::npos);
+    EXPECT_NE(testutil::ReadText(output).find("CompiledStringTables()"), std::string::npos);
 }
 
 TEST(StringTableCompiler, AcceptsAFixtureThatKeepsEveryRule) {
@@ -144,7 +138,7 @@ TEST(StringTableCompiler, AcceptsAFixtureThatKeepsEveryRule) {
     const fs::path output = tmp.path() / "tables.cpp";
     const RunResult run = RunCompiler(output, WriteFixture(MakeFixture(), tmp.path()));
     ASSERT_EQ(run.status, 0) << run.output;
-    const std::string source = ReadFile(output);
+    const std::string source = testutil::ReadText(output);
     EXPECT_NE(source.find(R"({314, "Please make sure your disk is %c:\\ ."})"), std::string::npos);
     EXPECT_NE(source.find(R"({339, "~Speed : "})"), std::string::npos);
     EXPECT_NE(source.find(R"(\n\nPossibly)"), std::string::npos);

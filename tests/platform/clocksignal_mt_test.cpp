@@ -9,7 +9,7 @@
 #include <memory>
 #include <thread>
 
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/DisplayDevice.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 
 using namespace platform;
 using namespace std::chrono_literals;

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "platform/DisplayDevice.h"
-#include "platform/DisplayMemoryWindow.h"
+#include "platform/testing/DisplayMemoryWindow.h"
 
 using namespace platform;
 

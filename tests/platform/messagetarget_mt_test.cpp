@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 
 using namespace std::chrono_literals;
 

@@ -21,13 +21,6 @@ using platform::ReadProfileInt;
 using platform::ReadProfileString;
 using platform::WriteProfileString;
 
-std::string ReadAll(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Names of the entries of a folder, sorted.
 std::vector<std::string> Entries(const fs::path& dir) {
     std::vector<std::string> names;
@@ -185,7 +178,7 @@ TEST_P(ProfileWrite, KeepsEveryOtherLine) {
     const WriteCase& c = GetParam();
     if (c.before) testutil::WriteTextFile(file, c.before);
     ASSERT_TRUE(WriteProfileString(file, c.section, c.key, c.value));
-    EXPECT_EQ(ReadAll(file), c.after);
+    EXPECT_EQ(testutil::ReadText(file), c.after);
     EXPECT_EQ(ReadProfileString(file, c.section, c.key, "<none>"), c.value);
     // No temporary file is left behind.
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Default_Folder.ini"});
@@ -260,7 +253,7 @@ TEST(ProfileWrite, ReadOnlyFileFailsAndStaysAsItWas) {
     ASSERT_EQ(::chmod(file.c_str(), 0444), 0);
     EXPECT_FALSE(WriteProfileString(file, "System", "LanguageID", "1041"));  // even as root
     EXPECT_FALSE(WriteProfileString(file, "New", "k", "v"));
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(testutil::ReadText(file), before);
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Default_Folder.ini"});
 }
 
@@ -282,7 +275,7 @@ TEST(ProfileWrite, ReadOnlyFolderFailsAndLeavesTheOldFile) {
             _exit(failed ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(testutil::ReadText(file), before);
     EXPECT_EQ(Entries(folder), std::vector<std::string>{"Default_Folder.ini"});
     ::chmod(folder.c_str(), 0755);
 }
@@ -299,14 +292,14 @@ TEST(ProfileWrite, PlantedLinkAtTheTemporaryNameIsNotFollowed) {
     fs::create_symlink(dangling, dir / ".new.ini.tmp");
 
     ASSERT_TRUE(WriteProfileString(file, "S", "a", "2"));
-    EXPECT_EQ(ReadAll(file), "[S]\r\na=2\r\n");
-    EXPECT_EQ(ReadAll(victim), "untouched");
+    EXPECT_EQ(testutil::ReadText(file), "[S]\r\na=2\r\n");
+    EXPECT_EQ(testutil::ReadText(victim), "untouched");
     EXPECT_TRUE(fs::is_symlink(dir / ".Default_Folder.ini.tmp"));
     EXPECT_FALSE(fs::is_symlink(file));
 
     ASSERT_TRUE(WriteProfileString(dir / "new.ini", "S", "k", "v"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dangling)));
-    EXPECT_EQ(ReadAll(dir / "new.ini"), "[S]\r\nk=v\r\n");
+    EXPECT_EQ(testutil::ReadText(dir / "new.ini"), "[S]\r\nk=v\r\n");
     EXPECT_EQ(Entries(dir.path()),
               (std::vector<std::string>{".Default_Folder.ini.tmp", ".new.ini.tmp", "Default_Folder.ini",
                                         "new.ini", "victim.txt"}));
@@ -323,7 +316,7 @@ TEST(ProfileWrite, RefusesWhatWouldBreakTheFile) {
     EXPECT_FALSE(WriteProfileString(file, "", "a", "1"));
     EXPECT_FALSE(WriteProfileString(file, "S", " ", "1"));
     EXPECT_FALSE(WriteProfileString(dir.path(), "S", "a", "1"));  // a folder
-    EXPECT_EQ(ReadAll(file), before);
+    EXPECT_EQ(testutil::ReadText(file), before);
 }
 
 }  // namespace

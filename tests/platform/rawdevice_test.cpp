@@ -36,14 +36,6 @@ void WritePatternImage(const std::filesystem::path& path, uint64_t bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc).write(reinterpret_cast<const char*>(data.data()), bytes);
 }
 
-std::vector<unsigned char> ReadFileBytes(const std::filesystem::path& path, uint64_t offset, size_t n) {
-    std::vector<unsigned char> data(n);
-    std::ifstream in(path, std::ios::binary);
-    in.seekg(static_cast<std::streamoff>(offset));
-    in.read(reinterpret_cast<char*>(data.data()), static_cast<std::streamsize>(n));
-    return data;
-}
-
 std::vector<unsigned char> Filled(size_t n, unsigned char seed) {
     std::vector<unsigned char> data(n);
     for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(seed + i * 13);
@@ -93,11 +85,11 @@ TEST_F(RawImage, ReadsAndWritesWholeSectorsAndSizesByFstat) {
 
     std::vector<unsigned char> got(1024);
     ASSERT_EQ(d.ReadAt(512 * 7, got.data(), got.size()), RawError::kNone);
-    EXPECT_EQ(got, ReadFileBytes(m_image, 512 * 7, 1024));
+    EXPECT_EQ(got, testutil::ReadBytes(m_image, 512 * 7, 1024));
 
     auto data = Filled(1536, 3);
     ASSERT_EQ(d.WriteAt(kImageBytes - 1536, data.data(), data.size()), RawError::kNone);
-    EXPECT_EQ(ReadFileBytes(m_image, kImageBytes - 1536, 1536), data);
+    EXPECT_EQ(testutil::ReadBytes(m_image, kImageBytes - 1536, 1536), data);
     EXPECT_EQ(std::filesystem::file_size(m_image), kImageBytes);
 }
 
@@ -142,7 +134,7 @@ TEST_F(RawImage, TransfersFollowAMediumThatGrewOrShrankSinceTheOpen) {
     std::filesystem::resize_file(m_image, kImageBytes / 2);
     EXPECT_EQ(d.ReadAt(kImageBytes, buf.data(), buf.size()), RawError::kOutOfRange);
     EXPECT_EQ(d.ReadAt(0, buf.data(), buf.size()), RawError::kNone);
-    EXPECT_EQ(buf, ReadFileBytes(m_image, 0, 512));
+    EXPECT_EQ(buf, testutil::ReadBytes(m_image, 0, 512));
 }
 
 TEST_F(RawImage, ReadOnlyHandleRefusesWrites) {
@@ -151,7 +143,7 @@ TEST_F(RawImage, ReadOnlyHandleRefusesWrites) {
     EXPECT_FALSE(d.IsWritable());
     auto data = Filled(512, 9);
     EXPECT_EQ(d.WriteAt(0, data.data(), data.size()), RawError::kReadOnly);
-    EXPECT_EQ(ReadFileBytes(m_image, 0, 1)[0], PatternByte(0));
+    EXPECT_EQ(testutil::ReadBytes(m_image, 0, 1)[0], PatternByte(0));
 }
 
 TEST_F(RawImage, HandlePositionMovesOnlyOnSuccess) {
@@ -174,7 +166,7 @@ TEST_F(RawImage, HandlePositionMovesOnlyOnSuccess) {
     auto data = Filled(512, 1);
     ASSERT_EQ(d.Write(data.data(), 512), RawError::kNone);
     EXPECT_EQ(d.Position(), 512u);
-    EXPECT_EQ(ReadFileBytes(m_image, 0, 512), data);
+    EXPECT_EQ(testutil::ReadBytes(m_image, 0, 512), data);
 }
 
 TEST_F(RawImage, DirectModeCarriesUnalignedBuffersAndLongTransfers) {
@@ -187,12 +179,12 @@ TEST_F(RawImage, DirectModeCarriesUnalignedBuffersAndLongTransfers) {
     std::vector<unsigned char> raw(n + 1);
     unsigned char* unaligned = raw.data() + 1;
     ASSERT_EQ(d.ReadAt(512, unaligned, n), RawError::kNone);
-    EXPECT_TRUE(std::equal(unaligned, unaligned + n, ReadFileBytes(m_image, 512, n).begin()));
+    EXPECT_TRUE(std::equal(unaligned, unaligned + n, testutil::ReadBytes(m_image, 512, n).begin()));
 
     auto data = Filled(n, 5);
     std::memcpy(unaligned, data.data(), n);
     ASSERT_EQ(d.WriteAt(1024, unaligned, n), RawError::kNone);
-    EXPECT_EQ(ReadFileBytes(m_image, 1024, n), data);
+    EXPECT_EQ(testutil::ReadBytes(m_image, 1024, n), data);
 }
 
 // A read-only file system, made with a read-only bind mount (root only).
@@ -238,7 +230,7 @@ TEST_F(RawImage, SharedOpensReadOnOneDescriptorThatLastsUntilTheLastCloses) {
     b.Close();
     std::vector<unsigned char> back(kSectorSize);
     ASSERT_EQ(a.Read(back.data(), back.size()), RawError::kNone);
-    EXPECT_EQ(back, ReadFileBytes(m_image, 3 * kSectorSize, kSectorSize));
+    EXPECT_EQ(back, testutil::ReadBytes(m_image, 3 * kSectorSize, kSectorSize));
     EXPECT_EQ(b.Read(back.data(), back.size()), RawError::kNotOpen);
     EXPECT_EQ(OpenDescriptors(), before + 1);
     a.Close();
@@ -335,7 +327,7 @@ TEST_F(RawLoop, BlockDeviceSizeAlignedTransfersAndSync) {
         const uint64_t offset = kBytes - 8192;
         ASSERT_EQ(d.WriteAt(offset, data.data(), data.size()), RawError::kNone);
         // After the write returned, the bytes are in the image file behind the loop device.
-        EXPECT_EQ(ReadFileBytes(m_image, offset, data.size()), data);
+        EXPECT_EQ(testutil::ReadBytes(m_image, offset, data.size()), data);
         std::vector<unsigned char> back(4096);
         ASSERT_EQ(d.ReadAt(offset, back.data(), back.size()), RawError::kNone);
         EXPECT_EQ(back, data);
@@ -355,7 +347,7 @@ TEST_F(RawLoop, SharedOpenOfADiskReadsItAsABlockDevice) {
     EXPECT_EQ(shared.KnownSize(), kBytes);
     std::vector<unsigned char> back(kSectorSize);
     ASSERT_EQ(shared.ReadAt(0, back.data(), back.size()), RawError::kNone);
-    EXPECT_EQ(back, ReadFileBytes(m_image, 0, kSectorSize));
+    EXPECT_EQ(back, testutil::ReadBytes(m_image, 0, kSectorSize));
 }
 
 TEST_F(RawLoop, PartitionNodeIsABlockDeviceOfThePartitionSize) {

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "common/TempDir.h"
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 #include "platform/SoundRing.h"
-#include "platform/SoundScripted.h"
+#include "platform/testing/SoundScripted.h"
 #include "platform/SoundSdl.h"
 
 namespace {

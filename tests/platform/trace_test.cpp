@@ -12,18 +12,12 @@
 #include <string>
 
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "platform/Trace.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadText(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // Sets environment variables for one scope (unset for no value) and puts them back after.
 class Environment {
@@ -73,7 +67,7 @@ TEST(LogFile, WithoutAStateFolderGoesToAPrivateFolder) {
     ASSERT_EQ(::lstat(folder.c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_EQ(ReadText(log), "first line\n");
+    EXPECT_EQ(testutil::ReadText(log), "first line\n");
     EXPECT_TRUE(fs::is_empty(victim.path()));
 }
 
@@ -90,7 +84,7 @@ TEST(LogFile, StaysTheFileThatWasCreated) {
     ASSERT_TRUE(platform::AppendLogFile("one\n"));
     fs::rename(log, state / "kivplayer" / "moved.txt");
     ASSERT_TRUE(platform::AppendLogFile("two\n"));
-    EXPECT_EQ(ReadText(state / "kivplayer" / "moved.txt"), "one\ntwo\n");
+    EXPECT_EQ(testutil::ReadText(state / "kivplayer" / "moved.txt"), "one\ntwo\n");
     EXPECT_FALSE(fs::exists(log));
 }
 

@@ -9,6 +9,7 @@
 
 #include "common/AviFixtures.h"
 #include "storage/AviDec.h"
+#include "storage/LittleEndian.h"
 
 using avifix::Bytes;
 using avifix::PatchU32;
@@ -43,7 +44,7 @@ const Hostile kCases[] = {
     {"wave form", Nothing, [](const TinyAvi&, Bytes& b) { std::memcpy(&b[8], "WAVE", 4); }, 1},
     {"index size 0xFFFFFFF0", Nothing, [](const TinyAvi& t, Bytes& b) { PatchU32(b, t.idx1 + 4, 0xFFFFFFF0); }, 0, 60, 2},
     {"index size cutting the last entry", Nothing,
-     [](const TinyAvi& t, Bytes& b) { PatchU32(b, t.idx1 + 4, avifix::U32(&b[t.idx1 + 4]) - 7); }, 0, 60, 1},
+     [](const TinyAvi& t, Bytes& b) { PatchU32(b, t.idx1 + 4, Le32(&b[t.idx1 + 4]) - 7); }, 0, 60, 1},
     {"scale 0", Nothing, [](const TinyAvi& t, Bytes& b) { PatchU32(b, t.vidsStrh + kStrhScale, 0); }, 0, 60, 2},
     {"rate 0", Nothing, [](const TinyAvi& t, Bytes& b) { PatchU32(b, t.vidsStrh + kStrhRate, 0); }, 0, 60, 2},
     {"frame duration 0xFFFFFFFF", [](TinyAvi& t) { t.usPerFrame = 0xFFFFFFFF; }, Keep, 0, 60, 2},

@@ -12,6 +12,7 @@
 #include "platform/Trace.h"
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"
+#include "storage/LittleEndian.h"
 
 using avifix::Bytes;
 using avifix::CachedRecording;
@@ -351,7 +352,7 @@ TEST(AviDecRead, IndexEntryOutsideTheMovieListGivesAnEmptyFrame) {
     ASSERT_FALSE(rec.file.empty());
     const auto video = OfKind(avifix::ReadManifest(rec.manifest), "video");
     Bytes data = avifix::ReadAll(rec.file);
-    const uint32_t movieLength = avifix::U32(&data[504]);
+    const uint32_t movieLength = Le32(&data[504]);
     const size_t idx1 = 508 + movieLength;
     ASSERT_EQ(std::string(data.begin() + idx1, data.begin() + idx1 + 4), "idx1");
     // Entry 1 (frame 1): its offset far past the list.
@@ -451,7 +452,7 @@ TEST(AviDecSeekEdges, WithoutAnIndexOrWithAnEmptyOne) {
     const auto rec = CachedRecording("--seconds 1");
     ASSERT_FALSE(rec.file.empty());
     Bytes data = avifix::ReadAll(rec.file);
-    const size_t idx1 = 508 + avifix::U32(&data[504]);
+    const size_t idx1 = 508 + Le32(&data[504]);
     avifix::PatchU32(data, idx1 + 4, 0);
     avifix::MemFileIO mem(data);
     AVIDec dec(&mem);
@@ -550,9 +551,9 @@ TEST(AviDecHostileSlot, IndexLengthBeyondTheRecordingIsCut) {
     ASSERT_FALSE(rec.file.empty());
     const auto manifest = avifix::ReadManifest(rec.manifest);
     const size_t chunks = OfKind(manifest, "video").size() + OfKind(manifest, "audio").size();
-    const uint32_t movieLength = avifix::U32(avifix::ReadBytes(rec.file, kSlotBase + 504, 4).data());
+    const uint32_t movieLength = Le32(avifix::ReadBytes(rec.file, kSlotBase + 504, 4).data());
     const uint64_t indexLengthAt = kSlotBase + 508 + movieLength + 4;
-    const uint32_t indexLength = avifix::U32(avifix::ReadBytes(rec.file, indexLengthAt, 4).data());
+    const uint32_t indexLength = Le32(avifix::ReadBytes(rec.file, indexLengthAt, 4).data());
     ASSERT_EQ(indexLength, chunks * 16);
 
     struct Case {

@@ -12,6 +12,7 @@
 #include "storage/AviDec.h"
 #include "storage/AviEnc.h"
 #include "storage/DiskFileIO.h"
+#include "storage/LittleEndian.h"
 
 using avifix::Bytes;
 
@@ -199,24 +200,24 @@ TEST_P(AviEncLayout, ChunksAndHeaderPieces) {
     EXPECT_EQ(std::string(f.begin() + l.movieList, f.begin() + l.movieList + 4), "LIST");
     EXPECT_EQ(std::string(f.begin() + l.movieList + 8, f.begin() + l.movieList + 12), "movi");
     EXPECT_EQ(std::string(f.begin() + l.odmlList + 8, f.begin() + l.odmlList + 12), "odml");
-    EXPECT_EQ(avifix::U32(&f[56]), l.streams);
-    EXPECT_EQ(avifix::U32(&f[48]), 2u) << "total frames";
+    EXPECT_EQ(Le32(&f[56]), l.streams);
+    EXPECT_EQ(Le32(&f[48]), 2u) << "total frames";
     EXPECT_EQ(std::string(f.begin() + first, f.begin() + first + 4), "00db");
-    EXPECT_EQ(avifix::U32(&f[first + 4]), 1004u);
+    EXPECT_EQ(Le32(&f[first + 4]), 1004u);
     EXPECT_TRUE(std::equal(f.begin() + first + 8, f.begin() + first + 8 + 1001, buffer.begin()));
     for (int k = 0; k < 3; ++k) EXPECT_EQ(f[first + 8 + 1001 + k], 0) << "rounding byte " << k;
     const uint32_t second = first + 1012;
     EXPECT_EQ(std::string(f.begin() + second, f.begin() + second + 4), "00db");
-    EXPECT_EQ(avifix::U32(&f[second + 4]), 8u);
+    EXPECT_EQ(Le32(&f[second + 4]), 8u);
     const uint32_t idx1 = second + 16;
     EXPECT_EQ(std::string(f.begin() + idx1, f.begin() + idx1 + 4), "idx1");
-    EXPECT_EQ(avifix::U32(&f[idx1 + 4]), 32u);
-    EXPECT_EQ(avifix::U32(&f[idx1 + 8 + 4]), avi::kIndexFlagsVideo);
-    EXPECT_EQ(avifix::U32(&f[idx1 + 8 + 8]), 4u) << "first chunk's offset counts from the letters movi";
-    EXPECT_EQ(avifix::U32(&f[idx1 + 8 + 16 + 8]), 4u + 1012u);
-    EXPECT_EQ(avifix::U32(&f[idx1 + 8 + 16 + 12]), 8u);
-    EXPECT_EQ(avifix::U32(&f[44]) & avi::kAvifHasIndex, avi::kAvifHasIndex);
-    EXPECT_EQ(avifix::U32(&f[4]), idx1 + 8 + 32 - 8) << "RIFF size";
+    EXPECT_EQ(Le32(&f[idx1 + 4]), 32u);
+    EXPECT_EQ(Le32(&f[idx1 + 8 + 4]), avi::kIndexFlagsVideo);
+    EXPECT_EQ(Le32(&f[idx1 + 8 + 8]), 4u) << "first chunk's offset counts from the letters movi";
+    EXPECT_EQ(Le32(&f[idx1 + 8 + 16 + 8]), 4u + 1012u);
+    EXPECT_EQ(Le32(&f[idx1 + 8 + 16 + 12]), 8u);
+    EXPECT_EQ(Le32(&f[44]) & avi::kAvifHasIndex, avi::kAvifHasIndex);
+    EXPECT_EQ(Le32(&f[4]), idx1 + 8 + 32 - 8) << "RIFF size";
 }
 
 INSTANTIATE_TEST_SUITE_P(Streams, AviEncLayout,
@@ -240,7 +241,7 @@ TEST(AviEncDummy, BeforeAnyFrameChangesNothing) {
     EXPECT_EQ(mem.data(), before);
     ASSERT_EQ(enc.Finish(), 0);
     enc.Close();
-    EXPECT_EQ(avifix::U32(&mem.data()[48]), 0u);
+    EXPECT_EQ(Le32(&mem.data()[48]), 0u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -287,18 +288,18 @@ TEST(AviEncContinuation, FramesBeyondTheFirstFormAreReadEverywhere) {
         if (form == "AVIX") {
             ++avix;
             EXPECT_EQ(std::string(f.begin() + pos + 12, f.begin() + pos + 16), "LIST");
-            EXPECT_EQ(avifix::U32(&f[pos + 16]) + 12, avifix::U32(&f[pos + 4]));
+            EXPECT_EQ(Le32(&f[pos + 16]) + 12, Le32(&f[pos + 4]));
         }
-        pos += 8 + avifix::U32(&f[pos + 4]);
+        pos += 8 + Le32(&f[pos + 4]);
         ++forms;
     }
     EXPECT_EQ(pos, f.size()) << "the forms cover the file";
     EXPECT_EQ(avix, continuations);
-    const uint32_t firstForm = avifix::U32(&f[48]);
+    const uint32_t firstForm = Le32(&f[48]);
     EXPECT_GT(firstForm, 0u);
     EXPECT_LT(firstForm, 60u);
-    EXPECT_EQ(avifix::U32(&f[316]), 60u) << "dmlh counts every frame";
-    EXPECT_EQ(avifix::U32(&f[140]), firstForm) << "video stream length";
+    EXPECT_EQ(Le32(&f[316]), 60u) << "dmlh counts every frame";
+    EXPECT_EQ(Le32(&f[140]), firstForm) << "video stream length";
 
     Reader r;
     ASSERT_EQ(r.dec.Open(path, 1), 0);

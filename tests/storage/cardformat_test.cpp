@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "common/LoopDevice.h"
+#include "common/TestFiles.h"
 #include "common/TimeZone.h"
 #include "platform/ProgramFolder.h"
 #include "platform/VolumeControl.h"
 #include "storage/CDiskSystem.h"
+#include "storage/RecorderTime.h"
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
@@ -47,11 +49,6 @@ std::vector<VolumeAction> VolumeActions() {
 }
 
 using testutil::ScopedTimeZone;
-
-std::vector<uint8_t> ReadWholeFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 bool HaveTools() { return testutil::HaveProgram("mdir") && testutil::HaveProgram("fsck.fat"); }
 
@@ -109,9 +106,9 @@ protected:
         EXPECT_NE(listing.output.find("KivPlayer.exe"), std::string::npos) << listing.output;
         const std::filesystem::path copy = m_dir / "player.copy";
         ASSERT_EQ(Mtools("mcopy", image, {"::/KivPlayer.exe", copy.string()}).exitCode, 0);
-        std::vector<uint8_t> program = ReadWholeFile(platform::ProgramFile());
+        std::vector<uint8_t> program = testutil::ReadAll(platform::ProgramFile());
         program.resize((program.size() + 511) / 512 * 512, 0);
-        EXPECT_TRUE(ReadWholeFile(copy) == program) << "player copy differs from the program";
+        EXPECT_TRUE(testutil::ReadAll(copy) == program) << "player copy differs from the program";
     }
 
     testutil::TempDir m_dir;

@@ -21,11 +21,6 @@ namespace {
 using platform::RawAccess;
 using platform::RawError;
 
-std::string ReadWhole(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // ---- DiskFileIO ---------------------------------------------------------------------------
 
 class DiskFile : public testing::Test {
@@ -65,7 +60,7 @@ TEST_F(DiskFile, WriteOfNothingWritesNothing) {
     ASSERT_TRUE(f.Open(m_path, "r+b"));
     EXPECT_EQ(f.Write("x", 0), 0);
     EXPECT_EQ(f.Close(), 0);
-    EXPECT_EQ(ReadWhole(m_path), "0123456789abcdef");
+    EXPECT_EQ(testutil::ReadText(m_path), "0123456789abcdef");
 }
 
 TEST_F(DiskFile, TellOfTheEndGivesTheSizeWithoutMoving) {
@@ -90,7 +85,7 @@ TEST_F(DiskFile, WriteAfterReadLandsWhereTheReadEnded) {
         EXPECT_EQ(std::string(buf, 2), "89");
         EXPECT_EQ(f.Tell(0), 10);
     }  // the destructor flushes and closes
-    EXPECT_EQ(ReadWhole(m_path), "0123WXYZ89abcdef");
+    EXPECT_EQ(testutil::ReadText(m_path), "0123WXYZ89abcdef");
 }
 
 TEST_F(DiskFile, WritesPast4GiBWithSixtyFourBitOffsets) {
@@ -123,7 +118,7 @@ TEST_F(DiskFile, ReadOnlyFileStillOpensForTheReader) {
             _exit(DiskFileIO().Open(m_path, "w+b") ? 6 : 0);  // no fallback for writers
         },
         testing::ExitedWithCode(0), "");
-    EXPECT_EQ(ReadWhole(m_path), "0123456789abcdef");
+    EXPECT_EQ(testutil::ReadText(m_path), "0123456789abcdef");
 }
 
 // ---- Image cards ---------------------------------------------------------------------------
@@ -406,7 +401,7 @@ TEST_F(ImageCard, StoReaderReadsAndWritesExactSectors) {
     char back[512];
     ASSERT_TRUE(r.ReadDevice(back, 512));
     EXPECT_EQ(std::string(back, 512), std::string(512, 'k'));
-    EXPECT_EQ(ReadWhole(m_image).substr(2048, 1024), std::string(1024, 'k'));
+    EXPECT_EQ(testutil::ReadText(m_image).substr(2048, 1024), std::string(1024, 'k'));
 
     ASSERT_TRUE(r.SetDevicePointer64(kCardBytes - 512, CStoReader::kFileBegin));
     EXPECT_FALSE(r.WriteDevice(data, 1024));

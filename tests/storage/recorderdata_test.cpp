@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/AviFixtures.h"
+#include "storage/LittleEndian.h"
 #include "storage/ZTAVICodec.h"
 #include "storage/ZTCardAVICodec.h"
 #include "storage/ZTCardSlot.h"
@@ -66,7 +67,7 @@ TEST_P(RecorderDataPcFile, ReadsEveryChunkTheRecorderWrote) {
     EXPECT_EQ(std::string(zth.data, zth.data + 4), "0400");
     EXPECT_EQ(zth.data[recdata::kZtResolution], recdata::kRes640x480);
     EXPECT_EQ(zth.data[recdata::kZtFps], 30);
-    EXPECT_EQ(avifix::U32(zth.data + recdata::kZtTotalFrames), 60u);
+    EXPECT_EQ(Le32(zth.data + recdata::kZtTotalFrames), 60u);
 
     Block gps(codec.ReadGpsData(&n), &n);
     EXPECT_EQ(gps.size, 2 * recdata::kGpsRecordSize);
@@ -236,7 +237,7 @@ TEST(RecorderDataExport, WrittenChunksReadBack) {
     EXPECT_EQ(back.TotalFrames(), 30u);
     Block zth(back.ReadZTHeader(&n), &n);
     ASSERT_EQ(zth.size, 36u);
-    for (int w = 0; w < 9; ++w) EXPECT_EQ(avifix::U32(zth.data + 4 * w), words[w]) << "word " << w;
+    for (int w = 0; w < 9; ++w) EXPECT_EQ(Le32(zth.data + 4 * w), words[w]) << "word " << w;
     Block gps2(back.ReadGpsData(&n), &n);
     EXPECT_EQ(gps2.bytes(), gps.bytes());
     recdata::GSensorHead gsHead2{};
@@ -281,7 +282,7 @@ TEST(RecorderDataCardSlot, HeaderFromTheHeaderSectorAndTheTailAreas) {
     EXPECT_EQ(Bytes(h + 18, h + 24), (Bytes{23, 12, 31, 23, 59, 58}));
     EXPECT_EQ(h[recdata::kZtGroupKey], 7);
     EXPECT_EQ(h[recdata::kZtDamaged], 0);
-    EXPECT_EQ(avifix::U32(h + recdata::kZtTotalFrames), 120u);
+    EXPECT_EQ(Le32(h + recdata::kZtTotalFrames), 120u);
     // Size: the last index entry's end (offsets count from byte 508) plus the margin, in MiB.
     const ManifestLine* last = nullptr;
     for (const auto& l : m)
@@ -325,7 +326,7 @@ TEST(RecorderDataCardSlot, EmptyRecordingIsMarkedAndHasNoSize) {
     ASSERT_EQ(zth.size, 36u);
     EXPECT_EQ(zth.data[recdata::kZtDamaged], 1);
     EXPECT_EQ(zth.data[recdata::kZtSizeMiB] | zth.data[recdata::kZtSizeMiB + 1], 0);
-    EXPECT_EQ(avifix::U32(zth.data + recdata::kZtTotalFrames), 0u);
+    EXPECT_EQ(Le32(zth.data + recdata::kZtTotalFrames), 0u);
 }
 
 // A tail area with another mark, a length of 0 or a length beyond the area's room holds no
@@ -377,7 +378,7 @@ TEST(RecorderDataCardSlot, IndexFieldsAreBoundedByTheSlot) {
     ASSERT_FALSE(rec.file.empty());
     // The AVI part of the slot is enough for the header.
     const Bytes avi = avifix::ReadBytes(rec.file, 0, 2 << 20);
-    const uint32_t movieLength = avifix::U32(&avi[504]);
+    const uint32_t movieLength = Le32(&avi[504]);
     const size_t indexSector = movieLength + 500;
     ASSERT_EQ(indexSector % 512, 0u);
     struct Case {

@@ -32,6 +32,8 @@
 
 namespace cardtest {
 
+using testutil::ReadBytes;
+
 inline constexpr uint64_t k8GiBSectors = 16777216;
 // The 8 GiB card's recorder volume: root cluster at volume sector 1984, 59 slots.
 inline constexpr uint64_t k8GiBRootAddress = 0x200F8000;
@@ -86,15 +88,6 @@ inline testutil::Json MakeCard(const std::filesystem::path& image, uint64_t sect
     testutil::Json description = testutil::Json::Parse(output, &ok);
     EXPECT_TRUE(ok) << output;
     return description;
-}
-
-inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& p, uint64_t offset, size_t n) {
-    std::vector<uint8_t> out(n);
-    std::ifstream f(p, std::ios::binary);
-    f.seekg(static_cast<std::streamoff>(offset));
-    f.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(n));
-    if (static_cast<size_t>(f.gcount()) != n) out.clear();
-    return out;
 }
 
 inline card::Sector ReadSector(const std::filesystem::path& p, uint64_t offset) {

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/SimulatedClock.h"
+#include "platform/testing/SimulatedClock.h"
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/QtApp.h"
-#include "platform/RecordingMessageTarget.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "ui/BitmapSlider.h"
 #include "ui/CtrlId.h"
 #include "ui/SkinBitmap.h"

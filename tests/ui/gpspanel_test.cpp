@@ -12,8 +12,8 @@
 
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CtrlId.h"

@@ -11,8 +11,8 @@
 #include <optional>
 
 #include "common/QtApp.h"
-#include "engine/EngineMessages.h"
-#include "platform/RecordingMessageTarget.h"
+#include "engine/base/EngineMessages.h"
+#include "platform/testing/RecordingMessageTarget.h"
 #include "ui/GSensor.h"
 #include "ui/GSensorModel.h"
 #include "ui/SkinBitmap.h"

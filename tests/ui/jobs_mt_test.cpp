@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "ui/ModalAnswer.h"
 #include "ui/UiText.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"

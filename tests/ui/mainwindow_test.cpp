@@ -19,8 +19,8 @@
 
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
-#include "engine/GpsData.h"
+#include "engine/base/EngineMessages.h"
+#include "engine/base/GpsData.h"
 #include "engine/ZT.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DisplayPicture.h"

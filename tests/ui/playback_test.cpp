@@ -19,8 +19,9 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/DSoundPlayer.h"
-#include "engine/EngineMessages.h"
+#include "common/TestFiles.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
@@ -160,11 +161,6 @@ int SpeedTextPixels(CZTPLAYDlg& d) {
             count += p.Pixel(x, y) == green && (p.Pixel(x - 1, y) == black || p.Pixel(x + 1, y) == black ||
                                                 p.Pixel(x, y - 1) == black || p.Pixel(x, y + 1) == black);
     return count;
-}
-
-std::string ReadFile(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), {});
 }
 
 // The real main window with a fresh program folder and no card in the drive catalog.
@@ -595,14 +591,14 @@ TEST_F(PlaybackTest, SnapshotNamesAndTheOverwriteQuestion) {
             const bool asked = c.existing && fs::path(c.existing) == fs::path(c.written);
             EXPECT_EQ(texts, asked ? QStringList{UiText(356)} : QStringList{});
             if (c.overwritten) {
-                ASSERT_TRUE(Settle([&] { return ReadFile(written).rfind("\xFF\xD8", 0) == 0; })) << written;
+                ASSERT_TRUE(Settle([&] { return testutil::ReadText(written).rfind("\xFF\xD8", 0) == 0; })) << written;
                 if (testutil::HaveProgram("exiftool")) {
                     const auto type = testutil::RunCommand({"exiftool", "-s", "-s", "-s", "-FileType", written.string()});
                     EXPECT_EQ(type.output, "JPEG\n");
                 }
             } else {
                 Drain();
-                EXPECT_EQ(ReadFile(written), "earlier");
+                EXPECT_EQ(testutil::ReadText(written), "earlier");
             }
             EXPECT_TRUE(d.isEnabled());
         }

@@ -6,7 +6,9 @@
 #include <QEnterEvent>
 #include <QMouseEvent>
 
+#include "common/FixtureTool.h"
 #include "common/QtApp.h"
+#include "common/TempDir.h"
 #include "ui/CtrlIds.h"
 #include "ui/MainWindowLink.h"
 #include "ui/ScreenSize.h"
@@ -294,4 +296,25 @@ TEST(SkinBitmaps, GSensorScaleTileRepeatsSeamlessly) {
     // columns 20..159 repeat with a period that divides their width, so tiles join up
     for (int x = 20; x + 20 < 160; ++x)
         for (int y = 0; y < 35; ++y) ASSERT_EQ(scale.pixel(x, y), scale.pixel(x + 20, y)) << x << "," << y;
+}
+
+// The skin drawer reads its options: --help prints the usage and an unknown option is refused,
+// and neither is taken for an output folder.
+TEST(SkinDrawer, OptionsAreNotTakenForTheOutputFolder) {
+    testutil::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string tool = std::string(KIV_SOURCE_DIR) + "/tools/make_skin.py";
+    const std::string cd = "cd " + testutil::ShellQuote(dir.path().string()) + " && ";
+    const struct {
+        const char* option;
+        int exitCode;
+    } cases[] = {{"--help", 0}, {"--bogus", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.option);
+        const testutil::CommandResult run = testutil::RunCommand(
+            {"sh", "-c", cd + "python3 " + testutil::ShellQuote(tool) + " " + c.option}, true);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_NE(run.output.find("usage: make_skin.py"), std::string::npos) << run.output;
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }

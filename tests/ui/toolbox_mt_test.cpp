@@ -24,7 +24,7 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/MediaPlayCtrl.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/ZT.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

@@ -25,7 +25,7 @@
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
-#include "engine/EngineMessages.h"
+#include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
