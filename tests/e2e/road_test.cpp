@@ -637,14 +637,14 @@ TEST_F(Road, RepairThenTheCardPulledUnderASave) {
             EXPECT_EQ(w.RowIds(), (QStringList{"001", "002" + UiText(175)}));
             w.Shot("e2e-repair-1-damaged");
 
-            // 2. The damaged trip ticked and repaired: at this first start the backup folder is
-            //    asked for first; then said complete, the card read again, the trip whole.
+            // 2. The damaged trip ticked and repaired in place, with no backup folder asked for:
+            //    said complete, the card read again, the trip whole.
             modal.Clear();
             w.Tick({1});
             w.Press(ids::kRepair);
             ASSERT_TRUE(dialog.IsJobBusy()) << modal.Texts().join(" | ").toStdString();
             ASSERT_TRUE(w.JobEnded());
-            EXPECT_EQ(modal.Texts(), (QStringList{UiText(326), UiText(336)}));
+            EXPECT_EQ(modal.Texts(), QStringList{UiText(336)});
             EXPECT_EQ(w.RowIds(), (QStringList{"001", "002"}));
             w.ExpectReady(3, 2);
 
@@ -933,9 +933,10 @@ TEST_F(Road, ToolBoxOnACard) {
             w.Press(ids::kToolBox);
             EXPECT_EQ(theApp.m_wLanguageID.load(), kLangIdEnglishUS);
 
-            // 4. The speed test: its figures in one box, the card's bytes as they were. The card was
-            //    let go for it: the window stands as without a source.
+            // 4. The speed test: its figures in one box, the card's bytes as they were. The window
+            //    keeps its card through it, as through a password change.
             const cardtest::Fingerprint before = cardtest::FingerprintOf(image);
+            const int rows = w.List()->topLevelItemCount();
             modal.Clear();
             owner.toolbox = [&](CFormatDlg& toolbox) {
                 QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kSpeedTest), Qt::LeftButton);
@@ -945,8 +946,9 @@ TEST_F(Road, ToolBoxOnACard) {
             ASSERT_EQ(modal.Texts().size(), 1u);
             EXPECT_TRUE(modal.Texts()[0].contains("kB/sec")) << modal.Texts()[0].toStdString();
             EXPECT_EQ(cardtest::FingerprintOf(image).hash, before.hash);
-            EXPECT_FALSE(KMRL_IsOpen(w.Player()));
-            EXPECT_EQ(w.List()->topLevelItemCount(), 0);
+            EXPECT_TRUE(KMRL_IsOpen(w.Player()));
+            EXPECT_GT(rows, 0);
+            EXPECT_EQ(w.List()->topLevelItemCount(), rows);
             EXPECT_TRUE(w.Enabled(ids::kOpen));
 
             // 5. A format: asked once, said done, and the program ends with it.

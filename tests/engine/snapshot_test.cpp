@@ -231,18 +231,18 @@ TEST_F(SnapshotFiles, FullDiskLeavesTheEarlierPictureAndNoCutOne) {
     EXPECT_FALSE(snapshot::SaveJPEG(m_frames.recorder.data(), static_cast<uint32_t>(m_frames.recorder.size()),
                                     small / "shot.jpg"));
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(ReadFile(small / "shot.jpg"), earlier);
+    EXPECT_EQ(ReadAll(small / "shot.jpg"), earlier);
     EXPECT_TRUE(onlyTheUsersFiles());
     errno = 0;
     EXPECT_FALSE(snapshot::WriteExifGpsJpeg(FrameRecord(m_frames.recorder, 22.5, 114.1, 60), small / "shot.jpg"));
     EXPECT_EQ(errno, ENOSPC);
-    EXPECT_EQ(ReadFile(small / "shot.jpg"), earlier);
+    EXPECT_EQ(ReadAll(small / "shot.jpg"), earlier);
     EXPECT_TRUE(onlyTheUsersFiles());
     // With room again the new picture replaces the earlier one.
     fs::remove(small / "filler");
     ASSERT_TRUE(snapshot::SaveJPEG(m_frames.recorder.data(), static_cast<uint32_t>(m_frames.recorder.size()),
                                    small / "shot.jpg"));
-    EXPECT_NE(ReadFile(small / "shot.jpg"), earlier);
+    EXPECT_NE(ReadAll(small / "shot.jpg"), earlier);
 }
 
 TEST(SnapshotNames, JpgIsKeptOtherwiseAppended) {

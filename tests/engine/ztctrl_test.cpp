@@ -173,7 +173,7 @@ TEST_F(ZTCtrlJobs, RequestIsHandedToTheWorkerAndStarted) {
 
 // A repair rewrites recordings in place: its records need no output base path.
 TEST_F(ZTCtrlJobs, ARepairRequestWithoutABasePathIsHandedOver) {
-    ZTCtrl ctrl;
+    ZTCtrl ctrl(MakeFakeWorker);
     GroupTaskEntry tasks[1] = {Task(u"")};
     EXPECT_TRUE(ctrl.BackupFATByGroup(tasks, 1, AVI_EVENT_REPAIR_BY_GROUP, 0));
     EXPECT_EQ(g_worker.requests, 1);
