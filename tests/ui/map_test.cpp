@@ -453,6 +453,9 @@ protected:
         SetMapTilesForTests({});
     }
     void TearDown() override {
+        // Map windows the closed main window let go of are deleted now, not left with their
+        // pages for the browser's own shutdown at the program's exit.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         SetMapNetCheck({});
         SetMapTilesForTests(test_ui::DefaultMapTiles());
         platform::SetDefaultDriveCatalog(nullptr);
