@@ -56,6 +56,9 @@ function(kiv_room_tests dir)
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
       KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+    # Line tables are all a failing test's stack trace needs; full debug information nearly
+    # doubles the compile time of the test programs.
+    target_compile_options(${target} PRIVATE ${KIV_TEST_DEBUG_INFO})
     # Tests are listed by running the program when ctest starts: on a loaded machine a program
     # with Qt takes more than the default 5 s to list them.
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property

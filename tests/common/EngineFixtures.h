@@ -65,9 +65,8 @@ inline DisplayFrame FrameRecord(const Bytes& jpeg, uint32_t key, int32_t gpsStat
 }
 
 // recorder.py avi OUT args...; true when it worked.
-inline bool MakeRecording(const std::filesystem::path& out, std::vector<std::string> args) {
-    args.insert(args.begin(), out.string());
-    return testutil::RunFixtureTool("avi", args).exitCode == 0;
+inline bool MakeRecording(const std::filesystem::path& out, const std::vector<std::string>& args) {
+    return testutil::MakeCachedRecording(out, args);
 }
 
 // The message numbers received, leaving out the per-frame position and GPS reports.

@@ -5,9 +5,14 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#include "FixtureCache.h"  // beside this file
 
 namespace testutil {
 
@@ -53,6 +58,30 @@ inline CommandResult RunFixtureTool(const std::string& subcommand,
     std::vector<std::string> argv{"python3", KIV_FIXTURE_TOOL, subcommand};
     argv.insert(argv.end(), args.begin(), args.end());
     return RunCommand(argv, withStderr);
+}
+
+// recorder.py avi OUT ARGS, with OUT a copy of a recording the generator made once per distinct
+// ARGS (the tests make the same small recordings again and again). Arguments that name other
+// files (a manifest, a card to write into) go to the generator each time.
+inline bool MakeCachedRecording(const std::filesystem::path& out, const std::vector<std::string>& args) {
+    const bool namesFiles = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return a.rfind("--manifest", 0) == 0 || a.rfind("--into-card", 0) == 0;
+    });
+    if (namesFiles) {
+        std::vector<std::string> all{out.string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunFixtureTool("avi", all).exitCode == 0;
+    }
+    std::string request = "avi-copy";
+    for (const std::string& a : args) request += '\0' + a;
+    const auto files = CachedFixture(request, {".avi"}, [&](const std::vector<std::filesystem::path>& made) {
+        std::vector<std::string> all{made[0].string()};
+        all.insert(all.end(), args.begin(), args.end());
+        return RunFixtureTool("avi", all).exitCode == 0;
+    });
+    std::error_code ec;
+    return !files.empty() &&
+           std::filesystem::copy_file(files[0], out, std::filesystem::copy_options::overwrite_existing, ec);
 }
 #endif
 

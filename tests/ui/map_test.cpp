@@ -57,9 +57,8 @@ _GpsValEntry Point(uint32_t key, double lat, double lon, uint8_t valid = 1) {
     return _GpsValEntry{key, valid, lat, lon, 40, 90};
 }
 
-bool MakeRecording(const fs::path& out, std::vector<std::string> args) {
-    args.insert(args.begin(), out.string());
-    return testutil::RunFixtureTool("avi", args).exitCode == 0;
+bool MakeRecording(const fs::path& out, const std::vector<std::string>& args) {
+    return testutil::MakeCachedRecording(out, args);
 }
 
 std::vector<uint32_t> Keys(const std::vector<_GpsValEntry>& track) {
