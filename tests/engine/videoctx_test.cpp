@@ -405,6 +405,29 @@ TEST(VideoCtxRender, ScreenChangeMakesTheSurfaceAnew) {
     EXPECT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
 }
 
+// A surface made anew for a new screen holds the picture at its own size like any other: the
+// frame drawn into it shows the picture, not the picture with a black band beside it.
+TEST(VideoCtxRender, AFullScreenPictureAfterAScreenChangeStillFillsTheScreen) {
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(640, 480));
+    ASSERT_FALSE(bytes.empty());
+    Channel ch({{0, 0, 1920, 1080}, 1920, 1080, true, PixelFormat::kBgra32});
+    ch.owner.stretch = 1;
+    ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+    const DisplayGeometry changed{{0, 0, 1600, 900}, 1600, 900, true, PixelFormat::kBgra32};
+    ch.window->SetGeometry(changed);
+    ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+    EXPECT_EQ(ch.ctx.GetMainSurface().Get()->Width(), 1600);
+    EXPECT_EQ(ch.owner.decodedW, 640u);
+    EXPECT_EQ(ch.owner.decodedH, 480u);
+    const platform::PixelBuffer& pic = ch.window->Front()->pixels;
+    const platform::PixelBuffer& surface = ch.ctx.GetMainSurface().Get()->Pixels();
+    long wrong = 0;
+    for (int32_t y = 0; y < 900; y += 3)
+        for (int32_t x = 0; x < 1600; x += 3)
+            wrong += pic.Pixel(x, y) != surface.Pixel(x * 635 / 1600, y * 480 / 900);
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST(VideoCtxRender, WindowResizeSetsTheScalerUpAgain) {
     const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     std::vector<std::string> lines;
