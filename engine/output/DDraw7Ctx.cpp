@@ -161,7 +161,9 @@ CDDraw7Ctx::Placement CDDraw7Ctx::Place(const DisplayGeometry& g, uint8_t stretc
 
     // Up to 1280 x 720 the video context has scaled the picture to this size at the surface's
     // top-left corner; a larger destination shows the source rectangle asked for, stretched.
-    if (d.Height() <= 720 && d.Width() <= 1280) source = {0, 0, d.Width(), d.Height()};
+    // A full-screen picture sits at the surface's top-left at its own size whatever the
+    // screen's, so there the source stays the picture and is stretched to the destination.
+    if (!g.fullScreen && d.Height() <= 720 && d.Width() <= 1280) source = {0, 0, d.Width(), d.Height()};
 
     if (g.fullScreen) {
         const int32_t sw = g.screenWidth, sh = g.screenHeight;

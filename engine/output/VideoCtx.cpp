@@ -274,17 +274,10 @@ bool CVideoCtx::ProcMJPEGVop2(int32_t& width, int32_t& height) {
     m_pOwner->SetDecodedFrameSize(static_cast<uint32_t>(dw), static_cast<uint32_t>(dh));
 
     // A surface that is missing, or lost and not restorable, is made anew before the scaler
-    // is set up for it.
+    // is set up for it. The picture goes into it at the surface's top-left like into the old
+    // one, so the source rectangle stays the decoded picture: a 16:9 box around a narrower
+    // picture would show the new surface's black beside it, squeezing the picture.
     if (!m_mainSurface.IsCreated() || (!m_mainSurface.IsUsable() && !m_ddraw.RestoreAll())) {
-        // This one frame's source rectangle uses the picture's 16:9 box.
-        int32_t bw = dw, bh = dh;
-        if (!(dw == 1280 && dh == 720)) {
-            if (int64_t{dw} * 9 < int64_t{dh} * 16)
-                bw = dh * 1280 / 720;
-            else
-                bh = dw * 720 / 1280;
-        }
-        m_pOwner->SetDecodedFrameSize(static_cast<uint32_t>(bw), static_cast<uint32_t>(bh));
         if (!InitDirectDraw(m_hWnd)) return false;
     }
 

@@ -346,6 +346,45 @@ TEST(VideoCtxRender, WindowsLargerThanTheSurfaceStayInsideIt) {
     }
 }
 
+// Full screen scales the picture into the surface at its own size; the blit stretches it to
+// the whole screen, or to the screen's middle at 4:3 when the aspect is kept, whatever the
+// screen's size.
+TEST(VideoCtxRender, FullScreenStretchesThePictureOnEveryScreenSize) {
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(640, 480));
+    ASSERT_FALSE(bytes.empty());
+    struct {
+        int32_t sw, sh;
+        uint8_t stretch;
+        DisplayRect dest;
+    } cases[] = {
+        {1280, 720, 1, {0, 0, 1280, 720}},  {1280, 720, 0, {160, 0, 1120, 720}},
+        {1366, 768, 1, {0, 0, 1366, 768}},  {1366, 768, 0, {171, 0, 1195, 768}},
+        {1920, 1080, 0, {240, 0, 1680, 1080}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " stretch " + std::to_string(c.stretch));
+        Channel ch({{0, 0, c.sw, c.sh}, c.sw, c.sh, true, PixelFormat::kBgra32});
+        ch.owner.stretch = c.stretch;
+        ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+        EXPECT_EQ(ch.owner.shownW, 640u);
+        EXPECT_EQ(ch.owner.shownH, 480u);
+        auto front = ch.window->Front();
+        ASSERT_TRUE(front);
+        const platform::PixelBuffer& pic = front->pixels;
+        const platform::PixelBuffer& surface = ch.ctx.GetMainSurface().Get()->Pixels();
+        // The shown part of the picture (5 columns cut on the right) covers the destination.
+        long wrong = 0;
+        for (int32_t y = 0; y < c.sh; y += 3)
+            for (int32_t x = 0; x < c.sw; x += 3) {
+                uint32_t want = 0xFF000000u;
+                if (x >= c.dest.left && x < c.dest.right)
+                    want = surface.Pixel((x - c.dest.left) * 635 / c.dest.Width(), y * 480 / c.dest.Height());
+                wrong += pic.Pixel(x, y) != want;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST(VideoCtxRender, ScreenChangeMakesTheSurfaceAnew) {
     const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(1280, 720));
     Channel ch(MemoryDisplayWindow::Windowed(640, 480, 1280, 720));
@@ -364,6 +403,29 @@ TEST(VideoCtxRender, ScreenChangeMakesTheSurfaceAnew) {
     EXPECT_EQ(ch.owner.shownH, 226u);  // 300 high, letterboxed by 37
     // the next frame scales into the new surface as usual
     EXPECT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+}
+
+// A surface made anew for a new screen holds the picture at its own size like any other: the
+// frame drawn into it shows the picture, not the picture with a black band beside it.
+TEST(VideoCtxRender, AFullScreenPictureAfterAScreenChangeStillFillsTheScreen) {
+    const std::vector<uint8_t> bytes = testutil::ReadAll(PatternFrame(640, 480));
+    ASSERT_FALSE(bytes.empty());
+    Channel ch({{0, 0, 1920, 1080}, 1920, 1080, true, PixelFormat::kBgra32});
+    ch.owner.stretch = 1;
+    ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+    const DisplayGeometry changed{{0, 0, 1600, 900}, 1600, 900, true, PixelFormat::kBgra32};
+    ch.window->SetGeometry(changed);
+    ASSERT_EQ(ch.ctx.RenderFrame(FrameOf(bytes)), 0);
+    EXPECT_EQ(ch.ctx.GetMainSurface().Get()->Width(), 1600);
+    EXPECT_EQ(ch.owner.decodedW, 640u);
+    EXPECT_EQ(ch.owner.decodedH, 480u);
+    const platform::PixelBuffer& pic = ch.window->Front()->pixels;
+    const platform::PixelBuffer& surface = ch.ctx.GetMainSurface().Get()->Pixels();
+    long wrong = 0;
+    for (int32_t y = 0; y < 900; y += 3)
+        for (int32_t x = 0; x < 1600; x += 3)
+            wrong += pic.Pixel(x, y) != surface.Pixel(x * 635 / 1600, y * 480 / 900);
+    EXPECT_EQ(wrong, 0);
 }
 
 TEST(VideoCtxRender, WindowResizeSetsTheScalerUpAgain) {

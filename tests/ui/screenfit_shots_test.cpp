@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -35,6 +36,10 @@
 #include "ui/ZTPLAYApp.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
+
+static void PrintTo(const QRect& r, std::ostream* os) {
+    *os << "(" << r.x() << ", " << r.y() << ") " << r.width() << "x" << r.height();
+}
 
 namespace {
 
@@ -68,6 +73,30 @@ void ExpectControlsOnScreen(CZTPLAYDlg& dialog) {
         ASSERT_NE(w, nullptr) << id;
         EXPECT_TRUE(screen.contains(QRect(w->mapToGlobal(QPoint(0, 0)), w->size()))) << id;
     }
+}
+
+// Where a full-screen picture lies across a screenshot: the first and last columns and rows
+// that are not black anywhere. The recordings' test pattern runs a coloured band across the
+// whole picture, so the picture's edges show even where its own content is dark.
+QRect PictureExtent(const QImage& shot) {
+    auto lit = [](QRgb p) { return qRed(p) + qGreen(p) + qBlue(p) > 60; };
+    int left = shot.width(), right = -1, top = shot.height(), bottom = -1;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x)
+            if (lit(shot.pixel(x, y))) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    return right < 0 ? QRect() : QRect(QPoint(left, top), QPoint(right, bottom));
+}
+
+// The full-screen display shows pictures made after this moment.
+void AwaitFreshFrames(CColorCStatic* display) {
+    const auto now = display->Picture();
+    EXPECT_TRUE(testing_qt::ProcessUntil(
+        [&] { return now && display->Picture() && display->Picture()->serial >= now->serial + 2; }, 20000));
 }
 
 }  // namespace
@@ -141,7 +170,25 @@ TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager)
 
             QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
             EXPECT_EQ(dialog.m_bFullScreen, 1);
-            Save(GrabScreen(), tag + QStringLiteral("-fullscreen.png"));
+            AwaitFreshFrames(display);
+            const QImage full = GrabScreen();
+            Save(full, tag + QStringLiteral("-fullscreen.png"));
+            // The 4:3 picture fills the screen, then, with the aspect kept, stands in its
+            // middle between equal bars.
+            const QSize screen = full.size();
+            EXPECT_EQ(PictureExtent(full), QRect(QPoint(0, 0), screen));
+            dialog.OnCommand(ids::kMenuRatio);
+            ASSERT_EQ(dialog.m_bRatio, 0);
+            AwaitFreshFrames(display);
+            const QImage aspect = GrabScreen();
+            Save(aspect, tag + QStringLiteral("-fullscreen-aspect.png"));
+            const QRect kept = PictureExtent(aspect);
+            const int bar = (screen.width() - screen.height() / 3 * 4) / 2;
+            EXPECT_NEAR(kept.left(), bar, 1);
+            EXPECT_NEAR(screen.width() - 1 - kept.right(), bar, 1);
+            EXPECT_EQ(kept.top(), 0);
+            EXPECT_EQ(kept.bottom(), screen.height() - 1);
+            dialog.OnCommand(ids::kMenuRatio);
             QTest::keyClick(display, Qt::Key_Escape);
             EXPECT_EQ(dialog.m_bFullScreen, 0);
             ExpectControlsOnScreen(dialog);

@@ -14,11 +14,13 @@
 #include <QTreeWidget>
 #include <QWebEngineView>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <span>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/AviFixtures.h"
@@ -169,6 +171,24 @@ const ViewCase kLowScreenViews[] = {
     {kViewSmall, ids::kViewLarge, {640, 360}, {936, 625}},
 };
 
+// The widths of the black bars left and right of the picture on the display: the columns
+// that are black in every row. The recordings' test pattern runs a coloured band across the
+// whole picture, so its edges show even where the picture's own content is dark.
+std::pair<int, int> SideBarWidths(CColorCStatic* display) {
+    const auto picture = display->Picture();
+    if (!picture) return {-1, -1};
+    const platform::PixelBuffer& p = picture->pixels;
+    const uint32_t black = platform::PixelFromRgb(0, p.Format());
+    int left = p.Width(), right = -1;
+    for (int32_t y = 0; y < p.Height(); ++y)
+        for (int32_t x = 0; x < p.Width(); ++x)
+            if (p.Pixel(x, y) != black) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    return {left, p.Width() - 1 - right};
+}
+
 // A point of the main window's own background.
 QPoint Background(CZTPLAYDlg& dialog) {
     for (int x = dialog.width() / 2; x < dialog.width(); x += 7)
@@ -211,6 +231,10 @@ TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesAndAScreenTooSmallFor
                 EXPECT_EQ(Ctrl(dialog, ids::kList)->isVisible(), c.view != kViewLarge);
                 EXPECT_EQ(Ctrl(dialog, ids::kGrid)->isVisible(), c.view != kViewLarge);
                 EXPECT_TRUE(FramesArrive(dialog)) << "the picture follows the display's new size";
+                // The 4:3 picture stands in the middle of the wider display.
+                const auto [left, right] = SideBarWidths(Display(dialog));
+                EXPECT_GT(left, 0);
+                EXPECT_NEAR(left, right, 1);
                 EXPECT_TRUE(Playing(dialog));
                 ASSERT_NE(dialog.GSensorWindow(), nullptr);
                 EXPECT_EQ(dialog.GSensorWindow()->Model().ViewMode(), c.view);
