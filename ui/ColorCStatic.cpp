@@ -154,6 +154,9 @@ void CColorCStatic::ToggleFullScreen() {
         lower();
         show();
         main->activateWindow();
+        // The window's own floating windows (G-sensor, map) stay above it, as before.
+        for (QObject* child : main->children())
+            if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && w->isVisible()) w->raise();
         s_bFullScreen = 0;
         m_pOwner->m_bFullScreen = 0;
     } else {

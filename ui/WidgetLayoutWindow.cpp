@@ -51,6 +51,9 @@ void CWidgetLayoutWindow::Undock() {
     QWidget* owner = m_pWidget->isWindow() ? m_pWidget->parentWidget() : m_pWidget->window();
     m_pWidget->hide();
     m_pWidget->setParent(owner, Qt::Window);
+    // A window of its own paints whatever its owner holds back: it would otherwise keep the
+    // repaint lock of a relayout in progress, and the owner's unlock reaches only its children.
+    m_pWidget->setUpdatesEnabled(true);
     m_pWidget->setGeometry(client);
 }
 

@@ -29,6 +29,7 @@
 #include "ui/ColorCStatic.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/GSensor.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/UiSet.h"
@@ -99,6 +100,31 @@ void AwaitFreshFrames(CColorCStatic* display) {
         [&] { return now && display->Picture() && display->Picture()->serial >= now->serial + 2; }, 20000));
 }
 
+// The floating G-sensor window as the screen shows it: its scale's dark band and the red "X :"
+// of its header, not a blank or what lies under it. Gives the window's client area.
+QRect ExpectStripOnScreen(CZTPLAYDlg& dialog, const QImage& shot, const char* when) {
+    CGSensor* strip = dialog.GSensorWindow();
+    if (!strip) {
+        ADD_FAILURE() << when << ": no G-sensor window";
+        return {};
+    }
+    EXPECT_TRUE(strip->isWindow()) << when;
+    EXPECT_TRUE(strip->isVisible()) << when;
+    const QRect client(strip->mapToGlobal(QPoint(0, 0)), strip->size());
+    const QRect band = QRect(client.left() + 20, client.top() + 15, client.width() - 20, 35) & shot.rect();
+    int dark = 0;
+    for (int y = band.top(); y <= band.bottom(); ++y)
+        for (int x = band.left(); x <= band.right(); ++x) dark += (shot.pixel(x, y) & 0xffffff) == 0x141428 ? 1 : 0;
+    EXPECT_GT(dark, band.width() * band.height() / 2) << when << ": the scale's band is not on the screen";
+    bool red = false;
+    for (int y = client.top(); y < client.top() + 15 && !red; ++y)
+        for (int x = client.left() + 20; x < client.left() + 40 && !red; ++x)
+            red = shot.rect().contains(x, y) && qRed(shot.pixel(x, y)) > 160 && qGreen(shot.pixel(x, y)) < 80 &&
+                  qBlue(shot.pixel(x, y)) < 80;
+    EXPECT_TRUE(red) << when << ": the header's X label is not on the screen";
+    return client;
+}
+
 }  // namespace
 
 TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager) {
@@ -166,7 +192,12 @@ TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager)
             else
                 dialog.OnCommand(ids::kMenuChannel2);
             ExpectControlsOnScreen(dialog);
-            Save(GrabScreen(), tag + QStringLiteral("-playing.png"));
+            const QImage playing = GrabScreen();
+            Save(playing, tag + QStringLiteral("-playing.png"));
+            // In the large view the G-sensor window floats over the window's bottom.
+            const bool large = dialog.m_nViewSize == kViewLarge;
+            QRect stripPlace;
+            if (large) stripPlace = ExpectStripOnScreen(dialog, playing, "large view");
 
             QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
             EXPECT_EQ(dialog.m_bFullScreen, 1);
@@ -192,7 +223,12 @@ TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager)
             QTest::keyClick(display, Qt::Key_Escape);
             EXPECT_EQ(dialog.m_bFullScreen, 0);
             ExpectControlsOnScreen(dialog);
-            Save(GrabScreen(), tag + QStringLiteral("-after-escape.png"));
+            const QImage back = GrabScreen();
+            Save(back, tag + QStringLiteral("-after-escape.png"));
+            // Back where it was, drawn.
+            if (large) {
+                EXPECT_EQ(ExpectStripOnScreen(dialog, back, "after full screen"), stripPlace);
+            }
 
             // A warning box over the window, as the G-sensor window's screen check shows one.
             {

@@ -16,6 +16,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 
@@ -40,6 +42,9 @@
 #include "ui/CtrlIds.h"
 #include "ui/DriveDescription.h"
 #include "ui/FormatDlg.h"
+#include "ui/GoogleMapDlg.h"
+#include "ui/GoogleMapDlgWeb.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/SourcegetDlg.h"
@@ -598,6 +603,53 @@ TEST_F(ToolBoxInMainWindow, MapChoiceAndTimeZoneLabelComeFromTheMainWindow) {
     EXPECT_EQ(label, "The current time zone is GMT -5");
     EXPECT_EQ(select, 1);
     EXPECT_EQ(settings::Read(settings::kGoogleMap, settings::kSelect), "1");
+}
+
+// A format from the main window's ToolBox ends the program, whatever its result (a card of
+// 2 GiB is refused); on its way the open map window's page is told the map stands ready.
+TEST_F(ToolBoxInMainWindow, AFormatSetsTheOpenMapWindowsPageReady) {
+    test_ui::PrepareWebEngine();
+    SetMapNetCheck([](MapNet) { return true; });
+    SetMapTilesForTests({});
+    ASSERT_FALSE(cardtest::MakeCard(m_Dir / "small.img", 0x400000).isNull());
+    m_pCard = std::make_unique<cardtest::ImageCard>(m_Dir / "small.img");
+    const QString drive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(m_pCard->Letter()));
+    QString before, after, onPage;
+    test_ui::ModalAnswer answer([&](QDialog* d) {
+        if (auto* toolbox = dynamic_cast<CFormatDlg*>(d)) {
+            Choose(toolbox, Dlg::kDriveCombo, drive);
+            Click(toolbox, Dlg::kFormat);
+            return;  // the worker's end closes it
+        }
+        if (auto* box = qobject_cast<QMessageBox*>(d); box && box->button(QMessageBox::Yes))
+            QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+    });
+    const int result = Run([&](CZTPLAYDlg& main) {
+        QWidget* mapButton = FindCtrl(&main, ids::kMapButton);
+        ASSERT_TRUE(mapButton && mapButton->isVisible());
+        QTest::mouseClick(mapButton, Qt::LeftButton);
+        QPointer<CGoogleMapDlg> map = main.MapWindow();
+        ASSERT_FALSE(map.isNull());
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 30000));
+        // Playback paused, as the ToolBox finds it.
+        map->SetStatusPause();
+        before = map->Values().map_status;
+        QWidget* toolBoxButton = FindCtrl(&main, ids::kToolBox);
+        ASSERT_TRUE(toolBoxButton && toolBoxButton->isEnabled());
+        QTest::mouseClick(toolBoxButton, Qt::LeftButton);
+        ASSERT_FALSE(map.isNull());
+        after = map->Values().map_status;
+        test_ui::WaitJs(map->Page(), "document.getElementById('map_status').value === 'ready'");
+        onPage = test_ui::Js(map->Page(), "document.getElementById('map_status').value").toString();
+    });
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    SetMapNetCheck({});
+    SetMapTilesForTests(test_ui::DefaultMapTiles());
+    EXPECT_EQ(result, QDialog::Accepted) << "the format ends the program";
+    EXPECT_EQ(answer.Texts().mid(1), (QStringList{UiText(332), UiText(328)}));
+    EXPECT_EQ(before, QStringLiteral("pause"));
+    EXPECT_EQ(after, QStringLiteral("ready"));
+    EXPECT_EQ(onPage, QStringLiteral("ready"));
 }
 
 // Two cards, one of them protected: the ToolBox's drive list open, with what each card is,

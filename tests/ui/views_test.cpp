@@ -372,6 +372,63 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
     EXPECT_TRUE(leftFloating.isNull()) << "a floating strip taken away is not left behind";
 }
 
+namespace {
+
+// Whether a window asked to repaint gets its paint event.
+bool Repaints(QWidget* w) {
+    struct PaintCount : QObject {
+        int n = 0;
+        bool eventFilter(QObject*, QEvent* e) override {
+            if (e->type() == QEvent::Paint) ++n;
+            return false;
+        }
+    } count;
+    w->installEventFilter(&count);
+    w->update();
+    const bool painted = testing_qt::ProcessUntil([&] { return count.n > 0; }, 3000);
+    w->removeEventFilter(&count);
+    return painted;
+}
+
+}  // namespace
+
+// The large view floats the docked strip while it lays the window out anew: the strip is a
+// window of its own that paints, and full screen and back leave it in its place, painting.
+TEST_F(ViewsTest, TheStripTheLargeViewFloatsPaintsAndStaysThroughFullScreen) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(StartPlaying(dialog));
+        QPointer<CGSensor> strip = dialog.GSensorWindow();
+        ASSERT_FALSE(strip.isNull());
+        ASSERT_FALSE(strip->isWindow());
+        QTest::mouseClick(Ctrl(dialog, ids::kViewLarge), Qt::LeftButton);
+        ASSERT_EQ(dialog.m_nViewSize, kViewLarge);
+        ASSERT_TRUE(strip->isWindow());
+        EXPECT_TRUE(strip->isVisible());
+        EXPECT_TRUE(strip->updatesEnabled());
+        EXPECT_TRUE(Repaints(strip)) << "the floating strip paints";
+        EXPECT_GT(strip->Model().DrawnCount(), 0);
+        const QRect place = strip->frameGeometry();
+
+        CColorCStatic* display = Display(dialog);
+        QTest::mouseDClick(display, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+        ASSERT_EQ(dialog.m_bFullScreen, 1);
+        QTest::keyClick(display, Qt::Key_Escape);
+        ASSERT_EQ(dialog.m_bFullScreen, 0);
+        ASSERT_EQ(dialog.GSensorWindow(), strip.data());
+        EXPECT_TRUE(strip->isWindow());
+        EXPECT_TRUE(strip->isVisible());
+        EXPECT_EQ(strip->frameGeometry(), place);
+        EXPECT_TRUE(Repaints(strip)) << "and paints after full screen";
+
+        // Docked again in the medium view it paints inside the window.
+        QTest::mouseClick(Ctrl(dialog, ids::kViewMedium), Qt::LeftButton);
+        EXPECT_FALSE(strip->isWindow());
+        EXPECT_EQ(strip->geometry(), kDockedStrip);
+        EXPECT_TRUE(Repaints(strip));
+    });
+}
+
 TEST_F(ViewsTest, AFloatingStripAtExitGoesWithTheWindowAndIsStoredOn) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
     QPointer<CGSensor> strip;
