@@ -1016,8 +1016,12 @@ TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
         QWebEnginePage* page = map->Page();
         ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("map !== null")));
         EXPECT_TRUE(Settle([&] { return tiles.Served() > 0; })) << "no tile was asked for";
-        // Past the first fix of the first recording, the track and the car are on the map.
+        // Past the first fix of the first recording, the track and the car are on the map. The
+        // car stands while the page is read: on a loaded machine the page may take longer
+        // than the whole list takes to play.
         w.PlayTo(75);
+        w.Press(ids::kPlayPause);
+        ASSERT_FALSE(w.Playing());
         ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("wholeLine !== null && wholeLine.getLatLngs().length > 5 "
                                                          "&& marker !== null")));
         const double firstLat = test_ui::Js(page, "marker.getLatLng().lat").toDouble();
