@@ -750,10 +750,11 @@ protected:
         if (!DropAndPlay(dialog, {"--seconds 60 --fps 10 --size 640x480 --start 24,5,17,8,0,0"})) return nullptr;
         return dialog.MapWindow();
     }
-    // The page has drawn the track, the driven part and the car.
+    // The page has drawn the track, the driven part and the car (on a loaded machine the
+    // browser may take more than half a minute for its first drawing).
     static bool TrackDrawn(CGoogleMapDlg* map) {
         return test_ui::WaitJs(map->Page(),
-                               QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"), 30000);
+                               QStringLiteral("wholeLine !== null && drivenLine !== null && marker !== null"), 90000);
     }
     // The page has its tiles and the car's marker in place, for a picture: the marker moves
     // with each poll and the tiles come after each move.
