@@ -23,8 +23,13 @@ endfunction()
 # attach one are named in LOOP_TESTS (gtest patterns such as Suite.* or Suite.Name); they alone
 # hold the loop_devices lock and get KIV_LOOP_DEVICES=1, without which
 # testutil::LoopDevice refuses to attach (tests/common/LoopDevice.h).
+# COST orders a fresh build's run, which has no timings of its own yet: CTest starts the rooms
+# of long tests (the windows, the roads) first, so they do not hold up the end of the run.
 function(kiv_room_tests dir)
-  cmake_parse_arguments(ARG "" "" "LIBS;LOOP_TESTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "COST" "LIBS;LOOP_TESTS" ${ARGN})
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
+  endif()
   file(GLOB tests CONFIGURE_DEPENDS ${dir}/*_test.cpp)
   get_filename_component(room ${dir} NAME)
   file(RELATIVE_PATH path ${CMAKE_CURRENT_SOURCE_DIR} ${dir})
@@ -71,20 +76,20 @@ function(kiv_room_tests dir)
         DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
         TEST_FILTER "-${loop_filter}"
-        PROPERTIES LABELS ${label_${program}})
+        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST})
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
         TEST_FILTER "${loop_filter}"
-        PROPERTIES LABELS ${label_${program}} RESOURCE_LOCK loop_devices
+        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST} RESOURCE_LOCK loop_devices
                    ENVIRONMENT KIV_LOOP_DEVICES=1)
     else()
       gtest_discover_tests(${target}
         DISCOVERY_MODE PRE_TEST
         DISCOVERY_TIMEOUT 120
         WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-        PROPERTIES LABELS ${label_${program}})
+        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST})
     endif()
   endforeach()
 endfunction()
