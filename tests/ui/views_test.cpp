@@ -768,6 +768,16 @@ protected:
         testing_qt::ProcessUntil([] { return false; }, 500);  // and the browser has drawn them
         return settled;
     }
+    // The page settled with the car standing, then the drive going on: each move of the car
+    // pans the map and asks for tiles, and on a loaded machine the page may never be idle
+    // between two moves.
+    static bool SettledWhileParked(CZTPLAYDlg& dialog, CGoogleMapDlg* map) {
+        dialog.OnCommand(ids::kPlayPause);
+        if (!testing_qt::ProcessUntil([&] { return !Playing(dialog); }, 20000)) return false;
+        const bool settled = PageSettled(map);
+        dialog.OnCommand(ids::kPlayPause);
+        return testing_qt::ProcessUntil([&] { return Playing(dialog); }, 20000) && settled;
+    }
     // The page still the one loaded first and following the car: the driven part moves on.
     static bool PageKeptAndFollowing(CGoogleMapDlg* map) {
         QWebEnginePage* page = map->Page();
@@ -838,21 +848,21 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
         dialog.OnSkinButton(ids::kRepeat);
         ASSERT_EQ(dialog.m_bRepeat, 1);
         ASSERT_TRUE(TrackDrawn(map));
-        EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(SettledWhileParked(dialog, map));
         EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-medium-docked");
 
         dialog.OnCommand(ids::kMapDock);
         ASSERT_TRUE(map->isWindow());
         map->move(dialog.frameGeometry().right() + 8, 0);
-        EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(SettledWhileParked(dialog, map));
         EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-medium-floating");
         dialog.OnCommand(ids::kMapDock);
         ASSERT_FALSE(map->isWindow());
 
         dialog.OnViewSmall();
-        EXPECT_TRUE(PageSettled(map));
+        EXPECT_TRUE(SettledWhileParked(dialog, map));
         EXPECT_TRUE(driving(dialog));
         save(GrabWindowAndStrip(dialog), "map-small-docked");
 
