@@ -3,6 +3,8 @@
 // tile server on the loopback interface in place of the map service, and script run in the
 // page with its answer.
 
+#include <memory>
+
 #include <QBuffer>
 #include <QImage>
 #include <QObject>
@@ -76,16 +78,21 @@ private:
     int m_served = 0;
 };
 
-// Runs a script in the page and gives its result.
+// Runs a script in the page and gives its result (an empty one if the page has not answered in
+// 20 s). On a loaded machine the answer may come after that: it goes into a block the callback
+// shares, never into this function's frame, which by then belongs to other calls.
 inline QVariant Js(QWebEnginePage* page, const QString& script) {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, QWebEngineScript::MainWorld, [&](const QVariant& v) {
-        result = v;
-        done = true;
+    struct Answer {
+        QVariant value;
+        bool done = false;
+    };
+    const auto answer = std::make_shared<Answer>();
+    page->runJavaScript(script, QWebEngineScript::MainWorld, [answer](const QVariant& v) {
+        answer->value = v;
+        answer->done = true;
     });
-    testing_qt::ProcessUntil([&] { return done; }, 20000);
-    return result;
+    testing_qt::ProcessUntil([&] { return answer->done; }, 20000);
+    return answer->value;
 }
 
 inline bool WaitJs(QWebEnginePage* page, const QString& condition, int timeoutMs = 20000) {
