@@ -1,45 +1,60 @@
 #pragma once
-// A file that replaces another only once it is whole: it is written under a temporary name in
-// the same folder and renamed over its final name after it was completed and closed, so a
-// failed write leaves whatever stood under the final name as it was.
+// The one way a file of the user's is written: it replaces another only once it is whole. It is
+// written under a temporary name in the same folder, through the one descriptor that created it,
+// synced, and renamed over its final name, so a failed write leaves whatever stood under the
+// final name as it was.
 //
-// The temporary name is "." + name + ".tmp" (random names follow when anything, even a link,
-// stands there), made with O_CREAT | O_EXCL | O_NOFOLLOW and mode 0666 cut by the umask.
+// - The temporary name is "." + name + ".tmp" (with ".<pid>.<n>.<random>" behind it when anything,
+//   even a link, stands there), made with O_CREAT | O_EXCL | O_NOFOLLOW and never opened by name
+//   again. The file is locked (flock) for as long as it is written: a temporary file of the name
+//   whose lock can be taken was left by a writer that died, and the next write of the name
+//   removes it.
+// - A file that replaces another takes its owner, group and mode; a new file is the process's,
+//   with mode 0666 cut by the umask.
 
 #include <cstddef>
-#include <cstdio>
 #include <filesystem>
 
 namespace platform {
 
-// Creates the temporary file beside `file`; its descriptor (the caller closes it) and its
-// path in `temp`, or -1 with errno set.
-int CreateFileBeside(const std::filesystem::path& file, std::filesystem::path& temp);
-// Renames the closed temporary file over `file` and makes the rename durable with the folder;
-// false (errno set) when the rename failed, the temporary file then stays for the caller.
-bool RenameOver(const std::filesystem::path& temp, const std::filesystem::path& file);
-
-// A file written from its start under the temporary name: every write checked; Commit closes
-// it and gives it its final name. Whatever fails, and a file never committed, leaves no file.
 class ReplacingFile {
 public:
+    // What a commit may do to a file that stands under the final name.
+    enum class Over {
+        kReplace,       // the whole new file replaces it
+        kOnlyWhereNone, // a cut file: it takes the name only where no file stands (else EEXIST)
+    };
+
     explicit ReplacingFile(const std::filesystem::path& file);
+    // A file never committed goes.
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
     ReplacingFile& operator=(const ReplacingFile&) = delete;
 
-    bool IsOpen() const { return m_file != nullptr; }
+    bool IsOpen() const { return m_fd >= 0; }
+    // The descriptor to write through (a writer of its own may use a copy of it); -1 when the
+    // file could not be created.
+    int Descriptor() const { return m_fd; }
+    const std::filesystem::path& TempPath() const { return m_temp; }
+    const std::filesystem::path& FinalPath() const { return m_final; }
+
+    // Every write is checked; after the first failure nothing more is written.
     void Write(const void* data, size_t n);
-    // False, and no file left, when any step failed.
-    bool Commit();
+    // A failure of a writer that wrote through the descriptor: the commit then discards.
+    void SetError(int error);
+    // Syncs the file, gives it its final name and syncs the folder; false (Error() says why) and
+    // no temporary file left when any step failed or, for kOnlyWhereNone, a file stood there.
+    bool Commit(Over over = Over::kReplace);
+    // Removes the temporary file; whatever stands under the final name stays.
+    void Discard();
     // The first failure's errno, 0 while none.
     int Error() const { return m_error; }
 
 private:
-    void Discard();
+    void Create();
 
     std::filesystem::path m_final, m_temp;
-    std::FILE* m_file = nullptr;
+    int m_fd = -1;
     int m_error = 0;
 };
 

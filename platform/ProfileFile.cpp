@@ -6,12 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
-#include <cstdio>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <vector>
 
@@ -150,34 +147,10 @@ std::string_view Unquote(std::string_view v) {
 bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
 
 // Writes the whole text to a new file beside `file` and renames it over `file`.
-bool ReplaceFile(const std::filesystem::path& file, const std::string& text, mode_t keepMode,
-                 bool haveMode) {
-    std::filesystem::path temp;
-    const int fd = CreateFileBeside(file, temp);
-    if (fd < 0) return false;
-
-    bool ok = true;
-    if (haveMode) ok = ::fchmod(fd, keepMode & 07777) == 0;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (ok) ok = ::fsync(fd) == 0;
-    if (::close(fd) != 0) ok = false;
-    if (ok) ok = RenameOver(temp, file);
-    if (!ok) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    return true;
+bool ReplaceText(const std::filesystem::path& file, const std::string& text) {
+    ReplacingFile out(file);
+    out.Write(text.data(), text.size());
+    return out.Commit();
 }
 
 }  // namespace
@@ -221,8 +194,6 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
     std::string all;
     Load load = LoadFile(file, &all);
     if (load == Load::Failed) return false;
-    mode_t mode = 0;
-    bool haveMode = false;
     if (load == Load::Ok) {
         struct stat st {};
         if (::stat(file.c_str(), &st) != 0) return false;
@@ -230,8 +201,6 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         // the Windows attribute is, even for root.
         if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
             return false;
-        mode = st.st_mode;
-        haveMode = true;
     }
 
     std::string_view bom;
@@ -289,7 +258,7 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         newLine("[" + std::string(section) + "]");
         newLine(keyValue);
     }
-    return ReplaceFile(file, out, mode, haveMode);
+    return ReplaceText(file, out);
 }
 
 }  // namespace platform

@@ -14,9 +14,8 @@
 //   key keeps its spelling), adds a missing key after the last non-blank line of its section
 //   and a missing section at the end of the file. Added lines take the file's first line end;
 //   a new file, or one without any line end, gets CRLF as Windows writes it.
-// - The new text goes to "." + name + ".tmp" in the same folder (random names follow when that
-//   name is taken by anything, even a link), made with O_CREAT | O_EXCL | O_NOFOLLOW and mode
-//   0666 cut by the umask (an existing file's mode is kept), synced, then renamed over the file.
+// - The new text is written as platform/FileBeside.h writes every file: under a temporary name
+//   beside the file, synced, then renamed over it; the file keeps its owner, group and mode.
 // - A write fails (false, old file unchanged) when the folder is missing or cannot take the
 //   temporary file, when the file has no write permission (even for root, like the Windows
 //   read-only attribute) or this process may not write it, when the path is no regular file,

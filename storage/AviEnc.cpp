@@ -83,6 +83,12 @@ int AVIEnc::Open(const std::filesystem::path& path, const MediaVideoFormat* vide
     return avi_open_write(path, video, codec, framesPerSecond, audio);
 }
 
+int AVIEnc::OpenDescriptor(int fd, const std::filesystem::path& path, const MediaVideoFormat* video,
+                           const MediaCodecInfo* codec, uint32_t framesPerSecond, const MediaAudioFormat* audio) {
+    if (fd < 0) return 1;
+    return avi_open_write(path, video, codec, framesPerSecond, audio, fd);
+}
+
 bool AVIEnc::WriteOut(const void* data, int64_t n) {
     if (n == 0) return true;
     errno = 0;
@@ -92,7 +98,8 @@ bool AVIEnc::WriteOut(const void* data, int64_t n) {
 }
 
 int AVIEnc::avi_open_write(const std::filesystem::path& path, const MediaVideoFormat* video,
-                           const MediaCodecInfo* codec, uint32_t framesPerSecond, const MediaAudioFormat* audio) {
+                           const MediaCodecInfo* codec, uint32_t framesPerSecond, const MediaAudioFormat* audio,
+                           int fd) {
     Close();
     if (path.empty() || !m_pOutFile) {
         KIV_TRACE("AVIEnc::avi_open_write - Filename is NULL \n");
@@ -122,7 +129,7 @@ int AVIEnc::avi_open_write(const std::filesystem::path& path, const MediaVideoFo
     w.usPerFrame = framesPerSecond ? kUsPerSecond / framesPerSecond : 0;
 
     errno = 0;
-    if (!m_pOutFile->Open(path, "w+b")) {
+    if (!(fd >= 0 ? m_pOutFile->OpenDescriptor(fd, "w+b") : m_pOutFile->Open(path, "w+b"))) {
         platform::DebuggerPrintf("AVIEnc::avi_open_write - Open %s failed: %s \n", path.c_str(),
                                  platform::SystemErrorText(errno));
         m_w.reset();

@@ -51,6 +51,10 @@ public:
 
     int Open(const std::filesystem::path& path, const MediaVideoFormat* video, const MediaCodecInfo* codec,
              uint32_t framesPerSecond, const MediaAudioFormat* audio) override;
+    // As Open, on a copy of a descriptor the owner created and keeps; path names the file in
+    // traces only, it is never opened.
+    int OpenDescriptor(int fd, const std::filesystem::path& path, const MediaVideoFormat* video,
+                       const MediaCodecInfo* codec, uint32_t framesPerSecond, const MediaAudioFormat* audio);
     int WriteVideo(const VideoFrameBuf* frame) override;
     int WriteAudio(const AudioFrameBuf* audio) override;
     int Finish() override;
@@ -73,7 +77,7 @@ public:
 
 protected:
     int avi_open_write(const std::filesystem::path& path, const MediaVideoFormat* video, const MediaCodecInfo* codec,
-                       uint32_t framesPerSecond, const MediaAudioFormat* audio);
+                       uint32_t framesPerSecond, const MediaAudioFormat* audio, int fd = -1);
     // Writes n bytes at the current position; prints the failure and returns false.
     bool WriteOut(const void* data, int64_t n);
 

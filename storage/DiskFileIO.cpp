@@ -1,5 +1,8 @@
 #include "storage/DiskFileIO.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -25,6 +28,20 @@ bool DiskFileIO::Open(const std::filesystem::path& path, const char* mode) {
     m_pFile = OpenStream(path, mode);
     if (!m_pFile && IsReadUpdateMode(mode) && (errno == EACCES || errno == EPERM || errno == EROFS))
         m_pFile = OpenStream(path, "rb");
+    return Opened(mode);
+}
+
+bool DiskFileIO::OpenDescriptor(int fd, const char* mode) {
+    Close();
+    if (!mode || !*mode || fd < 0) return false;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return false;
+    m_pFile = ::fdopen(copy, mode);
+    if (!m_pFile) ::close(copy);
+    return Opened(mode);
+}
+
+bool DiskFileIO::Opened(const char* mode) {
     m_lastOp = LastOp::kNone;
     if (!m_pFile) return false;
     // A file being written (an export) gathers its many small pieces into few large writes;

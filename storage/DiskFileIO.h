@@ -20,6 +20,8 @@ public:
     // The reader asks for "r+b"; a file it may not write (read-only file or file system) is
     // then opened "rb", so it still plays. Writes to it fail.
     bool Open(const std::filesystem::path& path, const char* mode) override;
+    // The stream works on a copy of fd, so Close leaves the owner's descriptor open.
+    bool OpenDescriptor(int fd, const char* mode) override;
     int64_t Read(void* buffer, int64_t n) override;
     int64_t Write(const void* buffer, int64_t n) override;
     bool Flush() override;
@@ -29,6 +31,7 @@ public:
     bool IsOpen() override { return m_pFile != nullptr; }
 
 private:
+    bool Opened(const char* mode);
     // stdio needs a seek between reading and writing one stream.
     bool SwitchTo(bool writing);
 

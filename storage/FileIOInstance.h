@@ -9,6 +9,13 @@ class FileIOInstance {
 public:
     // Opens the file; mode is a C stdio mode text ("r+b", "rb", "w+b"). True on success.
     virtual bool Open(const std::filesystem::path& path, const char* mode) = 0;
+    // Opens on a copy of a descriptor its owner created (the owner keeps fd); false where the
+    // file kind has no descriptors.
+    virtual bool OpenDescriptor(int fd, const char* mode) {
+        (void)fd;
+        (void)mode;
+        return false;
+    }
     // Reads exactly n bytes: returns n, or 0 when fewer could be read (nothing partial).
     virtual int64_t Read(void* buffer, int64_t n) = 0;
     // Writes exactly n bytes: returns n, or -1 on failure. A buffered file may hold them back

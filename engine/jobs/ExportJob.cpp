@@ -6,8 +6,6 @@
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -16,7 +14,6 @@
 #include <new>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/output/Adpcm.h"
@@ -26,7 +23,6 @@
 #include "engine/jobs/SourceBoxCtx.h"
 #include "engine/source/ZTCtrl.h"
 #include "platform/FileBeside.h"
-#include "platform/RawDevice.h"
 #include "storage/AviFormat.h"
 #include "storage/CardLayout.h"
 #include "storage/LittleEndian.h"
@@ -46,13 +42,6 @@ constexpr int kMaxMisplacedChunks = 6;
 constexpr uint32_t kStringDiskFull = 353;  // "Make sure the disk capacity is adequate !!"
 // Where the slot's recording ends: the tail areas follow.
 constexpr uint64_t kAviRegionEnd = slot::kIqArea;
-
-// Writes what the file system holds of the file to the medium.
-bool SyncToMedium(const fs::path& path) {
-    platform::RawDevice file;
-    return file.Open(path, platform::RawAccess::kRead) == platform::RawError::kNone &&
-           file.Sync() == platform::RawError::kNone;
-}
 
 // The tail area of each kind: where it lies, its mark, the bytes before its data, the record.
 struct TailKind {
@@ -107,6 +96,8 @@ private:
     // Closes the open file and removes it; whatever stood under its final name stays.
     void DiscardFile();
     void ReleaseCodec();
+    // The running flag; a stop seen while a file is open leaves that file cut short.
+    bool Running();
 
     // A seek and read on the device; a failure closes the device and traces the step.
     bool Read(uint64_t address, void* buffer, size_t n, int step);
@@ -114,7 +105,8 @@ private:
     CSourceBoxCtx& m_w;
     std::unique_ptr<ZTAVICodec> m_pCodec;
     fs::path m_strFile;  // the final name
-    fs::path m_strTemp;  // the name it is written under until it is whole
+    std::unique_ptr<platform::ReplacingFile> m_pOut;  // the open file, under its temporary name
+    bool m_bCut = false;  // a stop ended the open file before its last recording
     int m_nFileNumber = 0;
     uint32_t m_nInFile = kRecordingsPerFile;  // 14: no file is open
     uint32_t m_nFrames = 0;
@@ -143,8 +135,17 @@ bool ExportJob::Read(uint64_t address, void* buffer, size_t n, int step) {
 }
 
 void ExportJob::ReleaseCodec() {
-    if (m_pCodec && m_pCodec->AVIEnc::IsOpen()) CompleteFile();
+    if (m_pCodec && m_pCodec->AVIEnc::IsOpen()) {
+        m_bCut = true;
+        CompleteFile();
+    }
     m_pCodec.reset();
+}
+
+bool ExportJob::Running() {
+    if (m_w.IsRunning()) return true;
+    m_bCut = true;
+    return false;
 }
 
 bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
@@ -168,7 +169,7 @@ bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
         m_nInFile = kRecordingsPerFile;
         Step outcome = Step::kNext;
         jobwalk::WalkRecord(m_w.m_vecJobList, task.nFirstIndex, task.nCount, [&](FileEntry* e) {
-            if (!m_w.IsRunning()) return jobwalk::Take::kStop;
+            if (!Running()) return jobwalk::Take::kStop;
             m_w.m_pCurEntry = e;
             outcome = ExportRecording(*e, base);
             return outcome == Step::kNext ? jobwalk::Take::kNext : jobwalk::Take::kStop;
@@ -221,7 +222,7 @@ ExportJob::Step ExportJob::ExportRecording(FileEntry& entry, const std::optional
     }
     uint64_t listEnd = 0;
     if (const Step index = ReadIndex(slotAddress, listEnd); index != Step::kNext) return index;
-    if (!m_w.IsRunning()) return Step::kEndWalk;
+    if (!Running()) return Step::kEndWalk;
 
     m_nLastVideo = 0;
     m_nMisplaced = 0;
@@ -263,14 +264,16 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};
-    const int fd = platform::CreateFileBeside(m_strFile, m_strTemp);
-    if (fd >= 0) ::close(fd);
-    if (fd < 0 || m_pCodec->AVIEnc::Open(m_strTemp, &video, &codec, fps, &audio) != 0) {
-        std::error_code ec;
-        if (fd >= 0) fs::remove(m_strTemp, ec);
+    m_pOut = std::make_unique<platform::ReplacingFile>(m_strFile);
+    if (m_pOut->IsOpen()) m_w.OnExportFileCreated(m_pOut->TempPath());
+    // Written through the descriptor that created it: the temporary name is never opened again.
+    if (!m_pOut->IsOpen() ||
+        m_pCodec->AVIEnc::OpenDescriptor(m_pOut->Descriptor(), m_strFile, &video, &codec, fps, &audio) != 0) {
+        m_pOut.reset();
         DebugTrace("CSourceBoxCtx: AVIFileOpen %s Failed \n", m_strFile.c_str());
         return Step::kFail;
     }
+    m_bCut = false;
     std::memcpy(m_header, recdata::kZtMarkExport, 4);
     std::memcpy(m_header + 4, &entry, sizeof entry);
     m_header[recdata::kZtDirIndex] = 0;
@@ -370,7 +373,7 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
     }
     uint8_t* const chunk = m_w.m_pSectorBuffer.get();
     if (!Read(slotAddress + at, chunk, readSize, 4)) return Step::kFail;
-    if (!m_w.IsRunning()) return Step::kEndRecording;
+    if (!Running()) return Step::kEndRecording;
 
     const uint32_t id = Le32(chunk);
     const uint32_t size = Le32(chunk + 4);
@@ -446,20 +449,22 @@ bool ExportJob::CompleteFile() {
         DebugTrace("FATSaveByGroup - %s could not be written to its end\n", m_strFile.c_str());
         ok = false;
     }
-    if (ok && !SyncToMedium(m_strTemp)) {
-        DebugTrace("FATSaveByGroup - %s did not reach the disk\n", m_strFile.c_str());
-        ok = false;
+    if (!ok) m_pOut->SetError(EIO);
+    // A file cut by a stop replaces no earlier file of its name; where none stood it stays.
+    const auto over = m_bCut ? platform::ReplacingFile::Over::kOnlyWhereNone : platform::ReplacingFile::Over::kReplace;
+    if (!m_pOut->Commit(over)) {
+        if (ok && m_bCut && m_pOut->Error() == EEXIST) {
+            DebugTrace("FATSaveByGroup - stopped: the earlier %s stays\n", m_strFile.c_str());
+        } else {
+            // A file without its index or recorder header is no recording: it goes.
+            if (ok)
+                DebugTrace("FATSaveByGroup - %s could not be written: %s\n", m_strFile.c_str(),
+                           std::strerror(m_pOut->Error()));
+            DebugTrace("FATSaveByGroup - %s not completed and removed\n", m_strFile.c_str());
+            ok = false;
+        }
     }
-    if (ok && !platform::RenameOver(m_strTemp, m_strFile)) {
-        DebugTrace("FATSaveByGroup - %s could not take its name: %s\n", m_strFile.c_str(), std::strerror(errno));
-        ok = false;
-    }
-    if (!ok) {
-        // A file without its index or recorder header is no recording: it goes.
-        std::error_code ec;
-        fs::remove(m_strTemp, ec);
-        DebugTrace("FATSaveByGroup - %s not completed and removed\n", m_strFile.c_str());
-    }
+    m_pOut.reset();
     m_gps.clear();
     m_gsensor.clear();
     m_iq.clear();
@@ -472,8 +477,7 @@ bool ExportJob::CompleteFile() {
 void ExportJob::DiscardFile() {
     if (!m_pCodec->AVIEnc::IsOpen()) return;
     m_pCodec->AVIEnc::Close();
-    std::error_code ec;
-    fs::remove(m_strTemp, ec);
+    m_pOut.reset();
     DebugTrace("FATSaveByGroup - %s removed\n", m_strFile.c_str());
     m_nInFile = kRecordingsPerFile;
 }

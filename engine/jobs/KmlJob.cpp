@@ -137,8 +137,13 @@ public:
     explicit TrackFile(const fs::path& path) : m_file(path) {}
     bool IsOpen() const { return m_file.IsOpen(); }
     void Write(std::string_view text) { m_file.Write(text.data(), text.size()); }
-    // False (and no file left) when anything failed.
-    bool Finish() { return m_file.Commit(); }
+    // False (and no file left) when anything failed. A track cut short by a stop or a failure
+    // replaces no earlier track: it takes the name only where none stood.
+    bool Finish(bool whole) {
+        return m_file.Commit(whole ? platform::ReplacingFile::Over::kReplace
+                                   : platform::ReplacingFile::Over::kOnlyWhereNone);
+    }
+    bool EarlierKept() const { return m_file.Error() == EEXIST; }
     const char* ErrorText() const { return std::strerror(m_file.Error()); }
 
 private:
@@ -201,15 +206,26 @@ private:
         file.Write(head);
         // The record's fields are only read: the window's record keeps its first index and count.
         const int64_t first = task.nFirstIndex;
+        bool whole = true;
         for (int64_t j = 0; j < task.nCount; ++j) {
             std::string points;
-            if (!ReadPoints(first + j, points)) break;
+            if (!ReadPoints(first + j, points)) {
+                whole = !m_bPlayerGone;
+                break;
+            }
             file.Write(points);
-            if (!m_worker.IsRunning()) break;
+            if (!m_worker.IsRunning()) {
+                whole = j + 1 >= task.nCount;
+                break;
+            }
         }
         file.Write(kPlacemarkEnd);
         file.Write(kDocumentEnd);
-        if (!file.Finish()) {
+        if (!file.Finish(whole)) {
+            if (!whole && file.EarlierKept()) {
+                DebugTrace("CSourceBoxCtx::KMLByGroup - %s cut short: the earlier track stays\n", path.c_str());
+                return true;
+            }
             DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be written: %s\n", path.c_str(), file.ErrorText());
             return false;
         }

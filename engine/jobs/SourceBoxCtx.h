@@ -137,6 +137,9 @@ protected:
     // On the worker's thread as the KML job begins to read one recording, when it holds no
     // lock of the player; a test stands in the read here.
     virtual void OnKmlRecordingRead() {}
+    // On the worker's thread when the export has created a file under its temporary name and
+    // written nothing to it yet; a test stands in here.
+    virtual void OnExportFileCreated(const std::filesystem::path& temp) { (void)temp; }
 
     bool OnWorkerThread() const { return m_workerId.load() == std::this_thread::get_id(); }
     void ClearRequest();

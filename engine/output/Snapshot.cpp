@@ -1,5 +1,6 @@
 #include "engine/output/Snapshot.h"
 
+#include "engine/base/EngineTrace.h"
 #include "platform/FileBeside.h"
 
 #include <algorithm>
@@ -137,9 +138,10 @@ void PutDms(Out& o, double v) {
     }
 }
 
-// Written beside its name and renamed over it once whole: a full disk leaves no cut picture,
-// and an earlier file of the name stays. On failure errno tells why.
-bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
+}  // namespace
+
+// A full disk leaves no cut picture, and an earlier file of the name stays.
+bool WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes) {
     if (bytes.empty()) {
         errno = EINVAL;
         return false;
@@ -151,7 +153,55 @@ bool WriteFile(const std::filesystem::path& path, const std::vector<uint8_t>& by
     return false;
 }
 
-}  // namespace
+SnapshotWriter::~SnapshotWriter() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_bEnd = true;
+    }
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void SnapshotWriter::Put(std::filesystem::path path, std::vector<uint8_t> bytes) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_queue.emplace_back(std::move(path), std::move(bytes));
+        if (!m_thread.joinable()) m_thread = std::thread(&SnapshotWriter::Run, this);
+    }
+    m_changed.notify_all();
+}
+
+void SnapshotWriter::WaitUntilWritten() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [this] { return m_queue.empty() && !m_bWriting; });
+}
+
+void SnapshotWriter::SetFileLayer(FileLayer files) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_files = files ? std::move(files) : FileLayer(WriteWholeFile);
+}
+
+void SnapshotWriter::Run() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        m_changed.wait(lock, [this] { return m_bEnd || !m_queue.empty(); });
+        if (m_queue.empty()) return;
+        auto [path, bytes] = std::move(m_queue.front());
+        m_queue.pop_front();
+        m_bWriting = true;
+        const FileLayer files = m_files;
+        lock.unlock();
+        errno = 0;
+        if (!files(path, bytes)) {
+            const int error = errno;
+            DebugTrace("ZTCtrl::OnSnapShoting - %s not written (%s) \n", path.string().c_str(),
+                       error != 0 ? std::strerror(error) : "write failed");
+        }
+        lock.lock();
+        m_bWriting = false;
+        m_changed.notify_all();
+    }
+}
 
 std::filesystem::path FileName(const std::filesystem::path& requested) {
     const std::string text = requested.string();
@@ -223,11 +273,11 @@ std::vector<uint8_t> PlainJpeg(const uint8_t* data, size_t size) {
 }
 
 bool WriteExifGpsJpeg(const DisplayFrame& frame, const std::filesystem::path& path) {
-    return WriteFile(path, ExifGpsJpeg(frame));
+    return WriteWholeFile(path, ExifGpsJpeg(frame));
 }
 
 bool SaveJPEG(const uint8_t* data, uint32_t size, const std::filesystem::path& path) {
-    return WriteFile(path, PlainJpeg(data, size));
+    return WriteWholeFile(path, PlainJpeg(data, size));
 }
 
 }  // namespace snapshot

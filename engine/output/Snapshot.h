@@ -4,9 +4,15 @@
 // either with an EXIF APP1 segment that holds the frame's GPS position or without one. Both
 // forms put the standard Huffman tables in front of the frame's own segments.
 
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "engine/base/DisplayFrame.h"
@@ -48,5 +54,40 @@ std::vector<uint8_t> PlainJpeg(const uint8_t* data, size_t size);
 // not be written completely.
 bool WriteExifGpsJpeg(const DisplayFrame& frame, const std::filesystem::path& path);
 bool SaveJPEG(const uint8_t* data, uint32_t size, const std::filesystem::path& path);
+
+// Writes the bytes as the file, which replaces an earlier one of the name only once it is whole;
+// false, with errno set, when it could not be written.
+bool WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
+
+// Snapshot files written on a thread of their own, in the order they come, so that neither the
+// drawing thread nor the video context's lock waits for a slow disk. A failure is traced.
+class SnapshotWriter {
+public:
+    // What writes one whole file: WriteWholeFile; a test stands in a slow disk.
+    using FileLayer = std::function<bool(const std::filesystem::path&, const std::vector<uint8_t>&)>;
+
+    SnapshotWriter() = default;
+    // Writes what is still queued, then ends its thread.
+    ~SnapshotWriter();
+    SnapshotWriter(const SnapshotWriter&) = delete;
+    SnapshotWriter& operator=(const SnapshotWriter&) = delete;
+
+    // Never waits for the disk.
+    void Put(std::filesystem::path path, std::vector<uint8_t> bytes);
+    // Until every file put so far has been written or has failed.
+    void WaitUntilWritten();
+    void SetFileLayer(FileLayer files);
+
+private:
+    void Run();
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    FileLayer m_files = WriteWholeFile;
+    std::deque<std::pair<std::filesystem::path, std::vector<uint8_t>>> m_queue;
+    bool m_bWriting = false;
+    bool m_bEnd = false;
+    std::thread m_thread;
+};
 
 }  // namespace snapshot

@@ -266,16 +266,13 @@ void ZTCtrl::OnSnapShoting(int, platform::SurfaceDC&, const DisplayFrame& frame,
     // A frame without a fix, or before any fix of this recording, has no position to carry.
     const bool withGps = frame.nGpsStatus == kGpsFix ||
                          (frame.nGpsStatus == kGpsUnchanged && m_bGpsFixKnown.load());
-    errno = 0;
-    const bool written = withGps ? snapshot::WriteExifGpsJpeg(frame, file)
-                                 : snapshot::SaveJPEG(frame.pData, frame.nSize, file);
-    if (!written) {
-        const int error = errno;
-        DebugTrace("ZTCtrl::OnSnapShoting - %s not written (%s) \n", file.string().c_str(),
-                   !snapshot::IsRecorderFrame(frame.pData, frame.nSize) ? "not a recorder frame"
-                   : error != 0                                         ? std::strerror(error)
-                                                                        : "write failed");
+    std::vector<uint8_t> bytes =
+        withGps ? snapshot::ExifGpsJpeg(frame) : snapshot::PlainJpeg(frame.pData, frame.nSize);
+    if (bytes.empty()) {
+        DebugTrace("ZTCtrl::OnSnapShoting - %s not written (not a recorder frame) \n", file.string().c_str());
+        return;
     }
+    m_snapWriter.Put(file, std::move(bytes));
 }
 
 int32_t ZTCtrl::MakeFont(platform::SurfaceDC& dc, bool bold, int32_t tenthsOfPoint) {

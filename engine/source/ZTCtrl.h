@@ -19,6 +19,7 @@
 #include <string_view>
 
 #include "engine/output/ChannelBuffers.h"
+#include "engine/output/Snapshot.h"
 #include "engine/source/JobHandOver.h"
 #include "engine/output/VideoCtx.h"
 #include "platform/Clock.h"
@@ -95,8 +96,13 @@ public:
     // Asks for a snapshot of the next frame drawn (at once when paused): 1 accepted, 0 refused
     // (an empty path, a request still pending, or no frame on the screen to take it from).
     int RequestSnapshot(int32_t a, int32_t b, int32_t c, const std::filesystem::path& path);
+    // Makes the picture from the frame; its file is written off the drawing thread.
     void OnSnapShoting(int index, platform::SurfaceDC& dc, const DisplayFrame& frame,
                        uint32_t decodedWidth, uint32_t decodedHeight);
+    // Until every snapshot taken so far is on the disk (or has failed).
+    void WaitForSnapshots() { m_snapWriter.WaitUntilWritten(); }
+    // What writes the snapshot files; a test stands in a slow disk. Empty: the real files.
+    void SetSnapshotFileLayer(snapshot::SnapshotWriter::FileLayer files) { m_snapWriter.SetFileLayer(std::move(files)); }
     // Text with a black outline of width a; turned by 180 degrees when the picture is flipped.
     void DrawOutlinedText(platform::SurfaceDC& dc, int32_t x, int32_t y, std::string_view text,
                           uint32_t colour, int32_t a);
@@ -169,6 +175,7 @@ private:
     std::array<std::atomic<int32_t>, 2> m_nSnapRequest{};
     mutable std::mutex m_snapMutex;
     std::filesystem::path m_strSnapPath;
+    snapshot::SnapshotWriter m_snapWriter;
     std::atomic<int32_t> m_nSnapCountdown{0};
     std::atomic<bool> m_bGpsFixKnown{false};
     std::atomic<int32_t> m_nExportChannel{0};

@@ -292,6 +292,7 @@ protected:
         const fs::path base = m_dir / "shot";
         fs::remove(base.string() + ".jpg");
         EXPECT_EQ(m_ctrl.RequestSnapshot(0, 0, 255, base), 1);
+        m_ctrl.WaitForSnapshots();
         std::error_code ec;
         const auto size = fs::file_size(base.string() + ".jpg", ec);
         return ec ? 0 : static_cast<size_t>(size);
@@ -333,6 +334,7 @@ TEST_F(ZTCtrlSnapshot, RequestsThatCannotBeServedAreRefused) {
     EXPECT_EQ(m_ctrl.RequestSnapshot(0, 0, 255, ""), 0);
     // Served at once while paused: the redraw of the kept frame writes it.
     EXPECT_EQ(m_ctrl.RequestSnapshot(0, 0, 255, m_dir / "a.JPG"), 1);
+    m_ctrl.WaitForSnapshots();
     EXPECT_TRUE(fs::exists(m_dir / "a.JPG.jpg"));
     EXPECT_EQ(m_ctrl.GetSnapshotRequest(1), 0);
 
@@ -345,6 +347,7 @@ TEST_F(ZTCtrlSnapshot, RequestsThatCannotBeServedAreRefused) {
     ASSERT_EQ(m_ctrl.VideoCtx(0)->RenderFrame(enginetest::FrameRecord(m_gray, 6, kGpsNoFix)), 0);
     trace.Clear();
     EXPECT_EQ(m_ctrl.RequestSnapshot(0, 0, 255, m_dir / "missing" / "x.jpg"), 1);
+    m_ctrl.WaitForSnapshots();
     EXPECT_TRUE(trace.Contains("ZTCtrl::OnSnapShoting - "));
     EXPECT_EQ(m_ctrl.GetSnapshotRequest(1), 0);
 }
