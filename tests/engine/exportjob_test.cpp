@@ -615,6 +615,78 @@ TEST_F(DamagedSlots, FullDiskEndsTheJobWithTheMessageAndNoBrokenFile) {
     ::umount(small.c_str());
 }
 
+// A worker that does what a test asks the moment the export has created a file and written
+// nothing to it yet.
+class CreatedFileWorker : public CSourceBoxCtx {
+public:
+    CreatedFileWorker(ZTCtrl* owner, std::function<void(CreatedFileWorker&, const fs::path&)> onCreated)
+        : CSourceBoxCtx(owner), m_onCreated(std::move(onCreated)) {}
+    using CMyThread::ClearRunning;
+
+protected:
+    void OnExportFileCreated(const fs::path& temp) override { m_onCreated(*this, temp); }
+
+private:
+    std::function<void(CreatedFileWorker&, const fs::path&)> m_onCreated;
+};
+
+std::vector<fs::path> Left(const fs::path& folder) {
+    std::vector<fs::path> left;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename() != "card.img") left.push_back(e.path().filename());
+    std::sort(left.begin(), left.end());
+    return left;
+}
+
+// A stop while a file is being written: over an earlier complete export of the name the earlier
+// file stays byte for byte; where none stood the cut file stays, whole as a file. Neither leaves
+// a temporary file, and the job ends as done.
+TEST_F(DamagedSlots, StoppedExportReplacesNoEarlierFile) {
+    for (const bool earlier : {true, false}) {
+        SCOPED_TRACE(earlier ? "over an earlier export" : "where none stood");
+        ExportCard card(Origin());
+        Bytes before;
+        if (earlier) {
+            GroupTaskEntry first = ExportTask(0, 0, 3, card.Out("B"));
+            ASSERT_EQ(card.Export(&first, 1), DoneAfter(3));
+            before = ReadAll(card.Out("B-0.avi"));
+        }
+        ExportCard again(Origin());
+        CreatedFileWorker worker(&again.ctrl, [](CreatedFileWorker& w, const fs::path&) { w.ClearRunning(); });
+        GroupTaskEntry task = ExportTask(0, 0, 3, card.Out("B"));
+        EXPECT_EQ(again.Export(worker, &task, 1), (std::vector<uint32_t>{8044, 8025}));
+        EXPECT_EQ(Left(card.dir.path()), std::vector<fs::path>{"B-0.avi"});
+        if (earlier) {
+            EXPECT_EQ(ReadAll(card.Out("B-0.avi")), before);
+        } else {
+            const AviFile cut(card.Out("B-0.avi"));
+            ASSERT_TRUE(cut.parsed);
+            EXPECT_EQ(cut.ZtFrames(), 0u);
+        }
+    }
+}
+
+// A link put at the temporary name after the file was made, before its first byte: the export
+// writes through the descriptor it made the file with, so the file the link names stays as it
+// was, and the link does not become the export.
+TEST_F(DamagedSlots, LinkAtTheTemporaryNameIsNotWrittenThrough) {
+    ExportCard card(Origin());
+    const fs::path victim = card.Out("victim");
+    { std::ofstream(victim) << "someone else's file\n"; }
+    const Bytes before = ReadAll(victim);
+    CreatedFileWorker worker(&card.ctrl, [&](CreatedFileWorker&, const fs::path& temp) {
+        fs::remove(temp);
+        fs::create_symlink(victim, temp);
+    });
+    GroupTaskEntry task = ExportTask(0, 0, 1, card.Out("B"));
+    const std::vector<uint32_t> messages = card.Export(worker, &task, 1);
+    EXPECT_EQ(ReadAll(victim), before);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(card.Out("B-0.avi"))));
+    // The file could not take its name: the job ends with the disk message.
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), 8045u);
+}
+
 TEST(ExportJob, SideBySideRecordingIsExportedWhole) {
     if (!HaveTools()) GTEST_SKIP() << "ffmpeg is not installed";
     const fs::path origin =

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <clocale>
 #include <cmath>
@@ -26,6 +27,7 @@
 #include "common/TraceCapture.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
+#include "engine/play/MediaPlayCtrl.h"
 #include "engine/ZT.h"
 #include "engine/flat_objects.h"
 #include "engine/sourcebox_cards.h"
@@ -450,6 +452,73 @@ TEST_F(KmlJob, FullDiskKeepsTheEarlierTrack) {
     for (const auto& e : fs::directory_iterator(small)) left.push_back(e.path().filename());
     std::sort(left.begin(), left.end());
     EXPECT_EQ(left, (std::vector<fs::path>{"filler", "track.kml"}));
+}
+
+// A worker whose KML job meets a stop, or finds the player gone, as it begins to read the
+// record's first recording.
+enum class Cut { kStop, kPlayerGone };
+std::atomic<Cut> g_cut{Cut::kStop};
+std::atomic<bool> g_playerGone{false};
+
+class CuttingWorker : public CSourceBoxCtx {
+public:
+    using CSourceBoxCtx::CSourceBoxCtx;
+
+protected:
+    void OnKmlRecordingRead() override {
+        if (g_cut.load() == Cut::kStop) ClearRunning();
+        else g_playerGone.store(true);
+    }
+};
+
+std::unique_ptr<CSourceCtxHandOver> MakeCuttingWorker(ZTCtrl& owner) {
+    JobSources sources = KMRL_JobSources();
+    sources.holdPlayer = [hold = sources.holdPlayer] {
+        return g_playerGone.load() ? PlayerHold(std::unique_lock<std::mutex>(), nullptr) : hold();
+    };
+    return std::make_unique<CuttingWorker>(&owner, std::move(sources));
+}
+
+// A track cut short by a stop or a failure replaces no earlier track: that stays byte for byte.
+// Where none stood, the cut track stays with the points it has. No temporary file is left.
+TEST_F(KmlJob, StoppedOrFailedJobKeepsTheEarlierTrack) {
+    KMRL_SetJobWorkerMaker(&MakeCuttingWorker);
+    struct Restore {
+        ~Restore() { KMRL_SetJobWorkerMaker({}); }
+    } restore;
+    struct Case {
+        const char* name;
+        Cut cut;
+        bool earlier;
+        uint32_t last;
+    };
+    const Case cases[] = {
+        {"stopped over an earlier track", Cut::kStop, true, WM_ENGINE_JOB_DONE},
+        {"player gone over an earlier track", Cut::kPlayerGone, true, WM_ENGINE_ERROR},
+        {"stopped where none stood", Cut::kStop, false, WM_ENGINE_JOB_DONE},
+        {"player gone where none stood", Cut::kPlayerGone, false, WM_ENGINE_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir folder;
+        const fs::path track = folder / "track.kml";
+        const std::string earlier = "<kml>the earlier track</kml>\n";
+        if (c.earlier) std::ofstream(track) << earlier;
+        g_cut.store(c.cut);
+        g_playerGone.store(false);
+        {
+            Session s;
+            Load(s);
+            std::vector<GroupTaskEntry> tasks = {Task(0, 2, folder / "track")};
+            EXPECT_EQ(Numbers(s.Run(tasks)), Expected(1, c.last));
+        }
+        if (c.earlier) EXPECT_EQ(TextOf(track), earlier);
+        else ExpectPoints(track, PointsOf(0));
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"track.kml"});
+    }
+    g_playerGone.store(false);
 }
 
 TEST_F(KmlJob, CardRecordingsGiveTheirSlotsTrack) {

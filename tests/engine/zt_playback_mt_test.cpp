@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -20,6 +22,8 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/ZT.h"
+#include "engine/source/ZTCtrl.h"
+#include "platform/FileBeside.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/testing/SimulatedClock.h"
@@ -165,6 +169,68 @@ TEST_F(ZTPlayback, RecordingWithoutAnIndexReportsTheFrameItStandsAtAfterASeek) {
         EXPECT_LT(m.lParam, 20) << "a frame of the 20 the recording has";
     }
     EXPECT_GT(positions, 0u);
+}
+
+// A disk whose sync takes as long as the test wants: the file is written under its temporary
+// name, and the sync and the rename wait until the gate opens.
+struct SlowDisk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool syncing = false;
+    bool open = false;
+
+    bool Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
+        platform::ReplacingFile file(path);
+        file.Write(bytes.data(), bytes.size());
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            syncing = true;
+            changed.notify_all();
+            changed.wait_for(lock, 60s, [this] { return open; });
+        }
+        return file.Commit();
+    }
+    bool WaitUntilSyncing() {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, 60s, [this] { return syncing; });
+    }
+    void Open() {
+        std::lock_guard<std::mutex> lock(mutex);
+        open = true;
+        changed.notify_all();
+    }
+};
+
+// A snapshot taken while playing goes to a disk that takes long to sync: the picture goes on
+// meanwhile, and the file takes its name only once it is whole.
+TEST_F(ZTPlayback, SnapshotOnASlowDiskDoesNotStallThePicture) {
+    ASSERT_TRUE(MakeRecording(folder / "a.avi", "8", "24,5,17,8,0,0"));
+    FlatPlayer f;
+    ASSERT_NE(f.player, nullptr);
+    SlowDisk disk;
+    f.ctrl->SetSnapshotFileLayer([&](const fs::path& p, const std::vector<uint8_t>& b) { return disk.Write(p, b); });
+    KMRL_SetSourceMode(f.player, MediaPlayCtrl::kSourceFiles);
+    ASSERT_EQ(KMRL_LoadList(f.player, {folder}), 1);
+    ASSERT_EQ(KMRL_PlayIndex(f.player, 0), 0);
+    EXPECT_FALSE(KMRL_Play(f.player));
+    ASSERT_TRUE(f.display->WaitForPresents(3, 60s));
+
+    const fs::path shot = dir / "shot.jpg";
+    KMRL_Snapshot(nullptr, 0, 0, 255, dir / "shot");
+    ASSERT_TRUE(disk.WaitUntilSyncing());
+    const uint64_t before = f.display->PresentCount();
+    // Ten more pictures at ten a second while the snapshot's sync still stands.
+    const bool wentOn = f.display->WaitForPresents(before + 10, 60s);
+    EXPECT_FALSE(fs::exists(shot)) << "the name appeared before the file was synced";
+    disk.Open();
+    EXPECT_TRUE(wentOn) << "the picture stood still while the snapshot was synced";
+    f.ctrl->WaitForSnapshots();
+    const auto bytes = enginetest::ReadAll(shot);
+    ASSERT_GT(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xD8);
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 }  // namespace

@@ -1,0 +1,141 @@
+// The one way a file of the user's is replaced: leftovers of a writer that died are cleared by
+// the next write of the name, a writer that is still at work keeps its file, and a commit of a
+// cut file never replaces a file that stands under its name.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "common/TempDir.h"
+#include "common/TestFiles.h"
+#include "platform/FileBeside.h"
+
+namespace fs = std::filesystem;
+using platform::ReplacingFile;
+
+namespace {
+
+std::vector<std::string> Entries(const fs::path& dir) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool WriteWhole(const fs::path& file, const std::string& text) {
+    ReplacingFile f(file);
+    f.Write(text.data(), text.size());
+    return f.Commit();
+}
+
+// Leftovers of the name (both temporary-name forms) go; a file another writer still holds, the
+// user's own files that only look alike, and leftovers of other names stay.
+TEST(ReplacingFile, NextWriteOfTheNameRemovesItsLeftoversOnly) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "track.kml";
+    const std::vector<std::string> leftovers = {".track.kml.tmp", ".track.kml.tmp.4242.7.0a1b2c3d"};
+    const std::vector<std::string> kept = {".track.kml.tmp.bak", ".track.kml.tmp.1.2.xyz", ".other.kml.tmp",
+                                           "track.kml.tmp"};
+    for (const auto& name : leftovers) testutil::WriteTextFile(dir / name, std::string(4096, 'x'));
+    for (const auto& name : kept) testutil::WriteTextFile(dir / name, "the user's");
+    // A writer at work on the name: its lock is held.
+    const fs::path held = dir / ".track.kml.tmp.77.1.deadbeef";
+    testutil::WriteTextFile(held, "half written");
+    const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(heldFd, 0);
+    ASSERT_EQ(::flock(heldFd, LOCK_EX), 0);
+    // A link of that pattern is nobody's temporary file and is not followed.
+    const fs::path target = dir / "target";
+    testutil::WriteTextFile(target, "linked");
+    fs::create_symlink(target, dir / ".track.kml.tmp.5.5.00000000");
+
+    ASSERT_TRUE(WriteWhole(file, "<kml/>"));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {".track.kml.tmp.77.1.deadbeef", ".track.kml.tmp.5.5.00000000", "target",
+                                     "track.kml"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.path()), expected);
+    EXPECT_EQ(testutil::ReadText(file), "<kml/>");
+    EXPECT_EQ(testutil::ReadText(held), "half written");
+    EXPECT_EQ(testutil::ReadText(target), "linked");
+
+    // Once its writer is gone, the next write of the name clears it too.
+    ::close(heldFd);
+    ASSERT_TRUE(WriteWhole(file, "<kml>2</kml>"));
+    EXPECT_FALSE(fs::exists(held));
+}
+
+// Two writers of one name at once: each writes its own temporary file, neither removes the
+// other's, and the last commit gives the name its whole text.
+TEST(ReplacingFile, WritersOfOneNameAtOnceKeepTheirOwnFiles) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "shot.jpg";
+    ReplacingFile first(file);
+    first.Write("first", 5);
+    ReplacingFile second(file);
+    ASSERT_TRUE(first.IsOpen() && second.IsOpen());
+    EXPECT_NE(first.TempPath(), second.TempPath());
+    second.Write("second", 6);
+    EXPECT_EQ(Entries(dir.path()).size(), 2u);
+    ASSERT_TRUE(first.Commit());
+    ASSERT_TRUE(second.Commit());
+    EXPECT_EQ(testutil::ReadText(file), "second");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"shot.jpg"});
+}
+
+// A cut file takes the name only where none stood; a whole one replaces what stands there.
+TEST(ReplacingFile, CutFileReplacesNoEarlierFile) {
+    struct Case {
+        const char* name;
+        bool earlier;
+        ReplacingFile::Over over;
+        bool committed;
+        const char* left;
+    };
+    const Case cases[] = {
+        {"cut over an earlier file", true, ReplacingFile::Over::kOnlyWhereNone, false, "earlier"},
+        {"cut where none stood", false, ReplacingFile::Over::kOnlyWhereNone, true, "new"},
+        {"whole over an earlier file", true, ReplacingFile::Over::kReplace, true, "new"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir dir;
+        const fs::path file = dir / "B-0.avi";
+        if (c.earlier) testutil::WriteTextFile(file, "earlier");
+        ReplacingFile f(file);
+        f.Write("new", 3);
+        EXPECT_EQ(f.Commit(c.over), c.committed);
+        if (!c.committed) {
+            EXPECT_EQ(f.Error(), EEXIST);
+        }
+        EXPECT_EQ(testutil::ReadText(file), c.left);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"B-0.avi"});
+    }
+}
+
+// Whatever stands at the temporary name once the file was made (a link put there by someone
+// who may write the folder) does not get the final name, and what it points to stays.
+TEST(ReplacingFile, TemporaryNameSwappedForALinkIsNotCommitted) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "Default_Folder.ini";
+    const fs::path victim = dir / "victim";
+    testutil::WriteTextFile(file, "earlier");
+    testutil::WriteTextFile(victim, "untouched");
+    ReplacingFile f(file);
+    ASSERT_TRUE(f.IsOpen());
+    fs::remove(f.TempPath());
+    fs::create_symlink(victim, f.TempPath());
+    f.Write("new text", 8);
+    EXPECT_FALSE(f.Commit());
+    EXPECT_EQ(testutil::ReadText(victim), "untouched");
+    EXPECT_EQ(testutil::ReadText(file), "earlier");
+    EXPECT_FALSE(fs::is_symlink(file));
+}
+
+}  // namespace
