@@ -19,7 +19,7 @@
 #include "common/TempDir.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/testing/SimulatedClock.h"
