@@ -579,22 +579,16 @@ int CZTPLAYDlg::ListColumnNeed(int column) const {
 void CZTPLAYDlg::FitListColumns() {
     if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
     m_bFittingColumns = true;
-    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged").
-    // The row of columns keeps the layout's width, or the width in view when a scroll bar
-    // takes some of it: the columns on the right give up what they do not need, the last one
-    // first, and the ID column last.
+    // The layout's widths; a text wider than its column is cut with "…" by the list. The row
+    // of columns keeps the layout's width, or the width in view when a scroll bar takes some
+    // of it: the columns give up what they do not need, the last one first.
     int widths[kListColumns];
     int total = 0;
     for (int c = 0; c < kListColumns; ++c) total += widths[c] = m_Layout.ListWidth(c);
     const int room = m_pList->isVisible() ? std::min(total, m_pList->viewport()->width()) : total;
-    const int need0 = ListColumnNeed(0);
-    if (need0 > widths[0]) {
-        total += need0 - widths[0];
-        widths[0] = need0;
-    }
     for (const int c : {4, 3, 2, 1, 0}) {
         if (total <= room) break;
-        const int spare = std::min(total - room, widths[c] - (c == 0 ? need0 : ListColumnNeed(c)));
+        const int spare = std::min(total - room, widths[c] - ListColumnNeed(c));
         if (spare <= 0) continue;
         widths[c] -= spare;
         total -= spare;
