@@ -4,12 +4,21 @@
 #include <cstdio>
 #include <mutex>
 #include <new>
+#include <type_traits>
 
-#include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
+#include "engine/output/DSoundPlayer.h"
+#include "engine/play/MediaPlayCtrl.h"
+#include "engine/source/ZTCtrl.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/Trace.h"
+#include "storage/CDiskSystem.h"
+#include "storage/CardLayout.h"
 #include "storage/WDiskSystem.h"
+
+static_assert(std::is_same_v<CardProgressCallback, CDiskSystem::ProgressCallback>);
+static_assert(kCardStatusSmall == CDiskSystem::kStatusSmallCard);
 
 namespace {
 
@@ -305,12 +314,14 @@ void KMRL_CloseCard() { KMRL_CardFileSystem().Close(); }
 
 int KMRL_LoadFileEntry() { return KMRL_CardFileSystem().LoadFileEntry(); }
 
+std::vector<uint8_t> KMRL_CardTemplate() { return card::BuildCardTemplate(); }
+
 bool KMRL_FormatCard(ZTCtrl* ctrl, const std::string& drive, const uint8_t* templ, uint32_t size,
-                     CDiskSystem::ProgressCallback progress, uint32_t context, int* status) {
+                     CardProgressCallback progress, uint32_t context, int* status) {
     return ctrl && ctrl->DiskSystem().FormatCard(drive, templ, size, progress, context, status);
 }
 
-bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
+bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
                            uint32_t context) {
     return ctrl && ctrl->DiskSystem().RemoveCardFormat(drive, progress, context);
 }
@@ -351,12 +362,13 @@ void KMRL_SetSpeedTestBox(SpeedTestBox box) {
     g_speedTestBox = std::move(box);
 }
 
-int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
+int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
                    uint32_t context) {
     if (!ctrl) return -1;
-    CDiskSystem::SpeedFigures figures;
-    const int status = ctrl->DiskSystem().SpeedTest(drive, progress, context, figures);
+    CDiskSystem::SpeedFigures measured;
+    const int status = ctrl->DiskSystem().SpeedTest(drive, progress, context, measured);
     if (status != CDiskSystem::kStatusOk) return status;
+    const CardSpeedFigures figures{measured.nReadSpeed, measured.nWriteSpeed};
     SpeedTestBox box;
     {
         std::lock_guard<std::mutex> lock(g_speedTestBoxMutex);

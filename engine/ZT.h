@@ -9,7 +9,8 @@
 // their letter as first character, and "car2://N" names physical drive N of the drive catalog.
 //
 // It is the one engine header the windows include: it brings the message numbers the engine
-// posts, the GPS and job records, and the objects the functions take.
+// posts and the play-list, GPS and job records; the source control object and the player are
+// declared, never defined, here. What only tests reach lies in engine/testing/ZTSeams.h.
 //
 // Threads: the UI thread calls everything except KMRL_FormatCard, KMRL_RemoveCardFormat and
 // KMRL_SpeedTest (the toolbox's workers) and KMRL_OnCardRemoved (the card presence monitor).
@@ -18,23 +19,34 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/base/EngineMessages.h"
 #include "engine/base/GpsData.h"
-#include "engine/source/JobHandOver.h"
-#include "engine/play/MediaPlayCtrl.h"
-#include "engine/jobs/SourceBoxCtx.h"
-#include "engine/source/ZTCtrl.h"
-#include "platform/Clock.h"
-#include "platform/DisplayWindow.h"
-#include "platform/MessageTarget.h"
-#include "storage/CDiskSystem.h"
+#include "engine/base/GroupTaskEntry.h"
+#include "engine/base/ZTFileInfo.h"
 
-class WDiskSystem;
+namespace platform {
+class DisplayWindow;
+class MessageTarget;
+}  // namespace platform
+
+// The source control object and the player, which the windows only pass back.
+class ZTCtrl;
+class MediaPlayCtrl;
+
+// A card command's progress, on the command's thread; percent 0 to 100.
+using CardProgressCallback = void (*)(uint32_t nUser, uint32_t nPercent);
+// The speed test's result: kilobytes (1024 bytes) read per second, and bytes written per
+// millisecond (kilobytes of 1000 per second).
+struct CardSpeedFigures {
+    int nReadSpeed = 0;
+    int nWriteSpeed = 0;
+};
+// The format's out code for a card of 2 GiB or less.
+inline constexpr int kCardStatusSmall = -8;
 
 // Source control objects.
 ZTCtrl* KMRL_CreateCtrl();
@@ -47,10 +59,6 @@ void KMRL_SetVideoWindows(ZTCtrl* ctrl, std::shared_ptr<platform::DisplayWindow>
 // 1 when the text's scheme is "car2", else 0.
 int KMRL_OpenSource(ZTCtrl* ctrl, std::string_view source);
 void KMRL_StopCtrl(ZTCtrl* ctrl);
-// What the player made for ctrl sounds through and paces itself by, chosen before
-// KMRL_CreatePlayer: null for either keeps the process's SDL sound player or the real clock.
-// Tests hand in a sound player on the scripted output and the simulated clock it follows.
-void KMRL_SetPlaybackDevices(ZTCtrl* ctrl, DSoundPlayer* sound, platform::Clock* clock);
 // The card's PC volume ("\\.\E:"), which the card jobs let go of before they write.
 void KMRL_SetCardVolume(ZTCtrl* ctrl, const std::string& volume);
 void KMRL_SetFlip(ZTCtrl* ignored, uint8_t flag);
@@ -105,9 +113,11 @@ bool KMRL_KmlByGroup(void* ignored, GroupTaskEntry* tasks, int count, int channe
 int KMRL_OpenCard(const std::string& drive, const std::string& password);
 void KMRL_CloseCard();
 int KMRL_LoadFileEntry();
+// The card template as stored, which the toolbox hands to KMRL_FormatCard.
+std::vector<uint8_t> KMRL_CardTemplate();
 bool KMRL_FormatCard(ZTCtrl* ctrl, const std::string& drive, const uint8_t* templ, uint32_t size,
-                     CDiskSystem::ProgressCallback progress, uint32_t context, int* status);
-bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
+                     CardProgressCallback progress, uint32_t context, int* status);
+bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
                            uint32_t context);
 int KMRL_CheckCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::string& password);
 int KMRL_SetCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::string& oldPassword,
@@ -118,29 +128,14 @@ int KMRL_SetCardTimeZone(ZTCtrl* ctrl, const std::string& drive, int hours);
 int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* image, uint32_t size,
                         uint32_t sum, uint32_t partSum, uint32_t target);
 // Runs the speed test and, on success, hands its figures to the result box. 0 or -1.
-int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CDiskSystem::ProgressCallback progress,
+int KMRL_SpeedTest(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
                    uint32_t context);
 // The window installs the box that shows the speed test's result (it makes the text in the
 // user's language); it is called on the speed test's thread. Without one the figures go to
 // the trace. nullptr removes it.
-using SpeedTestBox = std::function<void(const CDiskSystem::SpeedFigures& figures)>;
+using SpeedTestBox = std::function<void(const CardSpeedFigures& figures)>;
 void KMRL_SetSpeedTestBox(SpeedTestBox box);
 
 // The card presence monitor's callback: posts WM_ENGINE_CARD_REMOVED to the current control's
 // owner window, nothing without one.
 void KMRL_OnCardRemoved(int32_t reason);
-
-// A hold on the one player (PlayerHold). Hold it only for a short step (one recording): the
-// destroy on the UI thread waits for it.
-PlayerHold HoldCurrentPlayer();
-// What the card jobs of the source control objects made here read: the one player through
-// HoldCurrentPlayer, and the card file system.
-JobSources KMRL_JobSources();
-// The job worker the source control objects made from now on get; empty: the card jobs'
-// worker on KMRL_JobSources. Tests put a worker of their own here.
-void KMRL_SetJobWorkerMaker(JobWorkerMaker maker);
-
-// What the module holds, for the windows' tests.
-ZTCtrl* KMRL_CurrentCtrl();
-MediaPlayCtrl* KMRL_CurrentPlayer();
-WDiskSystem& KMRL_CardFileSystem();

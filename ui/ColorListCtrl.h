@@ -1,6 +1,7 @@
 #pragma once
 // The recording list of the main window and the backup dialog: a report-style list with
-// check boxes and the owner-drawn coloured header.
+// check boxes and the owner-drawn coloured header. A text wider than its column is drawn cut
+// with "…", and the pointer resting on it shows it whole in a tooltip.
 
 #include <QTreeWidget>
 
@@ -22,6 +23,12 @@ public:
 
     CColorHeaderCtrl* Header() const { return m_Header; }
     void SetColumnWidth(int column, int width) { setColumnWidth(column, width); }
+
+    // The text of a cell as its column shows it: whole, or cut with "…" to the room it has.
+    QString ShownText(const QModelIndex& index) const;
+
+protected:
+    bool viewportEvent(QEvent* event) override;
 
 private:
     CColorHeaderCtrl* m_Header;

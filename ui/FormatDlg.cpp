@@ -17,7 +17,6 @@
 
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
-#include "storage/CardLayout.h"
 #include "ui/CtrlId.h"
 #include "ui/DriveDescription.h"
 #include "ui/EngineMessageBox.h"
@@ -75,7 +74,7 @@ std::vector<ToolBoxMessage> CardResultMessages(CardCommand command, int result, 
     switch (command) {
     case CardCommand::kFormat:
         if (result) return {{306, Icon::Information}};
-        if (status == CDiskSystem::kStatusSmallCard) return {{332, Icon::Critical}, {328, Icon::Critical}};
+        if (status == kCardStatusSmall) return {{332, Icon::Critical}, {328, Icon::Critical}};
         return {{328, Icon::Critical}};
     case CardCommand::kRemoveFormat:
         return {{result ? 323u : 324u, Icon::Warning}};
@@ -225,7 +224,7 @@ void CFormatDlg::RunWorker(Worker kind, std::string drive, ZTCtrl* ctrl, std::st
     uint32_t done = WM_TOOLBOX_CARD_DONE;
     switch (kind) {
     case Worker::kFormat: {
-        const std::vector<uint8_t> templ = card::BuildCardTemplate();
+        const std::vector<uint8_t> templ = KMRL_CardTemplate();
         int status = 0;
         const bool ok = KMRL_FormatCard(ctrl, drive, templ.data(), static_cast<uint32_t>(templ.size()),
                                         &FormatProgressCallback, 0, &status);
@@ -239,7 +238,7 @@ void CFormatDlg::RunWorker(Worker kind, std::string drive, ZTCtrl* ctrl, std::st
     }
     case Worker::kSpeedTest: {
         std::shared_ptr<platform::QtMessageTarget> target = m_pTarget;
-        KMRL_SetSpeedTestBox([target, stop](const CDiskSystem::SpeedFigures& figures) {
+        KMRL_SetSpeedTestBox([target, stop](const CardSpeedFigures& figures) {
             target->Send({kMsgSpeedResult, 0, 0, platform::MakePayload(figures)}, stop);
         });
         const int result = KMRL_SpeedTest(ctrl, drive, &FormatProgressCallback, 0);
@@ -294,7 +293,7 @@ intptr_t CFormatDlg::OnMessage(const platform::Message& msg) {
         ShowBox({static_cast<unsigned>(msg.lParam), static_cast<Icon>(msg.wParam)});
         break;
     case kMsgSpeedResult:
-        if (const auto* figures = msg.Payload<CDiskSystem::SpeedFigures>()) {
+        if (const auto* figures = msg.Payload<CardSpeedFigures>()) {
             auto box = MakeEngineMessageBox(this, 0);
             box->setText(SpeedTestResultText(*figures));
             box->exec();

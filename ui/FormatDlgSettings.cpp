@@ -21,6 +21,7 @@
 #include "ui/DialogScaler.h"
 #include "ui/DialogTemplate.h"
 #include "ui/DriveDescription.h"
+#include "ui/DriveListRows.h"
 #include "ui/FormatDlg.h"
 #include "ui/MainWindowLink.h"
 #include "ui/Settings.h"
@@ -149,6 +150,7 @@ void CFormatDlg::FillDriveCombo() {
         }
     }
     ShowDriveDescriptions(m_pDriveCombo);
+    SizeDriveListRows(m_pDriveCombo);
     CMainWindowLink* main = CMainWindowLink::s_pMainWindow;
     if (!main || main->m_Drivers.isEmpty()) {
         m_pDriveCombo->setCurrentIndex(m_pDriveCombo->count() > 0 ? 0 : -1);

@@ -17,6 +17,7 @@
 #include "ui/DialogScaler.h"
 #include "ui/DialogTemplate.h"
 #include "ui/DriveDescription.h"
+#include "ui/DriveListRows.h"
 #include "ui/EngineMessageBox.h"
 #include "ui/FormatDlg.h"
 #include "ui/Settings.h"
@@ -145,6 +146,7 @@ bool CSourcegetDlg::OnInitDialog() {
     const QString remembered = main && !main->m_Drivers.isEmpty() ? main->m_Drivers.first() : QString();
     for (const STRUCT_SOURCE& s : m_SourceList) m_pDriveCombo->addItem(s.name);
     ShowDriveDescriptions(m_pDriveCombo);
+    SizeDriveListRows(m_pDriveCombo);
     if (!m_SourceList.empty()) m_pDriveCombo->setCurrentIndex(0);
     for (size_t i = 0; i < m_SourceList.size(); ++i)
         if (m_SourceList[i].name == remembered) m_pDriveCombo->setCurrentIndex(static_cast<int>(i));

@@ -9,7 +9,7 @@ constexpr unsigned kWriteSpeedText = 133;  // "Write speed :"
 
 }  // namespace
 
-QString SpeedTestResultText(const CDiskSystem::SpeedFigures& figures) {
+QString SpeedTestResultText(const CardSpeedFigures& figures) {
     return QStringLiteral("%1%2 kB/sec  %3%4 kB/sec")
         .arg(UiText(kReadSpeedText))
         .arg(figures.nReadSpeed)

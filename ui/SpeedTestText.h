@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "storage/CDiskSystem.h"
+#include "engine/ZT.h"
 
 // "Read speed :N kB/sec  Write speed :M kB/sec" in the current UI language.
-QString SpeedTestResultText(const CDiskSystem::SpeedFigures& figures);
+QString SpeedTestResultText(const CardSpeedFigures& figures);

@@ -15,7 +15,6 @@
 #include <filesystem>
 
 #include "engine/ZT.h"
-#include "storage/CDiskSystem.h"
 #include "platform/Trace.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "ui/ColorCStatic.h"

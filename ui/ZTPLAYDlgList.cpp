@@ -17,7 +17,6 @@
 
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
-#include "storage/LittleEndian.h"
 #include "storage/RecorderTime.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
@@ -42,11 +41,6 @@ constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
 constexpr int kListColumns = 5;
-
-// Places of ZTFileInfo::info that the player's header table leaves unnamed.
-constexpr size_t kInfoFps = recdata::kZtFps - ztinfo::kMark;
-constexpr size_t kInfoDamaged = recdata::kZtDamaged - ztinfo::kMark;
-constexpr size_t kInfoFrames = recdata::kZtTotalFrames - ztinfo::kMark;
 
 constexpr int kImageBlank = 0;
 constexpr int kImageLocked = 1;
@@ -79,8 +73,8 @@ CZTPLAYDlg::RecordingEntry EntryFromInfo(const ZTFileInfo& fi) {
     const uint8_t* info = fi.info;
     CZTPLAYDlg::RecordingEntry e{};
     e.start = CZTPLAYDlg::TimeFromHeaderDate(info + ztinfo::kStartTime);
-    e.frames = Le32(info + kInfoFrames);
-    const uint8_t fps = info[kInfoFps];
+    e.frames = ztinfo::TotalFrames(info);
+    const uint8_t fps = info[ztinfo::kFps];
     // Without a frame rate the length is unknown: entered as a recording without frames.
     if (e.frames != 0 && fps != 0) {
         const uint32_t whole = e.frames / fps;
@@ -89,9 +83,9 @@ CZTPLAYDlg::RecordingEntry EntryFromInfo(const ZTFileInfo& fi) {
     }
     e.lockFlags = info[ztinfo::kLockFlags];
     e.dirIndex = info[ztinfo::kDirIndex];
-    e.damaged = info[kInfoDamaged];
+    e.damaged = info[ztinfo::kDamaged];
     e.resolution = info[ztinfo::kResolution];
-    e.sizeMiB = Le16(info + ztinfo::kSizeMiB);
+    e.sizeMiB = ztinfo::SizeMiB(info);
     e.group = static_cast<uint8_t>(ztinfo::GroupKey(info) & 0xFF);
     return e;
 }
@@ -585,22 +579,16 @@ int CZTPLAYDlg::ListColumnNeed(int column) const {
 void CZTPLAYDlg::FitListColumns() {
     if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
     m_bFittingColumns = true;
-    // The layout's widths, with the ID column widened to its longest text ("004 -Damaged").
-    // The row of columns keeps the layout's width, or the width in view when a scroll bar
-    // takes some of it: the columns on the right give up what they do not need, the last one
-    // first, and the ID column last.
+    // The layout's widths; a text wider than its column is cut with "…" by the list. The row
+    // of columns keeps the layout's width, or the width in view when a scroll bar takes some
+    // of it: the columns give up what they do not need, the last one first.
     int widths[kListColumns];
     int total = 0;
     for (int c = 0; c < kListColumns; ++c) total += widths[c] = m_Layout.ListWidth(c);
     const int room = m_pList->isVisible() ? std::min(total, m_pList->viewport()->width()) : total;
-    const int need0 = ListColumnNeed(0);
-    if (need0 > widths[0]) {
-        total += need0 - widths[0];
-        widths[0] = need0;
-    }
     for (const int c : {4, 3, 2, 1, 0}) {
         if (total <= room) break;
-        const int spare = std::min(total - room, widths[c] - (c == 0 ? need0 : ListColumnNeed(c)));
+        const int spare = std::min(total - room, widths[c] - ListColumnNeed(c));
         if (spare <= 0) continue;
         widths[c] -= spare;
         total -= spare;

@@ -21,6 +21,7 @@
 
 #include "engine/base/DisplayFrame.h"
 #include "engine/base/GpsData.h"
+#include "engine/base/ZTFileInfo.h"
 #include "engine/play/PlayCtrl.h"
 #include "storage/AviFormat.h"
 #include "storage/RecorderTime.h"
@@ -31,26 +32,6 @@ class CVideoCtx;
 class DSoundPlayer;
 class WDiskSystem;
 class ZTCtrl;
-
-// One recording of a play list: the recorder header less its mark, then the file.
-struct ZTFileInfo {
-    uint8_t info[recdata::kZtHeaderSize - 4];
-    ListFileInfo fileInfo;
-};
-
-// Places in ZTFileInfo::info (the recorder header's offsets less its 4-byte mark).
-namespace ztinfo {
-inline constexpr size_t kMark = 4;
-inline constexpr size_t kResolution = recdata::kZtResolution - kMark;  // 11
-inline constexpr size_t kDirIndex = recdata::kZtDirIndex - kMark;      // 12
-inline constexpr size_t kStartTime = recdata::kZtStartTime - kMark;    // 14..19
-inline constexpr size_t kSizeMiB = recdata::kZtSizeMiB - kMark;        // 20..21
-inline constexpr size_t kLockFlags = recdata::kZtLockFlags - kMark;    // 22
-inline constexpr size_t kGroupKey = recdata::kZtGroupKey - kMark;      // 24..25
-inline uint16_t GroupKey(const uint8_t* info) {
-    return static_cast<uint16_t>(info[kGroupKey] | info[kGroupKey + 1] << 8);
-}
-}  // namespace ztinfo
 
 // The order of a list of recordings, shared by the play list and the job worker's card scan so
 // that both name the same recording by the same position: ascending start time, equal times

@@ -21,17 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "engine/base/ZTFileInfo.h"
 #include "engine/play/FrameQueues.h"
 #include "platform/Clock.h"
 #include "engine/base/EventMutex.h"
 #include "storage/MediaDecoderInstance.h"
 #include "storage/TamThread.h"
-
-// One file of a play list.
-struct ListFileInfo {
-    std::filesystem::path path;
-    uint64_t size = 0;
-};
 
 enum PlayEvent : int {
     PLAY_EVENT_OPENED = 1,   // arg: the decoder of the file

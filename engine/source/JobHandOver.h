@@ -9,20 +9,9 @@
 #include <memory>
 #include <optional>
 
-class ZTCtrl;
+#include "engine/base/GroupTaskEntry.h"
 
-#pragma pack(push, 1)
-// One run of consecutive recordings of a job request.
-struct GroupTaskEntry {
-    int32_t nDirIndex;     // card directory index (lock-map slot) of the run's first recording
-    int32_t nSecondIndex;  // set by the repair builders only; no job reads it
-    int32_t nFirstIndex;   // play-list position of the run's first recording
-    int32_t nCount;        // recordings in the run
-    char16_t szBasePath[254];  // output base path, zero-terminated
-    char szName[100];          // KML placemark name, zero-terminated
-};
-#pragma pack(pop)
-static_assert(sizeof(GroupTaskEntry) == 624, "job record layout");
+class ZTCtrl;
 
 // The record's output base path as a file path: the field up to its zero (the whole field when
 // it has none); nullopt when that is empty or no valid UTF-16.

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/base/EngineMessages.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/testing/RecordingMessageTarget.h"
 
 namespace flattest {

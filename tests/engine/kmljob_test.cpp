@@ -28,7 +28,7 @@
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
 #include "engine/play/MediaPlayCtrl.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "engine/flat_objects.h"
 #include "engine/sourcebox_cards.h"
 #include "platform/testing/RecordingMessageTarget.h"

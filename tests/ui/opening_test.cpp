@@ -24,7 +24,7 @@
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 #include "common/TimeZone.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

@@ -22,7 +22,7 @@
 #include "common/TestFiles.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

@@ -31,7 +31,7 @@
 #include "common/FixtureTool.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "engine/source/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
@@ -192,10 +192,10 @@ public:
     }
 };
 
-// Every text of the list shows whole: it fits the room the style leaves it in its column
-// beside the check box and the image, less the style's margins. The columns take the layout's
-// width, or the width in view when the vertical scroll bar takes some of it: no horizontal
-// scrolling.
+// Every text of the list shows whole, where it fits the room the style leaves it in its column
+// beside the check box and the image, less the style's margins; an ID label that does not
+// ("004 -Damaged") shows its beginning with "…". The columns take the layout's width, or the
+// width in view when the vertical scroll bar takes some of it: no horizontal scrolling.
 void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
     int laid = 0;
     for (int c = 0; c < 5; ++c) laid += d.Layout().ListWidth(c);
@@ -219,8 +219,11 @@ void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
             const QModelIndex index = list->model()->index(r, c);
             const QStyleOptionViewItem o = cells.Of(list, index);
             const QRect textRoom = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list);
-            EXPECT_LE(QFontMetrics(o.font).horizontalAdvance(text), textRoom.width() - 2 * margin)
-                << "row " << r << " column " << c << " \"" << text.toStdString() << "\" in " << list->columnWidth(c);
+            const bool fits = QFontMetrics(o.font).horizontalAdvance(text) <= textRoom.width() - 2 * margin;
+            const QString shown = list->ShownText(index);
+            EXPECT_TRUE(fits ? shown == text : c == 0 && shown.endsWith(QChar(0x2026)) && text.startsWith(shown.chopped(1)))
+                << "row " << r << " column " << c << " \"" << text.toStdString() << "\" shown \"" << shown.toStdString()
+                << "\" in " << list->columnWidth(c);
         }
     for (int c = 0; c < 5; ++c)
         EXPECT_GE(list->columnWidth(c), list->header()->sectionSizeHint(c)) << "title of column " << c;

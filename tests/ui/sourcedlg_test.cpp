@@ -20,7 +20,7 @@
 
 #include "common/FakeMachine.h"
 #include "common/QtApp.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CtrlId.h"

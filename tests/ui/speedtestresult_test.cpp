@@ -12,7 +12,7 @@ namespace {
 TEST(SpeedTestResult, TextOfTheFiguresInTheCurrentLanguage) {
     struct Case {
         uint16_t langId;
-        CDiskSystem::SpeedFigures figures;
+        CardSpeedFigures figures;
         const char* text;
     };
     const Case cases[] = {

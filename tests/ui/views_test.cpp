@@ -28,7 +28,7 @@
 #include "common/QtApp.h"
 #include "common/TempDir.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
