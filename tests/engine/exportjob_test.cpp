@@ -3,7 +3,6 @@
 // the recorder data keyed by frame numbers of the joined file; damaged and hostile slots that
 // must neither crash the job nor make it read outside the recording; and the job's ends.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -605,14 +604,12 @@ TEST_F(DamagedSlots, FullDiskKeepsTheEarlierExportAndTheFolder) {
 TEST_F(DamagedSlots, FullDiskEndsTheJobWithTheMessageAndNoBrokenFile) {
     ExportCard card(Origin());
     const fs::path small = card.Out("small");
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    testutil::SmallFileSystem mounted(small, 48 * 1024);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
     GroupTaskEntry task = ExportTask(0, 0, 3, small / "B");
     EXPECT_EQ(card.Export(&task, 1), (std::vector<uint32_t>{8044, 8025, 8045}));
     EXPECT_EQ(card.owner->Messages().back().lParam, 353);
     EXPECT_TRUE(fs::is_empty(small));
-    ::umount(small.c_str());
 }
 
 TEST(ExportJob, SideBySideRecordingIsExportedWhole) {
