@@ -502,11 +502,12 @@ TEST_F(DamagedSlots, FileThatCannotBeOpenedFailsTheJob) {
 // A card that fails in the middle of a file: the job fails, the file it was writing is
 // removed, and the file of the record before stays whole.
 TEST_F(DamagedSlots, DeviceFailureRemovesTheOpenFileAndKeepsTheFinishedOnes) {
-    // The third slot's tail areas lie beyond the card's end (and the directory ends before
-    // the slots behind it).
+    // The third slot's tail areas lie beyond the card's end, though its entry's file, 1 MiB
+    // long, lies on it (and the directory ends before the slots behind it).
     testutil::TempDir cut;
     cardtest::CopyImage(Origin(), cut / "cut.img");
     cardtest::WriteText(cut / "cut.img", jobtest::EntryAddress(3), std::string(1, '\0'));
+    cardtest::WriteValue<uint32_t>(cut / "cut.img", jobtest::EntryAddress(2) + 28, 1u << 20);
     fs::resize_file(cut / "cut.img", SlotAt(2) + (1u << 20));
     ExportCard card(cut / "cut.img");
     GroupTaskEntry tasks[] = {ExportTask(0, 0, 1, card.Out("A")), ExportTask(1, 1, 2, card.Out("B"))};
