@@ -159,9 +159,10 @@ std::string UnescapeMountField(std::string_view s) {
     return out;
 }
 
-// Mount points whose file systems the system itself lives on.
+// Mount points whose file systems the system itself lives on (and boots from: the EFI system
+// partition).
 bool IsSystemMountPoint(const fs::path& point) {
-    static const fs::path kPoints[] = {"/", "/boot", "/home", "/usr", "/var"};
+    static const fs::path kPoints[] = {"/", "/boot", "/boot/efi", "/home", "/usr", "/var"};
     std::string text = point.lexically_normal().string();
     while (text.size() > 1 && text.back() == '/') text.pop_back();
     const fs::path normal = text;
@@ -174,28 +175,65 @@ bool HasHolders(const fs::path& dir) {
     return !ec && it != fs::directory_iterator();
 }
 
-// The device paths of /proc/swaps (its first column; the header line is not a path).
-std::vector<fs::path> ParseSwaps(std::string_view text) {
-    std::vector<fs::path> paths;
+// One line of /proc/swaps: its first column, and whether it names a file rather than a device.
+struct SwapEntry {
+    fs::path path;
+    bool isFile = false;
+};
+
+// The entries of /proc/swaps (the header line is not a path).
+std::vector<SwapEntry> ParseSwaps(std::string_view text) {
+    std::vector<SwapEntry> swaps;
     while (!text.empty()) {
         size_t eol = text.find('\n');
         std::string_view line = text.substr(0, eol);
         text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
         size_t end = line.find_first_of(" \t");
         std::string_view first = line.substr(0, end);
-        if (!first.empty() && first.front() == '/') paths.emplace_back(UnescapeMountField(first));
+        if (first.empty() || first.front() != '/') continue;
+        std::string_view rest = end == std::string_view::npos ? std::string_view() : line.substr(end);
+        rest.remove_prefix(std::min(rest.find_first_not_of(" \t"), rest.size()));
+        swaps.push_back({UnescapeMountField(first), StartsWith(rest, "file")});
     }
-    return paths;
+    return swaps;
+}
+
+// True when `prefix` is `path` itself or a folder above it, compared by whole components.
+bool IsPathPrefix(const fs::path& prefix, const fs::path& path) {
+    auto p = path.begin();
+    for (auto q = prefix.begin(); q != prefix.end(); ++q) {
+        if (q->empty()) continue;  // the empty last component of "/media/card/"
+        if (p == path.end() || *p != *q) return false;
+        ++p;
+    }
+    return true;
+}
+
+// The mount that holds `path`: the longest mount point above it, the later of two at the same
+// point (a mount over another hides it).
+const MountEntry* MountHolding(const std::vector<MountEntry>& mounts, const fs::path& path) {
+    const MountEntry* holder = nullptr;
+    size_t depth = 0;
+    for (const MountEntry& e : mounts) {
+        const fs::path point = e.mountPoint.lexically_normal();
+        if (!IsPathPrefix(point, path.lexically_normal())) continue;
+        const size_t d = static_cast<size_t>(std::distance(point.begin(), point.end()));
+        if (!holder || d >= depth) {
+            holder = &e;
+            depth = d;
+        }
+    }
+    return holder;
 }
 
 // What the system itself runs on, read once per scan.
 struct SystemUse {
     std::vector<MountEntry> mounts;
-    std::vector<fs::path> swaps;
+    std::vector<SwapEntry> swaps;
 };
 
 // True when the disk, or a partition of it, is one the system uses: it holds a file system the
-// system lives on, is swap, or is part of another device. `names` are the kernel names of the
+// system lives on, is swap or holds a swap file, or is part of another device. `names` are the kernel names of the
 // disk and its partitions, `devs` their device numbers.
 bool IsSystemDisk(const fs::path& sysBlock, const fs::path& devRoot, const std::vector<std::string>& names,
                   const std::set<std::pair<unsigned, unsigned>>& devs, const SystemUse& use) {
@@ -206,13 +244,19 @@ bool IsSystemDisk(const fs::path& sysBlock, const fs::path& devRoot, const std::
     };
     for (size_t i = 0; i < names.size(); ++i)
         if (HasHolders(i == 0 ? sysBlock / names[0] : sysBlock / names[0] / names[i])) return true;
-    for (const MountEntry& e : use.mounts) {
-        if (!IsSystemMountPoint(e.mountPoint)) continue;
-        // Btrfs and others show an anonymous device number; their source names the device.
-        if (devs.count({e.major, e.minor}) || named(e.source)) return true;
+    // Btrfs and others show an anonymous device number; their source names the device.
+    auto onDisk = [&](const MountEntry& e) { return devs.count({e.major, e.minor}) || named(e.source); };
+    for (const MountEntry& e : use.mounts)
+        if (IsSystemMountPoint(e.mountPoint) && onDisk(e)) return true;
+    for (const SwapEntry& swap : use.swaps) {
+        if (!swap.isFile) {
+            if (named(swap.path)) return true;
+            continue;
+        }
+        // A swap file is as live as a swap partition: the disk of the file system holding it.
+        const MountEntry* holder = MountHolding(use.mounts, swap.path);
+        if (holder && onDisk(*holder)) return true;
     }
-    for (const fs::path& swap : use.swaps)
-        if (named(swap)) return true;
     return false;
 }
 

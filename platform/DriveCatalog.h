@@ -6,9 +6,10 @@
 //
 // Listed are removable disks (USB card readers), SD/MMC cards, RAM disks and loop devices;
 // read-only loop devices (package images) and every fixed disk are left out, and so is any disk
-// that the system itself uses, whatever its removable flag says: one that holds /, /boot, /home,
-// /usr or /var (itself or a partition), is swap, or is part of another device (md, LVM,
-// dm-crypt: its holders/ is not empty). So no number or letter can ever lead to a system disk.
+// that the system itself uses, whatever its removable flag says: one that holds /, /boot,
+// /boot/efi, /home, /usr or /var (itself or a partition), is swap, holds a file system with a
+// swap file on it, or is part of another device (md, LVM, dm-crypt: its holders/ is not empty).
+// So no number or letter can ever lead to a system disk.
 // A card mounted anywhere else (/media, /run/media) stays a card. Volumes (partitions, or a whole disk that carries
 // none) get letters from D: on and disks numbers 0..9, first in kernel-name order with image
 // files after the devices. A disk or volume keeps its number or letter while the process runs,

@@ -524,7 +524,15 @@ bool SlotHoldsRecording(std::span<const uint8_t> firstSector) {
            std::memcmp(firstSector.data(), kSlotRecordingMark, 4) == 0;
 }
 
-std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory) {
+bool FileLiesOnCard(const DirFileEntry& e, uint64_t rootAddress, uint64_t cardBytes) {
+    const uint32_t first = e.FirstCluster();
+    if (first < kRootCluster) return false;
+    const uint64_t base = FileAddress(rootAddress, first);
+    return base <= cardBytes && e.fileSize <= cardBytes - base;
+}
+
+std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory,
+                                           uint64_t rootAddress, uint64_t cardBytes) {
     std::vector<DirRecording> out;
     uint32_t number = 0;
     for (uint32_t i = 0; i < kDirEntries; ++i) {
@@ -535,7 +543,7 @@ std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBy
         if (!IsRecordingEntry(e)) continue;
         const uint32_t n = number++;
         if (use == DirEntryUse::kDeleted) continue;
-        if (e.fileSize == 0 || e.fileSize > kSlotSize || e.FirstCluster() < kRootCluster) continue;
+        if (e.fileSize == 0 || e.fileSize > kSlotSize || !FileLiesOnCard(e, rootAddress, cardBytes)) continue;
         out.push_back({i, n});
     }
     return out;

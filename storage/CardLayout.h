@@ -545,12 +545,17 @@ struct DirRecording {
     uint32_t position;
     uint32_t number;
 };
+// True when the file of the entry lies wholly on a card of cardBytes whose recorder root cluster
+// is at rootAddress.
+bool FileLiesOnCard(const DirFileEntry& e, uint64_t rootAddress, uint64_t cardBytes);
 // The recordings of a root directory, in directory order: entries with the recording
 // attribute before the first entry that starts with 0 are numbered; those the recorder
 // deleted keep their number but are not listed, nor are those whose size names no
 // recording (0, or more than their 128 MiB slot, such as the 0xFFFFFFFF of erased flash) or
-// that name no slot.
-std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory);
+// that name no slot on the card (a cluster below the root's, or a file running past the
+// card's end).
+std::vector<DirRecording> RecordingEntries(std::span<const uint8_t, kDirectoryBytes> directory,
+                                           uint64_t rootAddress, uint64_t cardBytes);
 inline bool IsProtected(uint8_t lockFlags) { return (lockFlags & kLockMask) != 0; }
 // A slot holds a recording when it starts with "RIFF".
 bool SlotHoldsRecording(std::span<const uint8_t> firstSector);

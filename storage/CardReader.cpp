@@ -109,7 +109,8 @@ SlotScan ScanRecordingSlots(const CardReader& reader, std::array<FileEntry, kDir
     }
     // The card file system's recordings, so each keeps the number the play list gives it.
     for (const DirRecording& r : RecordingEntries(std::span<const uint8_t, kDirectoryBytes>(
-             reinterpret_cast<const uint8_t*>(directory.data()), kDirectoryBytes))) {
+                                                      reinterpret_cast<const uint8_t*>(directory.data()), kDirectoryBytes),
+                                                  scan.rootAddress, reader.CardBytes())) {
         FileEntry& e = directory[r.position];
         if (!reader.FileHeader(scan.rootAddress, e.FirstCluster(), sector)) return fail(SlotScanError::kReadFailed);
         if (!SlotHoldsRecording(sector)) continue;

@@ -54,7 +54,8 @@ public:
     // All n bytes at a card byte address, or false.
     using ReadAt = std::function<bool(uint64_t address, void* buffer, size_t n)>;
 
-    explicit CardReader(ReadAt read) : m_read(std::move(read)) {}
+    // cardBytes: the size of the card's drive, past whose end no file of the card lies.
+    CardReader(ReadAt read, uint64_t cardBytes) : m_read(std::move(read)), m_nCardBytes(cardBytes) {}
 
     // Sector 0: the partition table, which must be signed.
     BootRead PartitionTable(Sector& mbr) const;
@@ -73,11 +74,13 @@ public:
     bool FileHeader(uint64_t root, uint32_t firstCluster, Sector& header) const;
 
     bool Read(uint64_t address, void* buffer, size_t n) const { return m_read(address, buffer, n); }
+    uint64_t CardBytes() const { return m_nCardBytes; }
 
 private:
     BootRead SignedSector(uint64_t address, Sector& sector) const;
 
     ReadAt m_read;
+    uint64_t m_nCardBytes;
 };
 
 // The card address of the recorder volume's root cluster from its parsed boot sector.

@@ -124,9 +124,11 @@ int WDiskSystem::Init(char16_t letter) {
 }
 
 card::CardReader WDiskSystem::Reader() {
-    return card::CardReader([this](uint64_t address, void* buffer, size_t n) {
-        return SeekDevice(static_cast<int64_t>(address), kFileBegin) && ReadDevice(buffer, n);
-    });
+    return card::CardReader(
+        [this](uint64_t address, void* buffer, size_t n) {
+            return SeekDevice(static_cast<int64_t>(address), kFileBegin) && ReadDevice(buffer, n);
+        },
+        m_nTotalSectors * platform::kSectorSize);
 }
 
 bool WDiskSystem::LoadMBR() { return Reader().PartitionTable(m_mbr) == card::BootRead::kOk; }
@@ -167,7 +169,7 @@ int WDiskSystem::LoadFileEntryLocked() {
         CloseDevice();
         return -1;
     }
-    for (const card::DirRecording& r : card::RecordingEntries(directory)) {
+    for (const card::DirRecording& r : card::RecordingEntries(directory, root, reader.CardBytes())) {
         DirFileEntry e;
         std::memcpy(&e, directory.data() + size_t{r.position} * sizeof e, sizeof e);
         e.reserved = static_cast<uint8_t>(r.number);
@@ -204,16 +206,13 @@ int WDiskSystem::OpenFile(const std::filesystem::path& name, WDiskFileIO* file, 
     if (it == m_vecFileEntries.end()) return -1;
 
     // The directory comes from the card: its extent must lie inside the recorder volume.
-    const uint32_t first = it->FirstCluster();
-    const uint64_t cardBytes = m_nTotalSectors * platform::kSectorSize;
-    const uint64_t base = first >= card::kRootCluster ? card::FileAddress(m_nRootAddress, first) : 0;
-    if (first < card::kRootCluster || base > cardBytes || it->fileSize > cardBytes - base) {
+    if (!card::FileLiesOnCard(*it, m_nRootAddress, m_nTotalSectors * platform::kSectorSize)) {
         KIV_TRACE("WDiskSystem::OpenFile() - %s lies outside the card \n",
                   card::EntryFileName(*it).c_str());
         return -1;
     }
     if (!OpenRecordingDevice(file)) return -1;
-    file->SetExtent(base, it->fileSize);
+    file->SetExtent(card::FileAddress(m_nRootAddress, it->FirstCluster()), it->fileSize);
     std::erase_if(m_vecOpenFiles, [file](const IO_LIST& io) { return io.pFile == file; });
     m_vecOpenFiles.push_back({file, mode});
     return 0;

@@ -6,6 +6,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QStyledItemDelegate>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <algorithm>
@@ -52,10 +53,17 @@ void PlaceLabel(QComboBox* combo, QLabel* label) {
     label->setGeometry(left, box.top(), std::max(0, right - left - kGap), box.height());
 }
 
+// A tooltip takes a text that looks like markup as rich text: such a one is sent escaped, so a
+// model or label written as "<b>..." shows as written.
+QString PlainToolTip(const QString& text) {
+    if (!Qt::mightBeRichText(text)) return text;
+    return QStringLiteral("<p style='white-space:pre'>") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}
+
 void UpdateLabel(QComboBox* combo, QLabel* label) {
     PlaceLabel(combo, label);
     const QString text = combo->currentIndex() < 0 ? QString() : combo->currentData(kDescriptionRole).toString();
-    label->setToolTip(text);
+    label->setToolTip(PlainToolTip(text));
     label->setText(QFontMetrics(label->font()).elidedText(text, Qt::ElideRight, label->width()));
 }
 
@@ -80,6 +88,7 @@ void ShowDriveDescriptions(QComboBox* combo) {
         label = new QLabel(parent);
         label->setObjectName(QLatin1String(kLabelName));
         label->setFont(combo->font());
+        label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
         label->show();
         combo->setItemDelegate(new DescribedDriveDelegate(combo));

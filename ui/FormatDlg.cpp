@@ -144,6 +144,7 @@ bool CFormatDlg::Ask(unsigned stringId, const QString& detail) {
     if (!detail.isEmpty()) text += QLatin1Char('\n') + detail;
     QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
                     QMessageBox::Yes | QMessageBox::No, BoxParent());
+    box.setTextFormat(Qt::PlainText);  // the detail is the disk's own text
     box.setDefaultButton(QMessageBox::No);
     return box.exec() == QMessageBox::Yes;
 }

@@ -111,7 +111,8 @@ protected:
     // Seek and transfer of whole sectors on the device; the jobs write through WriteCard.
     bool ReadCard(uint64_t address, void* buffer, size_t n);
     card::CardReader Reader() {
-        return card::CardReader([this](uint64_t a, void* b, size_t n) { return ReadCard(a, b, n); });
+        return card::CardReader([this](uint64_t a, void* b, size_t n) { return ReadCard(a, b, n); },
+                                m_device.KnownSize());
     }
     virtual bool WriteCard(uint64_t address, const void* buffer, size_t n);
 

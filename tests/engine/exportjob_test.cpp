@@ -3,7 +3,6 @@
 // the recorder data keyed by frame numbers of the joined file; damaged and hostile slots that
 // must neither crash the job nor make it read outside the recording; and the job's ends.
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -503,11 +502,12 @@ TEST_F(DamagedSlots, FileThatCannotBeOpenedFailsTheJob) {
 // A card that fails in the middle of a file: the job fails, the file it was writing is
 // removed, and the file of the record before stays whole.
 TEST_F(DamagedSlots, DeviceFailureRemovesTheOpenFileAndKeepsTheFinishedOnes) {
-    // The third slot's tail areas lie beyond the card's end (and the directory ends before
-    // the slots behind it).
+    // The third slot's tail areas lie beyond the card's end, though its entry's file, 1 MiB
+    // long, lies on it (and the directory ends before the slots behind it).
     testutil::TempDir cut;
     cardtest::CopyImage(Origin(), cut / "cut.img");
     cardtest::WriteText(cut / "cut.img", jobtest::EntryAddress(3), std::string(1, '\0'));
+    cardtest::WriteValue<uint32_t>(cut / "cut.img", jobtest::EntryAddress(2) + 28, 1u << 20);
     fs::resize_file(cut / "cut.img", SlotAt(2) + (1u << 20));
     ExportCard card(cut / "cut.img");
     GroupTaskEntry tasks[] = {ExportTask(0, 0, 1, card.Out("A")), ExportTask(1, 1, 2, card.Out("B"))};
@@ -605,14 +605,12 @@ TEST_F(DamagedSlots, FullDiskKeepsTheEarlierExportAndTheFolder) {
 TEST_F(DamagedSlots, FullDiskEndsTheJobWithTheMessageAndNoBrokenFile) {
     ExportCard card(Origin());
     const fs::path small = card.Out("small");
-    fs::create_directories(small);
-    if (::mount("tmpfs", small.c_str(), "tmpfs", 0, "size=48k") != 0)
-        GTEST_SKIP() << "no tmpfs can be mounted here: " << std::strerror(errno);
+    testutil::SmallFileSystem mounted(small, 48 * 1024);
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
     GroupTaskEntry task = ExportTask(0, 0, 3, small / "B");
     EXPECT_EQ(card.Export(&task, 1), (std::vector<uint32_t>{8044, 8025, 8045}));
     EXPECT_EQ(card.owner->Messages().back().lParam, 353);
     EXPECT_TRUE(fs::is_empty(small));
-    ::umount(small.c_str());
 }
 
 // A worker that does what a test asks the moment the export has created a file and written

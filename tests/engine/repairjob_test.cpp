@@ -321,12 +321,6 @@ TEST(RepairJob, HostileSlotHeaderFailsTheJobWithNothingWritten) {
              CopyHeaderTo(p, SlotAddress(4) + 2048ull * card::kClusterSize);
          },
          59},
-        {"slot past the card's end",
-         [](const auto& p) {
-             AddEntry(p, card::kFirstSlotCluster + 59 * card::kSlotClusters);
-             CopyHeaderTo(p, SlotAddress(59));
-         },
-         59},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -112,9 +112,10 @@ inline std::vector<std::string> OddCardArgs(const OddCard& c) {
     for (int s = 0; s < 6; ++s) {
         if (s == c.odd && !c.oddHoldsRecording) continue;
         args.push_back("--recording");
-        // The slot's GPS fix lies at latitude 10 + slot.
+        // The slot's GPS fix lies at latitude 10 + slot; the odd slot, listed by nobody, has
+        // none (its tail area may lie past the card's end).
         args.push_back(std::to_string(s) + ":start=24-3-4-10-" + (s < 4 ? "0-" : "5-") + std::to_string(s) +
-                       ",gps=" + std::to_string(10 + s));
+                       (s == c.odd ? std::string() : ",gps=" + std::to_string(10 + s)));
     }
     return args;
 }
@@ -126,6 +127,10 @@ inline const std::vector<OddCard>& OddCards() {
         {"size 0", 2, {"--size", "2=0", "--locked", "2"}, true},
         {"size 0xFFFFFFFF", 2, {"--size", "2=0xFFFFFFFF", "--locked", "2"}, true},
         {"deleted entry", 2, {"--deleted", "2", "--locked", "2"}, true},
+        // The card's last cluster is 0x3BFE2: a slot that starts in it and runs past the card's
+        // end, and one beyond it.
+        {"slot running over the card's end", 2, {"--cluster", "2=0x3BFE2", "--locked", "2"}, true},
+        {"slot past the card's end", 2, {"--cluster", "2=0x100000", "--locked", "2"}, false},
         {"first byte 0 before the end", 5, {"--end", "5"}, true},
     };
     return cards;

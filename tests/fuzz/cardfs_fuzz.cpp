@@ -112,9 +112,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     c.Write(data, size);
 
     // The job worker's scan, through the same reader the card file system uses.
-    const card::CardReader reader([&c](uint64_t address, void* buffer, size_t n) {
-        return pread(c.fd, buffer, n, static_cast<off_t>(address)) == static_cast<ssize_t>(n);
-    });
+    const card::CardReader reader(
+        [&c](uint64_t address, void* buffer, size_t n) {
+            return pread(c.fd, buffer, n, static_cast<off_t>(address)) == static_cast<ssize_t>(n);
+        },
+        kCardSectors * card::kSectorSize);
     auto directory = std::make_unique<std::array<FileEntry, card::kDirEntries>>();
     const card::SlotScan scan = card::ScanRecordingSlots(reader, *directory);
     if (scan.error == card::SlotScanError::kNone && scan.entries.empty()) __builtin_trap();

@@ -187,7 +187,26 @@ TEST(DriveCatalog, DisksTheSystemUsesAreNeverOffered) {
          "29 1 179:2 / / rw - ext4 /dev/mmcblk0p2 rw\n42 29 179:1 / /boot/firmware rw - vfat /dev/mmcblk0p1 rw\n", "",
          false},
         {"sd card swap on another disk", mmc, "", "/dev/sda2 partition 8388604 0 -2\n", true},
-        {"swap file", mmc, "", "/swapfile file 8388604 0 -2\n", true},
+        {"sd card holding /boot/efi", mmc, "42 29 179:1 / /boot/efi rw - vfat /dev/mmcblk0p1 rw\n", "", false},
+        {"sd card on /boot/efi2", mmc, "42 29 179:1 / /boot/efi2 rw - vfat /dev/mmcblk0p1 rw\n", "", true},
+        {"swap file on the system disk", mmc, "42 29 179:1 / /media/user/sd rw - vfat /dev/mmcblk0p1 rw\n",
+         "/swapfile file 8388604 0 -2\n", true},
+        {"swap file on the sd card", mmc, "42 29 179:1 / /media/user/sd rw - vfat /dev/mmcblk0p1 rw\n",
+         "/media/user/sd/swapfile file 8388604 0 -2\n", false},
+        {"swap file deep in the sd card, mounted with a space", mmc,
+         "42 29 179:2 / /media/user/SD\\040CARD rw - ext4 /dev/mmcblk0p2 rw\n",
+         "/media/user/SD\\040CARD/a/b/swap file 8388604 0 -2\n", false},
+        {"swap file in a folder named like the card's mount", mmc,
+         "42 29 179:1 / /media/user/sd rw - vfat /dev/mmcblk0p1 rw\n", "/media/user/sd2/swapfile file 8 0 -2\n", true},
+        {"swap file under a mount of another disk inside the card's", mmc,
+         "42 29 179:1 / /media/user/sd rw - vfat /dev/mmcblk0p1 rw\n"
+         "43 42 8:1 / /media/user/sd/inner rw - ext4 /dev/sda1 rw\n",
+         "/media/user/sd/inner/swapfile file 8 0 -2\n", true},
+        {"swap file on the sd card mounted over another disk's", mmc,
+         "42 29 8:1 / /mnt/s rw - ext4 /dev/sda1 rw\n43 29 179:1 / /mnt/s rw - vfat /dev/mmcblk0p1 rw\n",
+         "/mnt/s/swapfile file 8 0 -2\n", false},
+        {"swap file on a usb disk's btrfs", usb, "40 29 0:45 / /data rw - btrfs /dev/sdb2 rw\n",
+         "/data/swap/swapfile file 8388604 0 -2\n", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/FakeMachine.h"
 #include "common/LoopDevice.h"
 #include "common/TestFiles.h"
 #include "common/TimeZone.h"
@@ -175,8 +176,9 @@ TEST_F(CardFormat, BlankLoopDeviceFormatsLikeAnImage) {
 
 // The disk behind a letter is looked at again when the format writes: a loop card that the
 // system took into use after it was listed (its volume now holds /home, or it is now swap), or
-// whose device now holds another medium (its size changed), is not written and nothing of it
-// is unmounted; the format fails as for a disk that is not there.
+// whose device now holds another medium (its size changed), or whose node opens another device
+// than the one listed, is not written and nothing of it is unmounted; the format fails as for
+// a disk that is not there.
 TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
     const struct {
         const char* what;
@@ -224,6 +226,51 @@ TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
         EXPECT_FALSE(Format(drive, &status));
         EXPECT_EQ(status, CDiskSystem::kStatusDriveFailed);
         EXPECT_TRUE(VolumeActions().empty());
+        loop.reset();
+        platform::SetDefaultDriveCatalog(nullptr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, 0), mbr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, card::kRecorderVolumeStart), recorder);
+    }
+
+    // The letter still names the disk as listed, but the node opened is another device than the
+    // listing says, or one of another size: a listing gone stale between the look and the write.
+    const struct {
+        const char* what;
+        bool otherNumber;
+        uint64_t listedSectors;
+    } stale[] = {
+        {"node names another device", true, k8GiBSectors},
+        {"node names a device of another size", false, k8GiBSectors + 2048},
+    };
+    for (const auto& c : stale) {
+        SCOPED_TRACE(c.what);
+        cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "0", "--recording", "1"});
+        const card::Sector mbr = cardtest::ReadSector(m_image, 0);
+        const card::Sector recorder = cardtest::ReadSector(m_image, card::kRecorderVolumeStart);
+        auto loop = testutil::LoopDevice::Attach(m_image, {});
+        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        unsigned major = 0, minor = 0;
+        {
+            std::ifstream in("/sys/block/" + loop->KernelName() + "/dev");
+            char colon = 0;
+            in >> major >> colon >> minor;
+        }
+        ASSERT_GT(major, 0u);
+        testutil::FakeMachine machine;
+        const unsigned listedMinor = c.otherNumber ? minor + 1 : minor;
+        machine.Add({.name = "sdz", .dev = std::to_string(major) + ":" + std::to_string(listedMinor),
+                     .sectors = c.listedSectors, .removable = "1", .deviceType = "0"});
+        std::filesystem::remove(machine.Dev("sdz"));
+        std::filesystem::create_symlink(loop->Node(), machine.Dev("sdz"));
+        platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(machine.Roots()));
+        const auto volumes = platform::DefaultDriveCatalog()->Volumes();
+        ASSERT_EQ(volumes.size(), 1u);
+        const std::string drive = std::string(1, volumes[0].letter) + ":";
+
+        platform::ClearRecordedVolumeEvents();
+        EXPECT_FALSE(Format(drive, nullptr));
+        EXPECT_TRUE(VolumeActions().empty());
+        EXPECT_EQ(platform::DefaultDriveCatalog()->VolumeOfLetter(volumes[0].letter)->node, machine.Dev("sdz"));
         loop.reset();
         platform::SetDefaultDriveCatalog(nullptr);
         EXPECT_EQ(cardtest::ReadSector(m_image, 0), mbr);

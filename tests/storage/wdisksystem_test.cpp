@@ -206,14 +206,17 @@ TEST_F(CardFileSystem, DirectoryEndsAtTheFirstEmptyName) {
 }
 
 TEST_F(CardFileSystem, UnreadableLockMapLeavesEveryRecordingUnprotected) {
-    const Json d = Make({"--locked", "0=0x0A", "--locked", "1=0x02"});
-    // The card ends right after the directory: the lock map behind it cannot be read.
+    // Two entries name files inside the directory's own cluster, before the lock map.
+    const Json d = Make({"--locked", "0=0x0A", "--locked", "1=0x02", "--cluster", "0=2", "--size", "0=4096",
+                         "--cluster", "1=2", "--size", "1=8192"});
+    // The card ends right after the directory: the lock map behind it cannot be read, and the
+    // other entries' slots lie past the card's end.
     std::filesystem::resize_file(m_image, d["recorder"]["root_address"].unsignedInteger() + card::kDirectoryBytes);
     testutil::TraceCapture trace;
     ASSERT_EQ(m_disk.Init(Letter()), WDiskSystem::kInitOk);
     EXPECT_TRUE(trace.Contains("Read Lock Map Failed"));
     const std::vector<DirFileEntry> entries = m_disk.GetFileEntries();
-    ASSERT_EQ(entries.size(), k8GiBSlots);
+    ASSERT_EQ(entries.size(), 2u);
     for (const DirFileEntry& e : entries) {
         EXPECT_EQ(e.attribute, 0);
         EXPECT_EQ(e.writeDate, 0);

@@ -14,12 +14,16 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
+#include <QTextDocument>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 
 #include <algorithm>
 #include <cstdlib>
@@ -442,6 +446,62 @@ TEST_F(ToolBox, DriveListShowsRemovableVolumesAndTheRememberedOne) {
         EXPECT_FALSE(dlg->isVisible());
         EXPECT_EQ(m_Main.m_Drivers, c.selected.isEmpty() ? c.remembered : QStringList{c.selected});
     }
+}
+
+// What a person sees of a tooltip: Qt takes a text that looks like markup as rich text.
+QString ToolTipAsShown(QWidget* w) {
+    QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(w, &help);
+    QLabel* tip = nullptr;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (top->objectName() == QLatin1String("qtooltip_label") && top->isVisible()) tip = qobject_cast<QLabel*>(top);
+    if (!tip) return QStringLiteral("(no tooltip)");
+    const QString text = tip->text();
+    QToolTip::hideText();
+    const bool rich = tip->textFormat() == Qt::RichText ||
+                      (tip->textFormat() == Qt::AutoText && Qt::mightBeRichText(text));
+    return rich ? QTextDocumentFragment::fromHtml(text).toPlainText() : text;
+}
+
+// A model and a card label written like markup are the disk's own text: the label beside the
+// list, its tooltip and the format question show them as written, in the ToolBox and in the
+// source dialog.
+TEST_F(ToolBox, DiskTextThatLooksLikeMarkupShowsAsWritten) {
+    testutil::FakeMachine machine;
+    machine.Add({.name = "sdb", .dev = "8:16", .sectors = 15523840, .removable = "1", .deviceType = "0",
+                 .parts = {{"sdb1", "8:17"}}, .model = "<h1>X</h1>"});
+    fs::create_directories(machine.Dev("disk/by-label"));
+    fs::create_symlink("../../sdb1", machine.Dev("disk/by-label/<b>CAR<\\x2fb>"));
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(machine.Roots()));
+    const QString description = "sdb1, 7.9 GB, <h1>X</h1>, label <b>CAR</b>";
+    auto expectAsWritten = [&](QComboBox* combo) {
+        ASSERT_NE(combo, nullptr);
+        ASSERT_EQ(combo->currentText(), "D:\\");
+        QLabel* label = DriveDescriptionLabel(combo);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(description.startsWith(label->text().remove(QChar(0x2026)))) << label->text().toStdString();
+        EXPECT_EQ(ToolTipAsShown(label), description);
+    };
+
+    test_ui::ModalAnswer answer;
+    Qt::TextFormat question = Qt::AutoText;
+    answer.SetHandler([&](QDialog* d) {
+        if (auto* box = qobject_cast<QMessageBox*>(d)) question = box->textFormat();
+    });
+    CFormatDlg* dlg = Open();
+    expectAsWritten(qobject_cast<QComboBox*>(Ctrl(dlg, Dlg::kDriveCombo)));
+    Click(dlg, Dlg::kFormat);
+    EXPECT_EQ(answer.Texts(), QStringList{UiText(308) + "\n" + description});
+    EXPECT_EQ(question, Qt::PlainText);
+    EXPECT_FALSE(dlg->IsWorkerRunning());
+    dlg->close();
+
+    STRUCT_SOURCE source{};
+    CSourcegetDlg sources(&source, &m_Main.m_Widget);
+    sources.show();
+    expectAsWritten(qobject_cast<QComboBox*>(FindCtrl(&sources, CSourcegetDlg::kDriveCombo)));
+    sources.reject();
 }
 
 TEST_F(ToolBox, HiddenControlsStayHiddenAndDisabled) {
