@@ -103,6 +103,8 @@ public:
     void OnRotate180();
     void OnPlayListEnd();
     void OnPlayPosition(intptr_t frame);
+    // Where the G-sensor strip draws its marker for the position slider's thumb at this pixel.
+    double GSensorMarker(int thumbPixel) const;
     void OnPlayDuration(intptr_t frames);
     void OnPlayReset();
     void OnSliderPosChanging(uintptr_t ctrlId, intptr_t position);

@@ -4,6 +4,7 @@
 
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "ui/BitmapSlider.h"
 #include "ui/CtrlIds.h"
 #include "ui/EngineMessageBox.h"
 #include "ui/GSensor.h"
@@ -99,6 +100,8 @@ void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
             strip->SetData(m_pGSensorHeader ? &m_pGSensorHeader->head : &m_pGSensorSamples->head);
             strip->LoadSamples(m_pGSensorSamples->samples);
             strip->PrepareSamples();
+            // A strip made while the picture stands still shows the values where it stands.
+            strip->RestorePosition(GSensorMarker(m_pPositionSlider->ThumbPixel()), m_pPositionSlider->value());
         }
         return;
     }
