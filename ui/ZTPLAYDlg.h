@@ -26,6 +26,8 @@
 #include "ui/VxSkinDialog.h"
 #include "ui/WidgetLayoutWindow.h"
 
+class QScreen;
+
 class CColorCStatic;
 class CColorListCtrl;
 class CGridCtrl;
@@ -390,6 +392,10 @@ private:
     void ChangeViewSize(int viewSize);
     // Whether the window in view `viewSize` fits the screen's work area.
     bool ViewFitsScreen(int viewSize);
+    // A view button is enabled exactly when its view fits; checked again when the screen changes.
+    void EnableViewButtons();
+    void WatchScreen(QScreen* screen);
+    QMetaObject::Connection m_screenWatch;
     int32_t m_nPrevViewSize = 2;
     // ---- end of private: views ----
 

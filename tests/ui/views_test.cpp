@@ -625,6 +625,45 @@ TEST_F(ViewsTest, OnALaptopScreenTheLargeButtonAndFullScreenLeaveEveryControlOnT
     });
 }
 
+// On a screen whose work area cannot hold a view, that view's button is shown disabled and a
+// click on it does nothing; the screen's work area growing enables it again, shrinking
+// disables it once more.
+TEST_F(ViewsTest, AViewButtonIsDisabledWhereItsViewCannotFitAndEnabledWhenTheScreenChangesSoItFits) {
+    QSize screen(1366, 768);
+    SetScreenSizeFunction([&screen] { return screen; });
+    Run([&](CZTPLAYDlg& dialog) {
+        QWidget* large = Ctrl(dialog, ids::kViewLarge);
+        ASSERT_NE(large, nullptr);
+        ASSERT_TRUE(large->isVisible());
+        const auto enabled = [&] {
+            return std::vector<bool>{large->isEnabled(), Ctrl(dialog, ids::kViewMedium)->isEnabled(),
+                                     Ctrl(dialog, ids::kViewSmall)->isEnabled()};
+        };
+        EXPECT_EQ(enabled(), (std::vector<bool>{false, true, true}));
+        QTest::mouseClick(large, Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
+
+        const struct {
+            QSize size;
+            std::vector<bool> enabled;  // large, medium, small
+        } changes[] = {{{1920, 1080}, {true, true, true}},
+                       {{1280, 720}, {false, false, true}},
+                       {{1366, 768}, {false, true, true}},
+                       {{1280, 1024}, {true, true, true}}};
+        QScreen* primary = QGuiApplication::primaryScreen();
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.size.width());
+            screen = c.size;
+            emit primary->availableGeometryChanged(QRect(QPoint(0, 0), c.size));
+            EXPECT_EQ(enabled(), c.enabled);
+        }
+        QTest::mouseClick(large, Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewLarge) << "the enabled button enters the view";
+        QTest::mouseClick(Ctrl(dialog, ids::kViewSmall), Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
+    });
+}
+
 TEST_F(ViewsTest, TheProgramEndingWhileFullScreenTakesTheDisplayWithIt) {
     QPointer<CColorCStatic> display;
     Run([&](CZTPLAYDlg& dialog) {
