@@ -254,8 +254,15 @@ int32_t VolumeOfLevel(int level) {
 void KMRL_SetSpeed(MediaPlayCtrl* player, int speed) {
     const int32_t label = SpeedLabelOfIndex(speed);
     if (label == 0) return;
-    if (ZTCtrl* ctrl = CurrentCtrl()) ctrl->SetSpeedLabel(label);
-    if (MediaPlayCtrl* p = Live(player)) p->SetSpeed(static_cast<uint32_t>(speed));
+    MediaPlayCtrl* p = Live(player);
+    if (ZTCtrl* ctrl = CurrentCtrl()) {
+        const bool changed = ctrl->GetSpeedLabel() != label;
+        ctrl->SetSpeedLabel(label);
+        // A still picture (paused, or rewound at the end of the list) shows the new speed's
+        // label at once; a playing one shows it with its next frame.
+        if (changed && !(p && p->IsPlaying())) ctrl->RefreshVideo();
+    }
+    if (p) p->SetSpeed(static_cast<uint32_t>(speed));
 }
 
 void KMRL_SetVolume(MediaPlayCtrl*, int level) {

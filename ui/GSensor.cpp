@@ -100,8 +100,11 @@ void CGSensor::LoadSamples(std::span<const recdata::GSensorSample> samples) {
 
 void CGSensor::PrepareSamples() { m_Model.PrepareSamples(WindowRectSize().width()); }
 
-void CGSensor::OnPosition(double x, int key) {
-    const PositionResult result = m_Model.OnPosition(x, key);
+void CGSensor::OnPosition(double x, int key) { Show(m_Model.OnPosition(x, key)); }
+
+void CGSensor::RestorePosition(double x, int key) { Show(m_Model.RestorePosition(x, key)); }
+
+void CGSensor::Show(const PositionResult& result) {
     if (result.header) DrawValueHeader((*result.header)[0], (*result.header)[1], (*result.header)[2]);
     if (result.repaint) update();
 }

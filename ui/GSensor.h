@@ -32,6 +32,8 @@ public:
     void PrepareSamples();
     // `x`: the marker's pixel position; `key`: the frame number shown.
     void OnPosition(double x, int key);
+    // The same for a window that has just been given its samples: the values at once.
+    void RestorePosition(double x, int key);
     int LoadGridBitmap(int bitmapId);
 
     const CGSensorModel& Model() const { return m_Model; }
@@ -47,6 +49,7 @@ protected:
 private:
     void OnPaint();
     void DrawValueHeader(double x, double y, double z);
+    void Show(const gsensor_view::PositionResult& result);
     void Execute(const gsensor_view::DrawOps& ops);
     // The window rectangle (frame included) of a floating window, else the child's rectangle.
     QSize WindowRectSize() const;

@@ -91,6 +91,18 @@ PositionResult CGSensorModel::OnPosition(double x, int key) {
     return result;
 }
 
+PositionResult CGSensorModel::RestorePosition(double x, int key) {
+    PositionResult result = OnPosition(x, key);
+    if (m_nCount < 2) return result;
+    for (int j = m_nCount - 1; j >= 0; --j) {
+        if (m_Drawn[j].wKey > key) continue;
+        const DisplaySample& s = m_Drawn[j];
+        result.header = {s.x / kPixelsPerG, s.y / kPixelsPerG, s.z / kPixelsPerG};
+        break;
+    }
+    return result;
+}
+
 void CGSensorModel::SetBackgroundColor(COLORREF colour) {
     m_crBackground = colour == kSystemColour ? kSysButtonFace : colour;
     m_dwRepaint |= 1;
@@ -107,7 +119,7 @@ DrawOps CGSensorModel::OnPaint(const PaintInput& in) {
     if (m_dwRepaint & 1) {
         ops.push_back(FillOp{KRect{0, 0, kBackBufferWidth, in.windowHeight}, m_crBackground});
         m_dwRepaint &= ~1u;
-        DrawOps header = DrawValueHeader(0, 0, 0);
+        DrawOps header = DrawValueHeader(m_Header[0], m_Header[1], m_Header[2]);
         ops.insert(ops.end(), header.begin(), header.end());
     }
     const int baseline = Baseline(in.windowHeight);
@@ -127,7 +139,8 @@ DrawOps CGSensorModel::OnPaint(const PaintInput& in) {
     return ops;
 }
 
-DrawOps CGSensorModel::DrawValueHeader(double x, double y, double z) const {
+DrawOps CGSensorModel::DrawValueHeader(double x, double y, double z) {
+    m_Header = {x, y, z};
     DrawOps ops;
     ops.push_back(FillOp{KRect{0, 0, kBackBufferWidth, kHeaderHeight}, m_crBackground});
     static const char* const kLabels[3] = {"X :", "Y :", "Z :"};

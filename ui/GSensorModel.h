@@ -122,6 +122,9 @@ public:
     // Makes the loaded samples the drawn ones; `windowWidth` spreads them.
     void PrepareSamples(int windowWidth);
     gsensor_view::PositionResult OnPosition(double x, int key);
+    // The position as a window made while the play position stands still must show it: the
+    // marker and index as OnPosition leaves them, and the header of the last sample reached.
+    gsensor_view::PositionResult RestorePosition(double x, int key);
 
     void SetBackgroundColor(COLORREF colour);
     void SetViewMode(int mode) { m_nViewMode = mode; }
@@ -129,7 +132,9 @@ public:
     // The whole paint into the back buffer, in order; clears the repaint flag and moves the
     // scroll anchor as it goes.
     gsensor_view::DrawOps OnPaint(const gsensor_view::PaintInput& in);
-    gsensor_view::DrawOps DrawValueHeader(double x, double y, double z) const;
+    // The header with these values, which it keeps: a clear of the whole buffer draws them again.
+    gsensor_view::DrawOps DrawValueHeader(double x, double y, double z);
+    const std::array<double, 3>& HeaderValues() const { return m_Header; }
     void DrawMarker(gsensor_view::DrawOps& ops, int x, int bottom, int length) const;
     void DrawCurves(gsensor_view::DrawOps& ops, int baseline, int count, int windowWidth);
     int Baseline(int windowHeight) const;
@@ -161,5 +166,6 @@ private:
     uint8_t m_bVista = 0;
     uint8_t m_bWin7 = 0;
     COLORREF m_crBackground = gsensor_view::kSysButtonFace;
+    std::array<double, 3> m_Header{};  // X, Y, Z in G
     bool m_bMergePen = false;  // the buffer ORs lines in once the curves have been drawn
 };

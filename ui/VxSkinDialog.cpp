@@ -1,9 +1,11 @@
 #include "ui/VxSkinDialog.h"
 
 #include <QFile>
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyleHints>
 #include <QWindow>
 
 #include "ui/MainWindowLink.h"
@@ -90,25 +92,35 @@ void CVxSkinDialog::resizeEvent(QResizeEvent* e) {
 
 void CVxSkinDialog::mousePressEvent(QMouseEvent* e) {
     if (m_bDrag && e->button() == Qt::LeftButton && isWindow()) {
-        // The window manager moves the window when it can; otherwise we follow the mouse.
-        QWindow* handle = windowHandle();
-        if (!(handle && handle->startSystemMove())) {
-            m_bDragging = true;
-            m_ptDragStart = e->globalPosition().toPoint();
-            m_ptWindowStart = frameGeometry().topLeft();
-        }
+        // The move waits for the pointer to go past the drag distance with the button held: a
+        // move the window manager started for a click already released would never end, and
+        // would swallow the second click of a double-click.
+        m_bPressed = true;
+        m_ptDragStart = e->globalPosition().toPoint();
+        m_ptWindowStart = frameGeometry().topLeft();
     }
     QDialog::mousePressEvent(e);
 }
 
 void CVxSkinDialog::mouseMoveEvent(QMouseEvent* e) {
-    if (m_bDragging && (e->buttons() & Qt::LeftButton))
-        move(m_ptWindowStart + (e->globalPosition().toPoint() - m_ptDragStart));
+    if (!(e->buttons() & Qt::LeftButton)) {
+        m_bPressed = m_bDragging = false;
+    } else if (m_bPressed) {
+        const QPoint now = e->globalPosition().toPoint();
+        if (!m_bDragging &&
+            (now - m_ptDragStart).manhattanLength() >= QGuiApplication::styleHints()->startDragDistance()) {
+            // The window manager moves the window when it can; otherwise we follow the mouse.
+            QWindow* handle = windowHandle();
+            if (handle && handle->startSystemMove()) m_bPressed = false;
+            else m_bDragging = true;
+        }
+        if (m_bDragging) move(m_ptWindowStart + (now - m_ptDragStart));
+    }
     QDialog::mouseMoveEvent(e);
 }
 
 void CVxSkinDialog::mouseReleaseEvent(QMouseEvent* e) {
-    if (e->button() == Qt::LeftButton) m_bDragging = false;
+    if (e->button() == Qt::LeftButton) m_bPressed = m_bDragging = false;
     QDialog::mouseReleaseEvent(e);
 }
 

@@ -50,6 +50,8 @@ private:
     int32_t m_nBmHeight = 0;
     int32_t m_nEllipseWidth = 0;
     int32_t m_nEllipseHeight = 0;
+    // pressed on the surface, and not yet moved past the drag distance
+    bool m_bPressed = false;
     // dragging without a window manager's help
     bool m_bDragging = false;
     QPoint m_ptDragStart;

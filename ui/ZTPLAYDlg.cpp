@@ -247,6 +247,8 @@ bool CZTPLAYDlg::OnInitDialog() {
     InitPositionSlider();
     InitVolumeSlider();
     m_Layout.Relayout(true);
+    WatchScreen(QGuiApplication::primaryScreen());
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) { WatchScreen(screen); });
     // 20: the player.
     m_bFullScreen = 0;
     m_pPlayer = KMRL_CreatePlayer(m_pCtrl[0]);

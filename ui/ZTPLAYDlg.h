@@ -26,6 +26,8 @@
 #include "ui/VxSkinDialog.h"
 #include "ui/WidgetLayoutWindow.h"
 
+class QScreen;
+
 class CColorCStatic;
 class CColorListCtrl;
 class CGridCtrl;
@@ -103,6 +105,8 @@ public:
     void OnRotate180();
     void OnPlayListEnd();
     void OnPlayPosition(intptr_t frame);
+    // Where the G-sensor strip draws its marker for the position slider's thumb at this pixel.
+    double GSensorMarker(int thumbPixel) const;
     void OnPlayDuration(intptr_t frames);
     void OnPlayReset();
     void OnSliderPosChanging(uintptr_t ctrlId, intptr_t position);
@@ -388,6 +392,10 @@ private:
     void ChangeViewSize(int viewSize);
     // Whether the window in view `viewSize` fits the screen's work area.
     bool ViewFitsScreen(int viewSize);
+    // A view button is enabled exactly when its view fits; checked again when the screen changes.
+    void EnableViewButtons();
+    void WatchScreen(QScreen* screen);
+    QMetaObject::Connection m_screenWatch;
     int32_t m_nPrevViewSize = 2;
     // ---- end of private: views ----
 

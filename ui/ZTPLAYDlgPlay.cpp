@@ -240,8 +240,11 @@ void CZTPLAYDlg::OnPlayPosition(intptr_t frame) {
     } else {
         x = m_pPositionSlider->PixelOfPosition(position);
     }
-    if (CGSensor* strip = GSensorWindow())
-        strip->OnPosition(m_bSmallScreen ? x * 0.42 + 16.1 : x + 10.0, position);
+    if (CGSensor* strip = GSensorWindow()) strip->OnPosition(GSensorMarker(x), position);
+}
+
+double CZTPLAYDlg::GSensorMarker(int thumbPixel) const {
+    return m_bSmallScreen ? thumbPixel * 0.42 + 16.1 : thumbPixel + 10.0;
 }
 
 // The frame the user moved the thumb to. The player's positions posted before the move and

@@ -2,8 +2,15 @@
 
 #include "ui/ZTPLAYDlg.h"
 
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <utility>
+
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "ui/BitmapSlider.h"
+#include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
 #include "ui/EngineMessageBox.h"
 #include "ui/GSensor.h"
@@ -26,6 +33,21 @@ bool CZTPLAYDlg::ViewFitsScreen(int viewSize) {
     const KRect body = m_Layout.BodyRectFor(viewSize);
     const QSize work = GetScreenWorkArea();
     return body.Width() <= work.width() && body.Height() <= work.height();
+}
+
+void CZTPLAYDlg::EnableViewButtons() {
+    for (const auto& [id, view] : {std::pair{ids::kViewLarge, kViewLarge}, std::pair{ids::kViewMedium, kViewMedium},
+                                   std::pair{ids::kViewSmall, kViewSmall}})
+        if (QWidget* button = FindCtrl(this, id)) button->setEnabled(ViewFitsScreen(view));
+}
+
+// The work area the views are measured against is the primary screen's: a panel, a new
+// resolution or another primary screen may let a view fit or no longer fit.
+void CZTPLAYDlg::WatchScreen(QScreen* screen) {
+    disconnect(m_screenWatch);
+    if (screen)
+        m_screenWatch = connect(screen, &QScreen::availableGeometryChanged, this, [this] { EnableViewButtons(); });
+    EnableViewButtons();
 }
 
 void CZTPLAYDlg::ChangeViewSize(int viewSize) {
@@ -99,6 +121,8 @@ void CZTPLAYDlg::ShowGSensorWindow(int command, int) {
             strip->SetData(m_pGSensorHeader ? &m_pGSensorHeader->head : &m_pGSensorSamples->head);
             strip->LoadSamples(m_pGSensorSamples->samples);
             strip->PrepareSamples();
+            // A strip made while the picture stands still shows the values where it stands.
+            strip->RestorePosition(GSensorMarker(m_pPositionSlider->ThumbPixel()), m_pPositionSlider->value());
         }
         return;
     }

@@ -146,15 +146,25 @@ bool CVideoCtx::InitDirectDraw(std::shared_ptr<platform::DisplayWindow> window) 
 }
 
 int CVideoCtx::RenderFrame(const DisplayFrame& frame) {
-    std::lock_guard<CCritSecs> lock(*this);
-    m_kept = frame;
-    KeepBytes(frame);
-    return RenderKept();
+    int shown = 1;
+    {
+        std::lock_guard<CCritSecs> lock(*this);
+        m_kept = frame;
+        KeepBytes(frame);
+        shown = RenderKept();
+    }
+    // A redraw asked for while this frame was drawn may be the last one asked for (the
+    // rewind's frame at the end of the list): it is made now, with the label set meanwhile.
+    if (m_bRedrawAsked.exchange(false)) Refresh();
+    return shown;
 }
 
 int CVideoCtx::Refresh(const platform::DisplayRect* fillRect) {
+    // Asked before the lock is tried, so the thread that holds it sees the request after it.
+    m_bRedrawAsked = true;
     std::unique_lock<CCritSecs> lock(*this, std::try_to_lock);
-    if (!lock.owns_lock()) return 0;  // the thread that holds it draws the next frame anyway
+    if (!lock.owns_lock()) return 0;
+    m_bRedrawAsked = false;
     if (m_kept.nSize != 0) {
         // The kept frame is shown at the speed set now: a pause that returned to normal speed
         // leaves no speed text on the still picture.

@@ -7,6 +7,7 @@
 // stretched, into the channel's surface, which is blitted. It keeps the last frame so a redraw
 // can show it again.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -100,7 +101,7 @@ public:
     // the window then stay as they were).
     int RenderFrame(const DisplayFrame& frame);
     // Shows the kept frame again. Returns 0 at once when another thread holds the render
-    // lock; with no kept frame it fills `fillRect` of the window (client coordinates) black
+    // lock, which then shows it again once it lets the lock go; with no kept frame it fills `fillRect` of the window (client coordinates) black
     // when one is given, and returns 1.
     int Refresh(const platform::DisplayRect* fillRect = nullptr);
     // No kept frame, so that a redraw does not show a frame of another file.
@@ -169,4 +170,5 @@ private:
     int32_t m_nVideoHeight = 720;
     uint8_t m_nDisplayType = kDisplayOther;
     DisplayFrame m_kept{};
+    std::atomic<bool> m_bRedrawAsked{false};
 };

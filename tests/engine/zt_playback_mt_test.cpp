@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/base/EngineMessages.h"
 #include "engine/source/ZTCtrl.h"
 #include "engine/testing/ZTSeams.h"
+#include "platform/DisplayPicture.h"
 #include "platform/FileBeside.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
@@ -232,5 +234,67 @@ TEST_F(ZTPlayback, SnapshotOnASlowDiskDoesNotStallThePicture) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
+
+// Pixels of the shown picture drawn as the speed text draws: its green beside its black
+// outline (a decoded picture has neither colour exactly, side by side).
+int SpeedTextPixels(const platform::MemoryDisplayWindow& display) {
+    const auto front = display.Front();
+    if (!front) return -1;
+    const platform::PixelBuffer& p = front->pixels;
+    const uint32_t green = platform::PixelFromRgb(0x00FF00, p.Format());
+    const uint32_t black = platform::PixelFromRgb(0, p.Format());
+    int count = 0;
+    for (int y = 1; y + 1 < p.Height(); ++y)
+        for (int x = 1; x + 1 < p.Width(); ++x)
+            count += p.Pixel(x, y) == green && (p.Pixel(x - 1, y) == black || p.Pixel(x + 1, y) == black ||
+                                                p.Pixel(x, y - 1) == black || p.Pixel(x, y + 1) == black);
+    return count;
+}
+
+// Waits until the owner has had, after the message numbered `after`, the position report of
+// `frame` (posted as the frame's drawing begins).
+bool WaitForPositionAfter(const platform::RecordingMessageTarget& owner, uint32_t after, intptr_t frame) {
+    for (;;) {
+        const auto all = owner.Messages();
+        auto it = std::find_if(all.begin(), all.end(), [&](const platform::Message& m) { return m.message == after; });
+        if (it != all.end() && std::any_of(it, all.end(), [&](const platform::Message& m) {
+                return m.message == WM_ENGINE_POSITION && m.lParam == frame;
+            }))
+            return true;
+        if (!owner.WaitForCount(all.size() + 1, 60s)) return false;
+    }
+}
+
+// At the end of the list the window returns to normal speed (message 8024), whether it gets
+// there before the player has rewound or after: the first frame that stays on the screen
+// carries the label of the speed in force, never the fast or slow one the list ended at.
+TEST_F(ZTPlayback, TheRewoundPictureAtTheEndOfTheListLosesTheSpeedTextOfEverySpeed) {
+    ASSERT_TRUE(MakeRecording(folder / "a.avi", "1", "24,5,17,8,0,0"));
+    enum When { kAtTheEndMessage, kAtTheRewindsLastFrame };
+    for (int speed : {0, 1, 2, 3, 5, 6, 7, 8}) {
+        for (When when : {kAtTheEndMessage, kAtTheRewindsLastFrame}) {
+            SCOPED_TRACE(testing::Message() << "speed " << speed << (when == kAtTheEndMessage ? " at 8024" : " at the rewind"));
+            FlatPlayer f;
+            KMRL_SetSourceMode(f.player, MediaPlayCtrl::kSourceFiles);
+            ASSERT_EQ(KMRL_LoadList(f.player, {folder}), 1);
+            ASSERT_EQ(KMRL_PlayIndex(f.player, 0), 0);
+            ASSERT_FALSE(KMRL_Play(f.player));
+            KMRL_SetSpeed(f.player, speed);
+            const auto end = f.owner->WaitFor(WM_ENGINE_LIST_END, 120s);
+            ASSERT_TRUE(end);
+            if (when == kAtTheRewindsLastFrame) {
+                ASSERT_TRUE(WaitForPositionAfter(*f.owner, WM_ENGINE_LIST_END, 1)) << "the rewind shows frame 1";
+                ASSERT_GT(SpeedTextPixels(*f.display), 0) << "the rewound picture was drawn at the old speed";
+            }
+            KMRL_SetSpeed(f.player, 4);  // what the window does at 8024
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (SpeedTextPixels(*f.display) != 0 && std::chrono::steady_clock::now() < deadline)
+                f.display->WaitForPresents(f.display->PresentCount() + 1, 100ms);
+            EXPECT_EQ(SpeedTextPixels(*f.display), 0);
+            EXPECT_FALSE(KMRL_IsPlaying(f.player));
+        }
+    }
+}
+
 
 }  // namespace

@@ -6,6 +6,9 @@
 #include <QMouseEvent>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -237,6 +240,47 @@ TEST(GSensorModel, PositionKeysMoveTheIndexByTheBracketRules) {
     const DrawOps ops = m.OnPaint(Window(1200, 54));
     EXPECT_EQ(Lines(ops, Axis::Marker).size(), 1u);
     EXPECT_TRUE(Lines(ops, Axis::X).empty());
+}
+
+// A strip made while the play position stands still is given that position: the header shows
+// the last sample the position has reached at once, and the strip's first paint, which
+// clears the whole buffer, draws those values again rather than zeros.
+TEST(GSensorModel, ARestoredPositionShowsTheLastSampleReachedThroughTheFirstPaint) {
+    const auto samples = Samples(4, Distinct);  // keys 10, 20, 30, 40
+    const struct {
+        int key;
+        int header;  // the sample shown, -1 none (the header stays at zero)
+    } cases[] = {{5, -1}, {10, 0}, {15, 0}, {20, 1}, {35, 2}, {40, 3}, {50, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key);
+        ScrollAnchor anchor;
+        CGSensorModel m(anchor);
+        m.SetBackgroundColor(kStripColour);
+        Load(m, samples, 1200);
+        const PositionResult r = m.RestorePosition(321.9, c.key);
+        EXPECT_TRUE(r.repaint);
+        EXPECT_EQ(m.MarkerX(), 321);
+        EXPECT_LE(m.CurrentIndex(), 2);
+        ASSERT_EQ(r.header.has_value(), c.header >= 0);
+        std::array<double, 3> shown{};
+        if (c.header >= 0)
+            shown = {ToDisplay(samples[c.header].x) / 9.0, ToDisplay(samples[c.header].y) / 9.0,
+                     ToDisplay(samples[c.header].z) / 9.0};
+        if (r.header) {
+            EXPECT_EQ(*r.header, shown);
+            m.DrawValueHeader((*r.header)[0], (*r.header)[1], (*r.header)[2]);
+        }
+        const auto texts = OpsOf<TextOp>(m.OnPaint(Window(1200, 54)));
+        ASSERT_EQ(texts.size(), 9u);
+        char x[16];
+        std::snprintf(x, sizeof x, "%.3fG", std::abs(shown[0]));
+        EXPECT_EQ(texts[2].Text(), x) << "the clearing paint keeps the values";
+        EXPECT_EQ(m.HeaderValues(), shown);
+    }
+    // Without two samples nothing is shown, as for a position while playing.
+    CGSensorModel one;
+    Load(one, Samples(1, Distinct), 1200);
+    EXPECT_FALSE(one.RestorePosition(100.0, 10).header);
 }
 
 TEST(GSensorModel, KeysOutOfOrderKeepTheIndexOnABracket) {
@@ -572,4 +616,17 @@ TEST(GSensorWindow, AnEmptyHeaderClearsTheValuesWithTheCurves) {
     g->SetData(&empty);
     EXPECT_EQ(g->Model().DrawnCount(), 0);
     EXPECT_EQ(HeaderOf(*g), zeros);
+}
+
+// The strip made again while paused shows the values where the picture stands, also in the
+// pixels of its first paint.
+TEST(GSensorWindow, AStripGivenThePausedPositionPaintsItsValues) {
+    testing_qt::App();
+    auto fresh = Strip(1200, 54);
+    const QImage zeros = HeaderOf(*fresh);
+    auto g = Strip(1200, 54);
+    Feed(*g, Samples(400, [](int j) { return recdata::GSensorSample{static_cast<uint16_t>(j), 900, -300, 200}; }));
+    g->RestorePosition(600.0, 25);  // between the second and the third sample's keys
+    EXPECT_EQ(g->Model().HeaderValues()[0], ToDisplay(900) / 9.0);
+    EXPECT_NE(HeaderOf(*g), zeros) << "the first paint shows the values, not zeros";
 }

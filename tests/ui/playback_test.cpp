@@ -304,6 +304,11 @@ TEST_F(PlaybackTest, EndOfTheListShowsPlayAndReturnsToNormalSpeed) {
         EXPECT_EQ(d.m_nSpeed, 4);
         EXPECT_EQ(static_cast<int>(KMRL_CurrentPlayer()->GetSpeed()), 4);
         EXPECT_TRUE(Enabled(d, ids::kSnapshot));
+        // The rewound first frames show normal speed: no speed text, also after FAST.
+        EXPECT_TRUE(Settle([&] { return SpeedTextPixels(d) == 0; })) << SpeedTextPixels(d);
+        Press(d, ids::kFast);
+        Drain();
+        EXPECT_EQ(SpeedTextPixels(d), 0);
         // A change of view lays the buttons out again: the paused player still shows Play.
         d.OnViewMedium();
         EXPECT_EQ(Look(d), kShowsPlay);

@@ -15,6 +15,7 @@
 #include <QWebEngineView>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -33,6 +34,7 @@
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "ui/BitmapSlider.h"
 #include "ui/ColorCStatic.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
@@ -479,6 +481,45 @@ TEST_F(ViewsTest, AStripMadeAfterPlaybackMovedToTheNextRecordingShowsThatRecordi
     });
 }
 
+// Pausing, then switching the strip off and on: the new strip reads the values of the sample
+// where the picture stands and puts its marker over the thumb, before playback moves on.
+TEST_F(ViewsTest, AStripSwitchedOffAndOnWhilePausedShowsTheValuesWhereThePictureStands) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    Run([&](CZTPLAYDlg& dialog) {
+        ASSERT_TRUE(DropAndPlay(dialog, {"--seconds 6 --fps 10 --size 640x480 --start 24,5,17,8,0,0"}));
+        CBitmapSlider* slider = dynamic_cast<CBitmapSlider*>(Ctrl(dialog, ids::kPositionSlider));
+        ASSERT_NE(slider, nullptr);
+        ASSERT_TRUE(testing_qt::ProcessUntil([&] { return slider->value() >= 15; }, 20000));
+        dialog.OnCommand(ids::kPlayPause);
+        ASSERT_FALSE(Playing(dialog));
+        QCoreApplication::processEvents();  // the positions posted before the loop ended
+        const int at = slider->value();
+        ASSERT_TRUE(dialog.m_pGSensorSamples);
+        const auto& samples = dialog.m_pGSensorSamples->samples;
+        const auto reached = std::find_if(samples.rbegin(), samples.rend(), [&](const recdata::GSensorSample& s) {
+            return static_cast<int>(s.wKey) <= at;
+        });
+        ASSERT_NE(reached, samples.rend());
+        const std::array<double, 3> expected = {gsensor_view::ToDisplay(reached->x) / 9.0,
+                                                gsensor_view::ToDisplay(reached->y) / 9.0,
+                                                gsensor_view::ToDisplay(reached->z) / 9.0};
+        ASSERT_NE(expected, (std::array<double, 3>{})) << "the recording's sample is not all zero";
+
+        for (int command : {ids::kGSensorButton, ids::kMenuGSensor}) {
+            SCOPED_TRACE(command);
+            if (dialog.GSensorWindow()) dialog.OnCommand(command);
+            ASSERT_EQ(dialog.GSensorWindow(), nullptr);
+            dialog.OnCommand(command);
+            CGSensor* strip = dialog.GSensorWindow();
+            ASSERT_NE(strip, nullptr);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(strip->Model().HeaderValues(), expected);
+            EXPECT_EQ(strip->Model().MarkerX(), static_cast<int>(dialog.GSensorMarker(slider->ThumbPixel())));
+            EXPECT_EQ(slider->value(), at) << "playback did not move on";
+        }
+    });
+}
+
 // A stand-in for the map window, registered where the map room registers its window.
 TEST_F(ViewsTest, TheMapDockToggleActsOnTheRegisteredMapWindow) {
     Run([&](CZTPLAYDlg& dialog) {
@@ -581,6 +622,45 @@ TEST_F(ViewsTest, OnALaptopScreenTheLargeButtonAndFullScreenLeaveEveryControlOnT
             EXPECT_TRUE(w->isVisible()) << id;
             EXPECT_TRUE(screen.contains(onScreen)) << id;
         }
+    });
+}
+
+// On a screen whose work area cannot hold a view, that view's button is shown disabled and a
+// click on it does nothing; the screen's work area growing enables it again, shrinking
+// disables it once more.
+TEST_F(ViewsTest, AViewButtonIsDisabledWhereItsViewCannotFitAndEnabledWhenTheScreenChangesSoItFits) {
+    QSize screen(1366, 768);
+    SetScreenSizeFunction([&screen] { return screen; });
+    Run([&](CZTPLAYDlg& dialog) {
+        QWidget* large = Ctrl(dialog, ids::kViewLarge);
+        ASSERT_NE(large, nullptr);
+        ASSERT_TRUE(large->isVisible());
+        const auto enabled = [&] {
+            return std::vector<bool>{large->isEnabled(), Ctrl(dialog, ids::kViewMedium)->isEnabled(),
+                                     Ctrl(dialog, ids::kViewSmall)->isEnabled()};
+        };
+        EXPECT_EQ(enabled(), (std::vector<bool>{false, true, true}));
+        QTest::mouseClick(large, Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
+
+        const struct {
+            QSize size;
+            std::vector<bool> enabled;  // large, medium, small
+        } changes[] = {{{1920, 1080}, {true, true, true}},
+                       {{1280, 720}, {false, false, true}},
+                       {{1366, 768}, {false, true, true}},
+                       {{1280, 1024}, {true, true, true}}};
+        QScreen* primary = QGuiApplication::primaryScreen();
+        for (const auto& c : changes) {
+            SCOPED_TRACE(c.size.width());
+            screen = c.size;
+            emit primary->availableGeometryChanged(QRect(QPoint(0, 0), c.size));
+            EXPECT_EQ(enabled(), c.enabled);
+        }
+        QTest::mouseClick(large, Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewLarge) << "the enabled button enters the view";
+        QTest::mouseClick(Ctrl(dialog, ids::kViewSmall), Qt::LeftButton);
+        EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
     });
 }
 
