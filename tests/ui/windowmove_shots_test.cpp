@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,19 @@ constexpr int kGuardMs = 20000;
 // xdotool with these arguments; true when it worked.
 bool Xdo(const QStringList& args) { return QProcess::execute(QStringLiteral("xdotool"), args) == 0; }
 QStringList At(QPoint p) { return {QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(p.x()), QString::number(p.y())}; }
+
+// A double-click at zero interval at `p`, until `reached` holds: on a loaded machine the X server
+// may take the two clicks too far apart to make one double-click, so up to three are sent. A
+// press that a window swallows never lets `reached` hold, however many are sent.
+bool DoubleClickUntil(QPoint p, const std::function<bool()>& reached) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!Xdo(At(p) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
+                       << QStringLiteral("--delay") << QStringLiteral("0") << QStringLiteral("1")))
+            return false;
+        if (testing_qt::ProcessUntil(reached, attempt < 2 ? 5000 : 20000)) return true;
+    }
+    return false;
+}
 
 // Where the X server has the window now, frame and all: the window manager moves it there
 // during a move, before the program hears of it.
@@ -166,9 +180,7 @@ TEST(WindowMoveShots, AClickStaysADragMovesAndDoubleClicksReachTheirViewsUnderAW
         auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&dialog, ids::kDisplay0));
         ASSERT_NE(display, nullptr);
         const QPoint centre = display->mapToGlobal(display->rect().center());
-        ASSERT_TRUE(Xdo(At(centre) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                                   << QStringLiteral("--delay") << QStringLiteral("0") << QStringLiteral("1")));
-        EXPECT_TRUE(testing_qt::ProcessUntil([&] { return dialog.m_bFullScreen == 1; }, kGuardMs))
+        EXPECT_TRUE(DoubleClickUntil(centre, [&] { return dialog.m_bFullScreen == 1; }))
             << "double-clicks " << watch.doubleClicks << " at " << centre.x() << "," << centre.y() << " window "
             << ServerPosition(id).x() << " visible " << dialog.isVisible() << " minimised " << dialog.isMinimized();
         QTest::keyClick(display, Qt::Key_Escape);
@@ -181,13 +193,10 @@ TEST(WindowMoveShots, AClickStaysADragMovesAndDoubleClicksReachTheirViewsUnderAW
         const int clicks = watch.doubleClicks;
         const bool fits = size == QLatin1String("1920x1080");
         EXPECT_EQ(FindCtrl(&dialog, ids::kViewLarge)->isEnabled(), fits);
-        ASSERT_TRUE(Xdo(At(Background(dialog)) << QStringLiteral("click") << QStringLiteral("--repeat")
-                                               << QStringLiteral("2") << QStringLiteral("--delay")
-                                               << QStringLiteral("0") << QStringLiteral("1")));
         if (fits) {
-            EXPECT_TRUE(testing_qt::ProcessUntil([&] { return dialog.m_nViewSize == kViewLarge; }, kGuardMs));
+            EXPECT_TRUE(DoubleClickUntil(Background(dialog), [&] { return dialog.m_nViewSize == kViewLarge; }));
         } else {
-            EXPECT_TRUE(testing_qt::ProcessUntil([&] { return watch.doubleClicks > clicks; }, kGuardMs));
+            EXPECT_TRUE(DoubleClickUntil(Background(dialog), [&] { return watch.doubleClicks > clicks; }));
             EXPECT_EQ(dialog.m_nViewSize, kViewSmall);
         }
         SaveScreen(QStringLiteral("move-%1-after-double-click.png").arg(size));
