@@ -6,6 +6,7 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 
@@ -130,8 +131,9 @@ TEST(UnprivilegedLoopCard, FormatUnmountsAndRescansThroughTheService) {
     if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
     const fs::path point = dir / "pc";
     fs::create_directory(point);
-    if (::mount(loop->PartitionNode(1).c_str(), point.c_str(), "vfat", MS_NOSUID | MS_NODEV, nullptr) != 0)
-        GTEST_SKIP() << "the card's PC volume does not mount here";
+    // Where the machine mounts no FAT volume the format still goes through its re-read.
+    const bool mounted = ::mount(loop->PartitionNode(1).c_str(), point.c_str(), "vfat", MS_NOSUID | MS_NODEV, nullptr) == 0;
+    if (!mounted) std::printf("the card's PC volume does not mount here: %s\n", std::strerror(errno));
     platform::SetDefaultDriveCatalog(
         std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices({loop->KernelName()})));
     std::string drive;
@@ -155,7 +157,7 @@ TEST(UnprivilegedLoopCard, FormatUnmountsAndRescansThroughTheService) {
                      platform::DefaultDriveCatalog()->DiskOfLetter(drive[0])->number).empty())
                 return "the PC volume is still mounted";
             if (service->Count("OpenDevice") != 1) return "OpenDevice " + std::to_string(service->Count("OpenDevice"));
-            if (service->Count("Unmount") < 1) return "the service unmounted nothing";
+            if (mounted && service->Count("Unmount") < 1) return "the service unmounted nothing";
             if (service->Count("Rescan") != 1) return "Rescan " + std::to_string(service->Count("Rescan"));
             return "";
         });
