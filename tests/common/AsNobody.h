@@ -7,9 +7,13 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
 #include <string>
 
 #include "common/Privileges.h"
+#include "common/TempDir.h"
 
 namespace testutil {
 
@@ -27,6 +31,37 @@ template <typename Before, typename Check>
     std::fflush(stderr);
     _exit(failure.empty() ? 0 : 1);
 }
+
+// The folder of a test whose check runs in a "threadsafe" death test: that fresh copy of the
+// program runs the test from its start again and takes the test's own folder, whose removal it
+// leaves to the test (the check ends without tidying up, as another user).
+class CheckFolder {
+public:
+    CheckFolder() {
+        if (const char* given = std::getenv(kVariable)) {
+            m_path = given;
+            return;
+        }
+        m_made = std::make_unique<TempDir>();
+        m_path = m_made->path();
+        ::setenv(kVariable, m_path.c_str(), 1);
+    }
+    ~CheckFolder() {
+        if (m_made) ::unsetenv(kVariable);
+    }
+    CheckFolder(const CheckFolder&) = delete;
+    CheckFolder& operator=(const CheckFolder&) = delete;
+
+    // True in the test itself, where its files are to be made.
+    bool Fresh() const { return m_made != nullptr; }
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    static constexpr const char* kVariable = "KIV_CHECK_FOLDER";
+    std::unique_ptr<TempDir> m_made;
+    std::filesystem::path m_path;
+};
 
 }  // namespace testutil
 

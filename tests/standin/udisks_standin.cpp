@@ -6,7 +6,8 @@
 //   udisks_standin --bus-config FILE --bus ADDRESS --log FILE --ready FILE [--refuse] --disk NODE...
 //
 // It starts the bus daemon itself and ends, with the daemon, once the process that started it
-// has ended (which may have dropped to a user who cannot signal root's processes).
+// has ended (which may have dropped to a user who cannot signal root's processes or remove
+// their files); it then removes the folder of its bus configuration.
 //
 // --refuse answers every OpenDevice, Rescan and Unmount as polkit does when the user cancels;
 // --absent only joins the bus, so the service is not there.
@@ -28,7 +29,9 @@
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
@@ -216,5 +219,8 @@ int main(int argc, char** argv) {
     }
     QFile done(ready);
     if (done.open(QIODevice::WriteOnly)) done.close();
-    return app.exec();
+    const int result = app.exec();
+    // Its starter is gone and took nobody with it to tidy up: the bus's folder goes with us.
+    QDir(QFileInfo(config).absolutePath()).removeRecursively();
+    return result;
 }
