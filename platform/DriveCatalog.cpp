@@ -11,6 +11,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/DiskService.h"
+
 namespace platform {
 namespace fs = std::filesystem;
 namespace {
@@ -660,15 +662,8 @@ RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access, RawC
     device.Close();
     std::optional<CatalogDisk> disk = DefaultDriveCatalog()->DiskOfNumber(number);
     // No such drive opens like a node that does not exist.
-    RawError opened = device.Open(disk ? disk->node : fs::path(), access, caching);
-    if (opened != RawError::kNone || access == RawAccess::kRead) return opened;
-    // A write goes only to the very device just listed: the node could name another one by now
-    // (a reader's medium changed, a loop device set up anew).
-    bool same = device.KnownSize() == disk->sizeBytes;
-    if (!disk->isImage) same = same && device.IsBlockDevice() && device.IsDeviceNumber(disk->major, disk->minor);
-    if (same) return opened;
-    device.Close();
-    return RawError::kNotFound;
+    if (!disk) return device.Open(fs::path(), access, caching);
+    return OpenDisk(*disk, device, access, caching);
 }
 
 }  // namespace platform

@@ -30,6 +30,11 @@ int OpenRetrying(const char* path, int flags) {
     return fd;
 }
 
+bool IsReadOnlyDisk(int fd) {
+    int ro = 0;
+    return ::ioctl(fd, BLKROGET, &ro) == 0 && ro;
+}
+
 int SyncRetrying(int fd) {
     int r;
     do {
@@ -93,6 +98,7 @@ RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
         m_node = std::move(other.m_node);
         m_bWritable = std::exchange(other.m_bWritable, false);
         m_bDirect = std::exchange(other.m_bDirect, false);
+        m_bDropCache = std::exchange(other.m_bDropCache, false);
         m_bBlockDevice = std::exchange(other.m_bBlockDevice, false);
         m_nLastErrno = other.m_nLastErrno;
         m_nPosition = std::exchange(other.m_nPosition, 0);
@@ -129,6 +135,22 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     }
     if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
 
+    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    if (RawError e = Take(fd, node, wantWrite, wantDirect); e != RawError::kNone) return e;
+    if (m_bBlockDevice && wantWrite && IsReadOnlyDisk(m_fd)) {
+        // The kernel lets a write-protected disk be opened for writing and refuses each write;
+        // find out now so a read-only card reads as what it is.
+        Close();
+        if (access == RawAccess::kReadWrite) return Fail(RawError::kReadOnly, EROFS);
+        fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
+        if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
+        if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        return Take(fd, node, false, wantDirect);
+    }
+    return RawError::kNone;
+}
+
+RawError RawDevice::Take(int fd, const std::filesystem::path& node, bool writable, bool direct) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -139,21 +161,7 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
         ::close(fd);
         return Fail(RawError::kNotSupported, 0);
     }
-    bool block = S_ISBLK(st.st_mode);
-    if (block && wantWrite) {
-        // The kernel lets a write-protected disk be opened for writing and refuses each write;
-        // find out now so a read-only card reads as what it is.
-        int ro = 0;
-        if (::ioctl(fd, BLKROGET, &ro) == 0 && ro) {
-            ::close(fd);
-            if (access == RawAccess::kReadWrite) return Fail(RawError::kReadOnly, EROFS);
-            wantWrite = false;
-            fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
-            if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
-        }
-    }
-
-    if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    const bool block = S_ISBLK(st.st_mode);
     try {
         m_pDescriptor = std::shared_ptr<const int>(new int(fd), [](const int* owned) {
             ::close(*owned);
@@ -165,8 +173,9 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     }
     m_fd = fd;
     m_node = node;
-    m_bWritable = wantWrite;
-    m_bDirect = wantDirect;
+    m_bWritable = writable;
+    m_bDirect = direct;
+    m_bDropCache = false;
     m_bBlockDevice = block;
     m_nPosition = 0;
     m_nMediumDev = block ? st.st_rdev : st.st_dev;
@@ -175,6 +184,33 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
         Close();
         return e;
     }
+    return RawError::kNone;
+}
+
+RawError RawDevice::Adopt(int fd, const std::filesystem::path& node, bool writable) {
+    Close();
+    m_nLastErrno = 0;
+    if (fd < 0) return Fail(RawError::kNotOpen, EBADF);
+    if (int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    if (RawError e = Take(fd, node, writable, false); e != RawError::kNone) return e;
+    if (m_bBlockDevice && writable && IsReadOnlyDisk(m_fd)) m_bWritable = false;
+    return RawError::kNone;
+}
+
+bool RawDevice::HoldsMedium() const {
+    struct stat held {}, named {};
+    return m_fd >= 0 && ::fstat(m_fd, &held) == 0 && IsMediumOf(held) && ::stat(m_node.c_str(), &named) == 0 &&
+           IsMediumOf(named);
+}
+
+RawError RawDevice::OpenGranted(const RawDevice& grant, RawAccess access, RawCaching caching) {
+    if (access == RawAccess::kReadWrite && !grant.m_bWritable) {
+        Close();
+        return Fail(RawError::kReadOnly, EROFS);
+    }
+    if (RawError e = OpenShared(grant); e != RawError::kNone) return e;
+    m_bWritable = grant.m_bWritable && access != RawAccess::kRead;
+    m_bDropCache = caching == RawCaching::kDirect && !m_bDirect;
     return RawError::kNone;
 }
 
@@ -223,7 +259,7 @@ void RawDevice::Close() {
     m_pDescriptor.reset();
     m_fd = -1;
     m_node.clear();
-    m_bWritable = m_bDirect = m_bBlockDevice = false;
+    m_bWritable = m_bDirect = m_bDropCache = m_bBlockDevice = false;
     m_nPosition = 0;
     m_nSize = 0;
     m_nMediumDev = m_nMediumIno = 0;
@@ -258,6 +294,8 @@ RawError RawDevice::CheckTransfer(uint64_t offset, size_t n) {
 RawError RawDevice::ReadAt(uint64_t offset, void* buffer, size_t n) {
     if (RawError e = CheckTransfer(offset, n); e != RawError::kNone) return e;
     m_nLastErrno = 0;
+    // Clean pages only; what this process wrote is on the medium already (writes are synced).
+    if (m_bDropCache) ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
     return Transfer(false, offset, buffer, n);
 }
 

@@ -62,6 +62,16 @@ public:
     // removed or replaced, a disk gone or another one in its place. Sharing devices may be
     // used on different threads: transfers carry their own offsets.
     RawError OpenShared(const RawDevice& source);
+    // As OpenShared, for a descriptor granted by the disk service: writable only when `access`
+    // asks for writing and the grant allows it; kDirect reads go past the cache by dropping
+    // their range from it first, since O_DIRECT on a shared descriptor would reach every sharer.
+    RawError OpenGranted(const RawDevice& grant, RawAccess access, RawCaching caching);
+    // Takes over a descriptor opened elsewhere (the disk service's answer) for `node`; it is
+    // closed with the device, also on failure.
+    RawError Adopt(int fd, const std::filesystem::path& node, bool writable);
+    // Whether the descriptor still holds the medium it was opened on (not revoked meanwhile) and
+    // the node still names that medium.
+    bool HoldsMedium() const;
     void Close();
     // Lets go of the medium at once for this handle and every handle shared with it: the
     // descriptor is pointed at /dev/null, so a transfer still under way fails instead of reaching
@@ -72,10 +82,14 @@ public:
     bool IsOpen() const { return m_fd >= 0; }
     bool IsWritable() const { return m_bWritable; }
     bool IsDirect() const { return m_bDirect; }
+    // Reads that drop their range from the page cache first (kDirect on a granted descriptor).
+    bool ReadsPastCache() const { return m_bDropCache; }
     bool IsBlockDevice() const { return m_bBlockDevice; }
     // True when a block device is open and it is device major:minor.
     bool IsDeviceNumber(unsigned major, unsigned minor) const;
     const std::filesystem::path& Node() const { return m_node; }
+    // For the disk requests that have no transfer of their own (flush, partition re-read, eject).
+    int Descriptor() const { return m_fd; }
     // errno of the last failure, 0 when the failure was found without the system (alignment,
     // range) or the last call succeeded.
     int LastErrno() const { return m_nLastErrno; }
@@ -106,6 +120,7 @@ public:
 
 private:
     RawError Fail(RawError error, int err);
+    RawError Take(int fd, const std::filesystem::path& node, bool writable, bool direct);
     RawError CheckTransfer(uint64_t offset, size_t n);
     RawError Transfer(bool write, uint64_t offset, void* buffer, size_t n);
     RawError TransferPlain(bool write, uint64_t offset, void* buffer, size_t n);
@@ -118,6 +133,7 @@ private:
     std::filesystem::path m_node;
     bool m_bWritable = false;
     bool m_bDirect = false;
+    bool m_bDropCache = false;
     bool m_bBlockDevice = false;
     int m_nLastErrno = 0;
     uint64_t m_nPosition = 0;

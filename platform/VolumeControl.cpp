@@ -7,12 +7,14 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
 #include <thread>
 
+#include "platform/DiskService.h"
 #include "platform/Trace.h"
 
 namespace platform {
@@ -41,20 +43,30 @@ std::optional<CatalogDisk> Record(DriveCatalog& catalog, int number, VolumeActio
     return disk;
 }
 
-int OpenNode(const std::filesystem::path& node) {
-    int fd;
-    do {
-        fd = ::open(node.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
+// The disk for the requests below: its node, or the disk service's grant where the kernel refuses it.
+RawError OpenNode(const CatalogDisk& disk, RawDevice& device) { return OpenDisk(disk, device, RawAccess::kRead); }
+
+bool IsRefused(int err) { return err == EPERM || err == EACCES; }
+
+// Has the disk service unmount every volume of the disk, for a user the kernel does not let.
+RawError DismountThroughService(DriveCatalog& catalog, const CatalogDisk& disk) {
+    std::shared_ptr<DiskService> service = CurrentDiskService();
+    if (!service) return RawError::kAccessDenied;
+    std::vector<std::filesystem::path> nodes;
+    for (const CatalogVolume& volume : disk.volumes) nodes.push_back(volume.node);
+    if (std::find(nodes.begin(), nodes.end(), disk.node) == nodes.end()) nodes.push_back(disk.node);
+    for (const std::filesystem::path& node : nodes)
+        if (RawError e = service->Unmount(node); e != RawError::kNone) return e;
+    return catalog.MountPointsOfDisk(disk.number).empty() ? RawError::kNone : RawError::kBusy;
 }
 
 // Writes back and drops the disk's buffer cache so what follows sees the medium itself. A
 // failed write-back is returned, so nothing goes on with data that may not be on the card; the
 // kernel drops the cache for privileged callers only, so that failure is traced and passed.
-RawError FlushAndDropBuffers(int fd) {
-    if (::fsync(fd) != 0) return RawErrorFromErrno(errno);
-    if (::ioctl(fd, BLKFLSBUF, 0) != 0) DebuggerPrintf("buffer cache not dropped: %s\n", std::strerror(errno));
+RawError FlushAndDropBuffers(RawDevice& device) {
+    if (RawError e = device.Sync(); e != RawError::kNone) return e;
+    if (::ioctl(device.Descriptor(), BLKFLSBUF, 0) != 0)
+        DebuggerPrintf("buffer cache not dropped: %s\n", std::strerror(errno));
     return RawError::kNone;
 }
 
@@ -70,6 +82,7 @@ RawError DismountDisk(DriveCatalog& catalog, int number) {
     for (auto it = points.rbegin(); it != points.rend(); ++it) {
         if (::umount2(it->c_str(), UMOUNT_NOFOLLOW) == 0) continue;
         int err = errno;
+        if (IsRefused(err)) return DismountThroughService(catalog, *disk);
         // Gone already (another mount of it was taken away first).
         if (err == EINVAL || err == ENOENT) continue;
         if (err == EBUSY && ::umount2(it->c_str(), MNT_DETACH | UMOUNT_NOFOLLOW) == 0) {
@@ -95,10 +108,9 @@ RawError FlushDisk(DriveCatalog& catalog, int number) {
         if (fd < 0 || ::syncfs(fd) != 0) result = RawErrorFromErrno(errno);
         if (fd >= 0) ::close(fd);
     }
-    int fd = OpenNode(disk->node);
-    if (fd < 0) return RawErrorFromErrno(errno);
-    if (::fsync(fd) != 0 && result == RawError::kNone) result = RawErrorFromErrno(errno);
-    ::close(fd);
+    RawDevice device;
+    if (RawError e = OpenNode(*disk, device); e != RawError::kNone) return e;
+    if (RawError e = device.Sync(); e != RawError::kNone && result == RawError::kNone) result = e;
     return result;
 }
 
@@ -107,15 +119,12 @@ RawError RereadPartitionTable(DriveCatalog& catalog, int number) {
     if (!disk) return RawError::kNotFound;
     if (disk->isImage) return RawError::kNone;
 
-    int fd = OpenNode(disk->node);
-    if (fd < 0) return RawErrorFromErrno(errno);
-    if (RawError flushed = FlushAndDropBuffers(fd); flushed != RawError::kNone) {
-        ::close(fd);
-        return flushed;
-    }
+    RawDevice device;
+    if (RawError e = OpenNode(*disk, device); e != RawError::kNone) return e;
+    if (RawError flushed = FlushAndDropBuffers(device); flushed != RawError::kNone) return flushed;
     int err = 0;
     for (int attempt = 0; attempt < kRereadAttempts; ++attempt) {
-        if (::ioctl(fd, BLKRRPART, 0) == 0) {
+        if (::ioctl(device.Descriptor(), BLKRRPART, 0) == 0) {
             err = 0;
             break;
         }
@@ -123,7 +132,10 @@ RawError RereadPartitionTable(DriveCatalog& catalog, int number) {
         if (err != EBUSY) break;
         std::this_thread::sleep_for(kRereadPause);
     }
-    ::close(fd);
+    if (IsRefused(err)) {
+        std::shared_ptr<DiskService> service = CurrentDiskService();
+        return service ? service->Rescan(disk->node) : RawError::kAccessDenied;
+    }
     return RawErrorFromErrno(err);
 }
 
@@ -132,16 +144,11 @@ RawError EjectDisk(DriveCatalog& catalog, int number) {
     if (!disk) return RawError::kNotFound;
     if (disk->isImage) return RawError::kNone;
 
-    int fd = OpenNode(disk->node);
-    if (fd < 0) return RawErrorFromErrno(errno);
-    if (RawError flushed = FlushAndDropBuffers(fd); flushed != RawError::kNone) {
-        ::close(fd);
-        return flushed;
-    }
+    RawDevice device;
+    if (RawError e = OpenNode(*disk, device); e != RawError::kNone) return e;
+    if (RawError flushed = FlushAndDropBuffers(device); flushed != RawError::kNone) return flushed;
     // SCSI disks (USB card readers) take the CD-ROM eject request as START STOP UNIT.
-    int err = ::ioctl(fd, CDROMEJECT, 0) == 0 ? 0 : errno;
-    ::close(fd);
-    return RawErrorFromErrno(err);
+    return RawErrorFromErrno(::ioctl(device.Descriptor(), CDROMEJECT, 0) == 0 ? 0 : errno);
 }
 
 std::vector<VolumeEvent> RecordedVolumeEvents() {

@@ -50,8 +50,10 @@ bool CDiskSystem::GetDiskInfo(char cDrive, bool bSizeCheck, int& nDrive, int& nP
     std::optional<platform::CatalogVolume> volume = catalog->VolumeOfLetter(cDrive);
     if (!volume || volume->number == platform::kNoDriveNumber) return false;
     {
+        // Refused is no missing volume: the drive open that follows asks the disk service.
         platform::RawDevice handle;
-        if (handle.Open(volume->node, RawAccess::kRead) != RawError::kNone) return false;
+        const RawError e = handle.Open(volume->node, RawAccess::kRead);
+        if (e != RawError::kNone && e != RawError::kAccessDenied) return false;
     }
     std::optional<platform::CatalogDisk> disk = catalog->DiskOfNumber(volume->number);
     if (!disk) return false;

@@ -7,6 +7,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/DiskService.h"
 #include "platform/DriveCatalog.h"
 #include "platform/Trace.h"
 
@@ -73,9 +74,11 @@ int WDiskSystem::Init(char16_t letter) {
     std::optional<platform::CatalogVolume> volume = catalog->VolumeOfLetter(drive);
     std::optional<platform::CatalogDisk> disk;
     if (volume && volume->number != platform::kNoDriveNumber) {
+        // A volume the kernel keeps from this user is there all the same: the drive open below
+        // goes through the disk service.
         platform::RawDevice handle;
-        if (handle.Open(volume->node, RawAccess::kRead) == RawError::kNone)
-            disk = catalog->DiskOfNumber(volume->number);
+        const RawError e = handle.Open(volume->node, RawAccess::kRead);
+        if (e == RawError::kNone || e == RawError::kAccessDenied) disk = catalog->DiskOfNumber(volume->number);
     }
     if (!disk || disk->sizeBytes < platform::kSectorSize) {
         KIV_TRACE("WDiskSystem::Init() - Open drive %c failed \n", drive);
@@ -264,11 +267,14 @@ int WDiskSystem::Run(WDiskSystem*) {
         const int drive = m_nPhysicalDrive.load();
         if (drive == platform::kNoDriveNumber) continue;
 
-        // A fresh read-only handle each time, past the cache: only the medium can answer.
+        // A fresh read-only handle each time, past the cache: only the medium can answer. It
+        // never asks the disk service anew: a card that lost its grant is another card.
         platform::RawDevice probe;
+        const std::optional<platform::CatalogDisk> disk = platform::DefaultDriveCatalog()->DiskOfNumber(drive);
         const bool present =
-            platform::OpenPhysicalDrive(probe, drive, RawAccess::kRead,
-                                        platform::RawCaching::kDirect) == RawError::kNone &&
+            disk &&
+            platform::OpenDisk(*disk, probe, RawAccess::kRead, platform::RawCaching::kDirect,
+                               platform::DiskAsk::kGrantedOnly) == RawError::kNone &&
             probe.Seek(0, 0) == RawError::kNone && probe.Read(sector, sizeof sector) == RawError::kNone;
         probe.Close();
         if (present) continue;

@@ -1,0 +1,127 @@
+#include "platform/udisks/UDisksService.h"
+
+#include <fcntl.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
+#include <QString>
+#include <QVariantMap>
+
+#include <optional>
+
+#include "platform/Trace.h"
+
+namespace platform {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.UDisks2");
+const QString kManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
+const QString kManager = QStringLiteral("org.freedesktop.UDisks2.Manager");
+const QString kBlock = QStringLiteral("org.freedesktop.UDisks2.Block");
+const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+
+// A person reads the polkit dialog and types a password; the bus's 25 s would cut them off.
+constexpr int kPromptTimeoutMs = 10 * 60 * 1000;
+// Unmounting waits for the file system to write back what it holds.
+constexpr int kUnmountTimeoutMs = 2 * 60 * 1000;
+
+RawError ErrorOf(const QDBusMessage& reply) {
+    const QString name = reply.errorName();
+    DebuggerPrintf("disk service: %s %s\n", name.toUtf8().constData(), reply.errorMessage().toUtf8().constData());
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.NotMounted")) return RawError::kNone;
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.DeviceBusy")) return RawError::kBusy;
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.Failed") &&
+        reply.errorMessage().contains(QLatin1String("Read-only"), Qt::CaseInsensitive))
+        return RawError::kReadOnly;
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.Failed")) return RawError::kIo;
+    // A refusal by polkit, a dismissed or cancelled prompt, no service or no bus at all, an
+    // object or method the service does not have: the user did not get the disk.
+    return RawError::kAccessDenied;
+}
+
+// The system bus, or none. Each thread gets the one shared connection of the process.
+std::optional<QDBusConnection> Bus() {
+    QDBusConnection bus = QDBusConnection::systemBus();
+    if (!bus.isConnected()) {
+        DebuggerPrintf("disk service: no system bus\n");
+        return std::nullopt;
+    }
+    return bus;
+}
+
+QDBusMessage Call(QDBusConnection& bus, QDBusMessage call, int timeoutMs) {
+    call.setInteractiveAuthorizationAllowed(true);
+    return bus.call(call, QDBus::Block, timeoutMs);
+}
+
+// The service's block object of a node, or an error.
+RawError ObjectOf(QDBusConnection& bus, const std::filesystem::path& node, QString& path) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kManagerPath, kManager, QStringLiteral("ResolveDevice"));
+    QVariantMap spec;
+    spec.insert(QStringLiteral("path"), QString::fromStdString(node.string()));
+    call << spec << QVariantMap();
+    const QDBusMessage reply = Call(bus, call, -1);
+    if (reply.type() != QDBusMessage::ReplyMessage) return ErrorOf(reply);
+    const QList<QDBusObjectPath> objects =
+        reply.arguments().isEmpty() ? QList<QDBusObjectPath>() : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
+    if (objects.isEmpty()) {
+        DebuggerPrintf("disk service: %s unknown\n", node.c_str());
+        return RawError::kAccessDenied;
+    }
+    path = objects.first().path();
+    return RawError::kNone;
+}
+
+// Calls a method taking only the options on the node's block object. `absentMeansDone`: an object
+// without that interface (a partition with no file system) has nothing to do.
+RawError CallOnObject(const std::filesystem::path& node, const QString& interface, const QString& method, int timeoutMs,
+                      bool absentMeansDone) {
+    std::optional<QDBusConnection> bus = Bus();
+    if (!bus) return RawError::kAccessDenied;
+    QString path;
+    if (RawError e = ObjectOf(*bus, node, path); e != RawError::kNone) return e;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, interface, method);
+    call << QVariantMap();
+    const QDBusMessage reply = Call(*bus, call, timeoutMs);
+    if (reply.type() == QDBusMessage::ReplyMessage) return RawError::kNone;
+    if (absentMeansDone && (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownMethod") ||
+                            reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.UnknownInterface")))
+        return RawError::kNone;
+    return ErrorOf(reply);
+}
+
+}  // namespace
+
+RawError UDisksService::OpenDevice(const std::filesystem::path& node, bool write, int& fd) {
+    fd = -1;
+    std::optional<QDBusConnection> bus = Bus();
+    if (!bus) return RawError::kAccessDenied;
+    QString path;
+    if (RawError e = ObjectOf(*bus, node, path); e != RawError::kNone) return e;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kBlock, QStringLiteral("OpenDevice"));
+    call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
+    const QDBusMessage reply = Call(*bus, call, kPromptTimeoutMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) return ErrorOf(reply);
+    const QDBusUnixFileDescriptor received =
+        reply.arguments().isEmpty() ? QDBusUnixFileDescriptor() : qdbus_cast<QDBusUnixFileDescriptor>(reply.arguments().first());
+    if (!received.isValid()) return RawError::kAccessDenied;
+    // The received descriptor closes with its holder: keep a duplicate of our own.
+    fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
+    return fd >= 0 ? RawError::kNone : RawErrorFromErrno(errno);
+}
+
+RawError UDisksService::Unmount(const std::filesystem::path& node) {
+    return CallOnObject(node, kFilesystem, QStringLiteral("Unmount"), kUnmountTimeoutMs, true);
+}
+
+RawError UDisksService::Rescan(const std::filesystem::path& node) {
+    return CallOnObject(node, kBlock, QStringLiteral("Rescan"), kPromptTimeoutMs, false);
+}
+
+void InstallUDisksService() { SetDiskService(std::make_shared<UDisksService>()); }
+
+}  // namespace platform
