@@ -15,7 +15,7 @@
 #include "common/EngineFixtures.h"
 #include "common/StandInDiskService.h"
 #include "common/TempDir.h"
-#include "engine/ZT.h"
+#include "engine/testing/ZTSeams.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/exportjob_cards.h"
 #include "engine/output/DSoundPlayer.h"
