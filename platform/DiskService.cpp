@@ -6,10 +6,16 @@
 #include <string>
 #include <utility>
 
+#include "platform/Clock.h"
 #include "platform/Trace.h"
 
 namespace platform {
 namespace {
+
+// A refusal stands for a moment: one click of the user's opens the same disk several times (the
+// candidates' password pre-tests, the source dialog's, the chosen card's), and a prompt the user
+// has just cancelled must not come back for each of them.
+constexpr int64_t kRefusalKeptNs = 10'000'000'000;
 
 struct Grant {
     std::string identity;
@@ -20,6 +26,8 @@ struct Grants {
     std::mutex mutex;  // also held while the service asks, so one disk is asked once
     std::shared_ptr<DiskService> service;
     std::map<std::filesystem::path, Grant> byNode;
+    std::map<std::string, int64_t> refusedAt;  // by disk identity
+    Clock* clock = &RealClock();
 };
 
 Grants& State() {
@@ -61,12 +69,19 @@ RawError OpenGrantedLocked(Grants& state, const CatalogDisk& disk, RawDevice& de
     }
     if (it == state.byNode.end()) {
         if (ask == DiskAsk::kGrantedOnly || !state.service) return RawError::kAccessDenied;
+        const int64_t now = state.clock->NowNs();
+        if (auto refused = state.refusedAt.find(identity);
+            refused != state.refusedAt.end() && now - refused->second < kRefusalKeptNs)
+            return RawError::kAccessDenied;
         Grant grant{identity, {}};
         if (RawError e = Ask(*state.service, disk, access == RawAccess::kReadWrite, grant.device);
             e != RawError::kNone) {
             DebuggerPrintf("disk service refused %s: %s\n", disk.node.c_str(), RawErrorText(e));
-            return e == RawError::kReadOnly || e == RawError::kNotFound ? e : RawError::kAccessDenied;
+            if (e == RawError::kReadOnly || e == RawError::kNotFound) return e;
+            state.refusedAt[identity] = now;
+            return RawError::kAccessDenied;
         }
+        state.refusedAt.erase(identity);
         it = state.byNode.emplace(disk.node, std::move(grant)).first;
     }
     return device.OpenGranted(it->second.device, access, caching);
@@ -74,11 +89,13 @@ RawError OpenGrantedLocked(Grants& state, const CatalogDisk& disk, RawDevice& de
 
 }  // namespace
 
-void SetDiskService(std::shared_ptr<DiskService> service) {
+void SetDiskService(std::shared_ptr<DiskService> service, Clock& clock) {
     Grants& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.service = std::move(service);
+    state.clock = &clock;
     state.byNode.clear();
+    state.refusedAt.clear();
 }
 
 std::shared_ptr<DiskService> CurrentDiskService() {
@@ -91,6 +108,7 @@ void ForgetDiskGrants() {
     Grants& state = State();
     std::lock_guard<std::mutex> lock(state.mutex);
     state.byNode.clear();
+    state.refusedAt.clear();
 }
 
 RawError OpenDisk(const CatalogDisk& disk, RawDevice& device, RawAccess access, RawCaching caching, DiskAsk ask) {

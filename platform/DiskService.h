@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "platform/Clock.h"
 #include "platform/DriveCatalog.h"
 #include "platform/RawDevice.h"
 
@@ -30,10 +31,11 @@ public:
     virtual RawError Rescan(const std::filesystem::path& node) = 0;
 };
 
-// nullptr: no service (a refused open stays refused).
-void SetDiskService(std::shared_ptr<DiskService> service);
+// nullptr: no service (a refused open stays refused). A refusal is not asked again for a few
+// seconds of `clock`, so a cancelled prompt does not come back at once for the next open.
+void SetDiskService(std::shared_ptr<DiskService> service, Clock& clock = RealClock());
 std::shared_ptr<DiskService> CurrentDiskService();
-// Lets go of every descriptor the service granted (tests).
+// Lets go of every descriptor the service granted, and of the refusals it gave (tests).
 void ForgetDiskGrants();
 
 enum class DiskAsk {

@@ -18,6 +18,7 @@
 #include "common/TempDir.h"
 #include "platform/DiskService.h"
 #include "platform/DriveCatalog.h"
+#include "platform/testing/SimulatedClock.h"
 #include "platform/udisks/UDisksService.h"
 
 namespace {
@@ -145,11 +146,18 @@ TEST_F(KeptDisk, RefusedOrNoServiceIsAccessDenied) {
             bool ok = platform::OpenPhysicalDrive(card, Number(), RawAccess::kRead) == RawError::kAccessDenied;
             auto service = std::make_shared<CountingService>();
             service->refuse = true;
-            platform::SetDiskService(service);
+            platform::SimulatedClock clock;
+            platform::SetDiskService(service, clock);
             ok = ok && platform::OpenPhysicalDrive(card, Number(), RawAccess::kReadWrite) == RawError::kAccessDenied;
-            // Refused is not remembered: the next open asks again (the user may type it this time).
-            ok = ok && platform::OpenPhysicalDrive(card, Number(), RawAccess::kRead) == RawError::kAccessDenied;
-            _exit(ok && !card.IsOpen() && service->asked == 2 ? 0 : 1);
+            // The opens that follow at once (one click's pre-tests) bring no new prompt ...
+            ok = ok && platform::OpenPhysicalDrive(card, Number(), RawAccess::kRead) == RawError::kAccessDenied &&
+                 service->asked == 1;
+            // ... a later one asks again: the user may type the password this time.
+            clock.SleepNs(10'000'000'000);
+            service->refuse = false;
+            ok = ok && platform::OpenPhysicalDrive(card, Number(), RawAccess::kRead) == RawError::kNone &&
+                 service->asked == 2;
+            _exit(ok && card.IsOpen() ? 0 : 1);
     };
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
