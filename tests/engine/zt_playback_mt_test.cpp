@@ -19,6 +19,7 @@
 
 #include "common/EngineFixtures.h"
 #include "common/FixtureTool.h"
+#include "common/SpeedTextPixels.h"
 #include "common/TempDir.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
@@ -235,20 +236,10 @@ TEST_F(ZTPlayback, SnapshotOnASlowDiskDoesNotStallThePicture) {
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
-// Pixels of the shown picture drawn as the speed text draws: its green beside its black
-// outline (a decoded picture has neither colour exactly, side by side).
+// Speed-text pixels of the shown picture; -1 before any.
 int SpeedTextPixels(const platform::MemoryDisplayWindow& display) {
     const auto front = display.Front();
-    if (!front) return -1;
-    const platform::PixelBuffer& p = front->pixels;
-    const uint32_t green = platform::PixelFromRgb(0x00FF00, p.Format());
-    const uint32_t black = platform::PixelFromRgb(0, p.Format());
-    int count = 0;
-    for (int y = 1; y + 1 < p.Height(); ++y)
-        for (int x = 1; x + 1 < p.Width(); ++x)
-            count += p.Pixel(x, y) == green && (p.Pixel(x - 1, y) == black || p.Pixel(x + 1, y) == black ||
-                                                p.Pixel(x, y - 1) == black || p.Pixel(x, y + 1) == black);
-    return count;
+    return front ? testutil::SpeedTextPixels(front->pixels) : -1;
 }
 
 // Waits until the owner has had, after the message numbered `after`, the position report of

@@ -18,6 +18,7 @@
 
 #include "common/FixtureTool.h"
 #include "common/QtApp.h"
+#include "common/SpeedTextPixels.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 #include "engine/output/DSoundPlayer.h"
@@ -146,21 +147,11 @@ uint64_t PictureSerial(CZTPLAYDlg& d) {
     return picture ? picture->serial : 0;
 }
 
-// Pixels of the shown picture drawn as the on-screen speed text draws: its green beside its
-// black outline (a decoded picture has neither colour exactly, side by side).
+// Speed-text pixels of the main display's picture; -1 before any.
 int SpeedTextPixels(CZTPLAYDlg& d) {
     auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&d, ids::kDisplay0));
     auto picture = display ? display->Picture() : nullptr;
-    if (!picture) return -1;
-    const platform::PixelBuffer& p = picture->pixels;
-    const uint32_t green = platform::PixelFromRgb(0x00FF00, p.Format());
-    const uint32_t black = platform::PixelFromRgb(0, p.Format());
-    int count = 0;
-    for (int y = 1; y + 1 < p.Height(); ++y)
-        for (int x = 1; x + 1 < p.Width(); ++x)
-            count += p.Pixel(x, y) == green && (p.Pixel(x - 1, y) == black || p.Pixel(x + 1, y) == black ||
-                                                p.Pixel(x, y - 1) == black || p.Pixel(x, y + 1) == black);
-    return count;
+    return picture ? testutil::SpeedTextPixels(picture->pixels) : -1;
 }
 
 // The real main window with a fresh program folder and no card in the drive catalog.
