@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/Privileges.h"
@@ -61,6 +62,32 @@ private:
     static constexpr const char* kVariable = "KIV_CHECK_FOLDER";
     std::unique_ptr<TempDir> m_made;
     std::filesystem::path m_path;
+};
+
+// Death tests of the scope run "threadsafe": the check runs in a fresh copy of the program, not
+// in a fork of this one with its engine and Qt threads. That copy sets the test up from its start
+// again and ends by _exit, as another user, without tidying up; so every temporary folder it
+// makes goes into one of this process's (TMPDIR), which goes with the scope.
+class FreshCopyDeathTests {
+public:
+    FreshCopyDeathTests() : m_style(GTEST_FLAG_GET(death_test_style)) {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        if (const char* tmp = std::getenv("TMPDIR")) m_oldTmp = tmp;
+        std::filesystem::permissions(m_tmp.path(), std::filesystem::perms::all | std::filesystem::perms::sticky_bit);
+        ::setenv("TMPDIR", m_tmp.path().c_str(), 1);
+    }
+    ~FreshCopyDeathTests() {
+        if (m_oldTmp) ::setenv("TMPDIR", m_oldTmp->c_str(), 1);
+        else ::unsetenv("TMPDIR");
+        GTEST_FLAG_SET(death_test_style, m_style);
+    }
+    FreshCopyDeathTests(const FreshCopyDeathTests&) = delete;
+    FreshCopyDeathTests& operator=(const FreshCopyDeathTests&) = delete;
+
+private:
+    std::string m_style;
+    TempDir m_tmp;
+    std::optional<std::string> m_oldTmp;
 };
 
 }  // namespace testutil

@@ -121,9 +121,7 @@ TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
     }
     const fs::path image = dir / "card.img";
     cardtest::ImageCard card(image);
-    // The check runs in a fresh copy of this program (no forked engine or Qt threads).
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
         [&]() -> std::string {
@@ -134,7 +132,6 @@ TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
             const int number = platform::DefaultDriveCatalog()->DiskOfImage(image)->number;
             return PlayExportAndDelete(card.Drive(), number, dir / "out", *service);
         });
-    GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/AsNobody.h"
 #include "common/Privileges.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
@@ -247,9 +248,7 @@ bool NoRightsAnswered(const QString& drive, QWidget* mainWidget) {
 // Without the rights to open the card for writing, a real card gives -13 and message 357.
 TEST_F(CardPassword, NoRightsGiveMessage357) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
-    // The check runs in a fresh copy of this program (no forked Qt threads).
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testutil::FreshCopyDeathTests freshCopy;
     testutil::TempDir dir;
     const auto image = dir / "card.img";
     cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--password", "pw"});
@@ -264,7 +263,6 @@ TEST_F(CardPassword, NoRightsGiveMessage357) {
             _exit(NoRightsAnswered(drive, &m_main->m_Widget) ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
-    GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(CardPassword, ThePasswordNeverReachesTheTrace) {

@@ -105,9 +105,7 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
     platform::SetProgramFolderOverride(dir / "program");
     cardtest::ImageCard card(image);
     const QString drive = QString::fromStdString(card.Drive()) + "\\";
-    // The check runs in a fresh copy of this program (no forked Qt threads).
-    const std::string style = GTEST_FLAG_GET(death_test_style);
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const testutil::FreshCopyDeathTests freshCopy;
     for (const Refusal& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<testutil::StandInDiskService> service;
@@ -122,7 +120,6 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
                 return StartUpThenOpen(drive);
             });
     }
-    GTEST_FLAG_SET(death_test_style, style);
     platform::SetProgramFolderOverride({});
 }
 
