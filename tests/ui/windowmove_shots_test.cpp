@@ -44,12 +44,15 @@ QStringList At(QPoint p) { return {QStringLiteral("mousemove"), QStringLiteral("
 
 // A double-click at zero interval at `p`, until `reached` holds: on a loaded machine the X server
 // may take the two clicks too far apart to make one double-click, so up to three are sent. A
-// press that a window swallows never lets `reached` hold, however many are sent.
+// press that a window swallows never lets `reached` hold, however many are sent. The pointer is
+// moved there once: a synced move to where it already stands waits for a motion that never comes.
 bool DoubleClickUntil(QPoint p, const std::function<bool()>& reached) {
+    // Two clicks chained in one call: "click --repeat 2 --delay 0" at times gives the server one.
+    const QStringList click = {QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mouseup"),
+                               QStringLiteral("1"),         QStringLiteral("mousedown"), QStringLiteral("1"),
+                               QStringLiteral("mouseup"),   QStringLiteral("1")};
     for (int attempt = 0; attempt < 3; ++attempt) {
-        if (!Xdo(At(p) << QStringLiteral("click") << QStringLiteral("--repeat") << QStringLiteral("2")
-                       << QStringLiteral("--delay") << QStringLiteral("0") << QStringLiteral("1")))
-            return false;
+        if (!Xdo(attempt == 0 ? At(p) << click : click)) return false;
         if (testing_qt::ProcessUntil(reached, attempt < 2 ? 5000 : 20000)) return true;
     }
     return false;
