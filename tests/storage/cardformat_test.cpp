@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -180,32 +181,49 @@ TEST_F(CardFormat, BlankLoopDeviceFormatsLikeAnImage) {
 // than the one listed, is not written and nothing of it is unmounted; the format fails as for
 // a disk that is not there.
 TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
+    // A fresh card behind a loop device of its own, with the two sectors a format writes first.
+    struct LoopCard {
+        std::unique_ptr<testutil::LoopDevice> loop;
+        card::Sector mbr, recorder;
+        // "major:minor" of the loop device.
+        std::string Dev() const {
+            std::ifstream in("/sys/block/" + loop->KernelName() + "/dev");
+            std::string dev;
+            in >> dev;
+            return dev;
+        }
+    };
+    const auto attach = [&] {
+        cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "0", "--recording", "1"});
+        LoopCard c{nullptr, cardtest::ReadSector(m_image, 0), cardtest::ReadSector(m_image, card::kRecorderVolumeStart)};
+        c.loop = testutil::LoopDevice::Attach(m_image, {});
+        return c;
+    };
+    const auto expectUnwritten = [&](LoopCard& c) {
+        c.loop.reset();
+        platform::SetDefaultDriveCatalog(nullptr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, 0), c.mbr);
+        EXPECT_EQ(cardtest::ReadSector(m_image, card::kRecorderVolumeStart), c.recorder);
+    };
+
     const struct {
         const char* what;
-        std::function<std::string(const testutil::LoopDevice&)> mountInfo, swaps;
+        std::function<std::string(const LoopCard&)> mountInfo, swaps;
         bool grow;
     } cases[] = {
         {"now holds /home",
-         [](const testutil::LoopDevice& l) {
-             std::ifstream in("/sys/block/" + l.KernelName() + "/dev");
-             std::string dev;
-             in >> dev;
-             return "40 29 " + dev + " / /home rw - ext4 " + l.Node().string() + " rw\n";
-         },
+         [](const LoopCard& c) { return "40 29 " + c.Dev() + " / /home rw - ext4 " + c.loop->Node().string() + " rw\n"; },
          nullptr, false},
         {"now swap", nullptr,
-         [](const testutil::LoopDevice& l) { return "Filename Type\n" + l.Node().string() + " partition 8 0 -2\n"; },
+         [](const LoopCard& c) { return "Filename Type\n" + c.loop->Node().string() + " partition 8 0 -2\n"; },
          false},
         {"another medium behind the device", nullptr, nullptr, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "0", "--recording", "1"});
-        const card::Sector mbr = cardtest::ReadSector(m_image, 0);
-        const card::Sector recorder = cardtest::ReadSector(m_image, card::kRecorderVolumeStart);
-        auto loop = testutil::LoopDevice::Attach(m_image, {});
-        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-        platform::CatalogRoots roots = platform::CatalogRoots::SystemDevices({loop->KernelName()});
+        LoopCard disk = attach();
+        if (!disk.loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        platform::CatalogRoots roots = platform::CatalogRoots::SystemDevices({disk.loop->KernelName()});
         roots.mountInfo = m_dir / "mountinfo";
         roots.swaps = m_dir / "swaps";
         testutil::WriteTextFile(roots.mountInfo, "");
@@ -215,21 +233,18 @@ TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
         ASSERT_EQ(volumes.size(), 1u);
         const std::string drive = std::string(1, volumes[0].letter) + ":";
 
-        if (c.mountInfo) testutil::WriteTextFile(roots.mountInfo, c.mountInfo(*loop));
-        if (c.swaps) testutil::WriteTextFile(roots.swaps, c.swaps(*loop));
+        if (c.mountInfo) testutil::WriteTextFile(roots.mountInfo, c.mountInfo(disk));
+        if (c.swaps) testutil::WriteTextFile(roots.swaps, c.swaps(disk));
         if (c.grow) {
             std::filesystem::resize_file(m_image, (k8GiBSectors + 2048) * 512);
-            ASSERT_EQ(RunCommand({"losetup", "-c", loop->Node().string()}).exitCode, 0);
+            ASSERT_EQ(RunCommand({"losetup", "-c", disk.loop->Node().string()}).exitCode, 0);
         }
         platform::ClearRecordedVolumeEvents();
         int status = 99;
         EXPECT_FALSE(Format(drive, &status));
         EXPECT_EQ(status, CDiskSystem::kStatusDriveFailed);
         EXPECT_TRUE(VolumeActions().empty());
-        loop.reset();
-        platform::SetDefaultDriveCatalog(nullptr);
-        EXPECT_EQ(cardtest::ReadSector(m_image, 0), mbr);
-        EXPECT_EQ(cardtest::ReadSector(m_image, card::kRecorderVolumeStart), recorder);
+        expectUnwritten(disk);
     }
 
     // The letter still names the disk as listed, but the node opened is another device than the
@@ -244,24 +259,16 @@ TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
     };
     for (const auto& c : stale) {
         SCOPED_TRACE(c.what);
-        cardtest::MakeCard(m_image, k8GiBSectors, {"--recording", "0", "--recording", "1"});
-        const card::Sector mbr = cardtest::ReadSector(m_image, 0);
-        const card::Sector recorder = cardtest::ReadSector(m_image, card::kRecorderVolumeStart);
-        auto loop = testutil::LoopDevice::Attach(m_image, {});
-        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        LoopCard disk = attach();
+        if (!disk.loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
         unsigned major = 0, minor = 0;
-        {
-            std::ifstream in("/sys/block/" + loop->KernelName() + "/dev");
-            char colon = 0;
-            in >> major >> colon >> minor;
-        }
-        ASSERT_GT(major, 0u);
+        ASSERT_EQ(std::sscanf(disk.Dev().c_str(), "%u:%u", &major, &minor), 2);
         testutil::FakeMachine machine;
         const unsigned listedMinor = c.otherNumber ? minor + 1 : minor;
         machine.Add({.name = "sdz", .dev = std::to_string(major) + ":" + std::to_string(listedMinor),
                      .sectors = c.listedSectors, .removable = "1", .deviceType = "0"});
         std::filesystem::remove(machine.Dev("sdz"));
-        std::filesystem::create_symlink(loop->Node(), machine.Dev("sdz"));
+        std::filesystem::create_symlink(disk.loop->Node(), machine.Dev("sdz"));
         platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(machine.Roots()));
         const auto volumes = platform::DefaultDriveCatalog()->Volumes();
         ASSERT_EQ(volumes.size(), 1u);
@@ -271,10 +278,7 @@ TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
         EXPECT_FALSE(Format(drive, nullptr));
         EXPECT_TRUE(VolumeActions().empty());
         EXPECT_EQ(platform::DefaultDriveCatalog()->VolumeOfLetter(volumes[0].letter)->node, machine.Dev("sdz"));
-        loop.reset();
-        platform::SetDefaultDriveCatalog(nullptr);
-        EXPECT_EQ(cardtest::ReadSector(m_image, 0), mbr);
-        EXPECT_EQ(cardtest::ReadSector(m_image, card::kRecorderVolumeStart), recorder);
+        expectUnwritten(disk);
     }
 }
 
