@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/ZT.h"
+#include "platform/DiskService.h"
 #include "ui/MainWindowLink.h"
 #include "ui/UiText.h"
 
@@ -95,6 +96,8 @@ bool ShowCardPasswordMessage(int code, const QString& drive) {
 }
 
 bool CFormatDlg::CheckCardPassword(const QString& drive, const QString& password) {
+    // A test that says nothing brings up no prompt for a disk that cannot be the recorder's.
+    const platform::SilentDiskAsks silent;
     return TestCardPassword(drive, password) == 0;
 }
 

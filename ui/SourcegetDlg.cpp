@@ -12,6 +12,7 @@
 #include <QToolButton>
 
 #include "engine/ZT.h"
+#include "platform/DiskService.h"
 #include "platform/DriveCatalog.h"
 #include "ui/CtrlId.h"
 #include "ui/DialogScaler.h"
@@ -185,6 +186,8 @@ void CSourcegetDlg::FollowSelectedCardPassword() {
     // A card that takes the empty password needs none, a protected one needs it; anything else
     // (no card, one too small) keeps what the start-up test decided.
     constexpr int kWrongPassword = -4;
+    // Moving through the list brings up no prompt for a disk that cannot be the recorder's.
+    const platform::SilentDiskAsks silent;
     const int code = TestCardPassword(m_SourceList[index].name, QString());
     if (code == 0 || code == kWrongPassword) m_pPasswordEdit->setEnabled(code == kWrongPassword);
     else m_pPasswordEdit->setEnabled(CMainWindowLink::s_pMainWindow->m_bAskPassword != 0);

@@ -151,8 +151,17 @@ void CZTPLAYDlg::CreateControls() {
 
 int CZTPLAYDlg::DoModal() {
     int result = QDialog::Rejected;
+    // The first card may bring up the desktop's password prompt: the window is on screen first.
+    m_bFirstCardAfterShow = true;
     if (OnInitDialog() && !m_bEndRequested) {
         show();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (!m_bEndRequested) OpenFirstCard();
+                m_bStartUpDone = true;
+            },
+            Qt::QueuedConnection);
         result = exec();
     } else {
         result = m_nEndResult;
@@ -259,8 +268,11 @@ bool CZTPLAYDlg::OnInitDialog() {
     if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setFocus();
     m_bRatio = 1;
     KMRL_SetRatio(m_pCtrl[0], m_bRatio);
-    // 22: the first card that needs no password opens at once.
-    OpenFirstCard();
+    // 22: the first card that needs no password opens at once (once shown, from DoModal).
+    if (!m_bFirstCardAfterShow) {
+        OpenFirstCard();
+        m_bStartUpDone = true;
+    }
     // 23
     m_pList->setFocus();
     m_bInitDone = true;

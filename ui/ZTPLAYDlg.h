@@ -295,6 +295,8 @@ public:
     // The kept G-sensor data of the current recording, for a window opened later.
     std::shared_ptr<const GSensorData> m_pGSensorSamples;
     std::shared_ptr<const GSensorData> m_pGSensorHeader;
+    // The start-up is over, the first card's opening included.
+    bool m_bStartUpDone = false;
 
 protected:
     void keyPressEvent(QKeyEvent* e) override;
@@ -445,6 +447,9 @@ private:
     std::array<CVxSkinButton*, 15> m_SkinButtons{};
     QPointer<CGSensor> m_pGSensorDlg;
     bool m_bInitDone = false;
+    // The opening of the first card waits for the window to be shown (DoModal); a window
+    // initialised alone opens it within OnInitDialog.
+    bool m_bFirstCardAfterShow = false;
     bool m_bEndRequested = false;
     int m_nEndResult = 0;
     bool m_bDestroyed = false;

@@ -6,8 +6,10 @@
 
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 namespace platform {
 
@@ -71,6 +73,8 @@ struct QtMessageTarget::State {
     bool closed = false;
     std::deque<Pending> queue;
     Handler handler;
+    // Wake-ups that came while every target was held, to be posted again at the release.
+    int owedWakes = 0;
 };
 
 namespace {
@@ -82,6 +86,17 @@ std::deque<Pending> CloseLocked(QtMessageTarget::State& state) {
     std::deque<Pending> orphans;
     orphans.swap(state.queue);
     return orphans;
+}
+
+// The hold of every target, touched on the windows' thread only (the relays live there).
+struct Hold {
+    int count = 0;
+    std::vector<std::weak_ptr<QtMessageTarget::State>> owing;
+};
+
+Hold& TheHold() {
+    static Hold hold;
+    return hold;
 }
 
 class Relay : public QObject {
@@ -105,6 +120,10 @@ public:
             return QObject::event(e);
         }
         if (m_state->queue.empty()) return true;  // its message was dropped
+        if (TheHold().count > 0) {
+            if (m_state->owedWakes++ == 0) TheHold().owing.push_back(m_state);
+            return true;
+        }
         std::optional<Pending> next(std::move(m_state->queue.front()));
         m_state->queue.pop_front();
         lock.unlock();
@@ -197,6 +216,23 @@ void QtMessageTarget::Close() {
 bool QtMessageTarget::IsOpen() const {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     return !m_state->closed && m_state->relay;
+}
+
+void QtMessageTarget::HoldAll() { ++TheHold().count; }
+
+void QtMessageTarget::ReleaseAll() {
+    Hold& hold = TheHold();
+    if (hold.count == 0 || --hold.count > 0) return;
+    std::vector<std::weak_ptr<State>> owing;
+    owing.swap(hold.owing);
+    for (const auto& weak : owing) {
+        const std::shared_ptr<State> state = weak.lock();
+        if (!state) continue;
+        std::lock_guard<std::mutex> lock(state->mutex);
+        if (state->relay && !state->closed)
+            for (int i = 0; i < state->owedWakes; ++i) QCoreApplication::postEvent(state->relay, new QEvent(kWakeEvent));
+        state->owedWakes = 0;
+    }
 }
 
 }  // namespace platform

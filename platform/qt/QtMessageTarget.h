@@ -40,6 +40,11 @@ public:
     void Close();
     bool IsOpen() const;
 
+    // While held (on the windows' thread, counted), no target hands a message to its window:
+    // each stays queued in its order, and the last release has them handled as usual.
+    static void HoldAll();
+    static void ReleaseAll();
+
     struct State;
 
 private:

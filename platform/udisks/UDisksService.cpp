@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 
+#include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
+#include <QEventLoop>
 #include <QString>
+#include <QThread>
 #include <QVariantMap>
 
+#include <atomic>
 #include <optional>
 
 #include "platform/Trace.h"
@@ -53,9 +59,24 @@ std::optional<QDBusConnection> Bus() {
     return bus;
 }
 
+std::atomic<WindowThreadWait> g_windowThreadWait{nullptr};
+
+// The windows' thread never blocks on the service: a prompt may stay up as long as the person
+// takes, and the windows must go on painting meanwhile.
 QDBusMessage Call(QDBusConnection& bus, QDBusMessage call, int timeoutMs) {
     call.setInteractiveAuthorizationAllowed(true);
-    return bus.call(call, QDBus::Block, timeoutMs);
+    const QCoreApplication* app = QCoreApplication::instance();
+    const WindowThreadWait wait = g_windowThreadWait.load();
+    if (!wait || !app || QThread::currentThread() != app->thread()) return bus.call(call, QDBus::Block, timeoutMs);
+    QDBusPendingCall pending = bus.asyncCall(call, timeoutMs);
+    if (!pending.isFinished()) {
+        QEventLoop loop;
+        // A watcher made after the answer came still reports it, from the loop.
+        QDBusPendingCallWatcher watcher(pending);
+        QObject::connect(&watcher, &QDBusPendingCallWatcher::finished, &loop, &QEventLoop::quit);
+        wait(loop);
+    }
+    return pending.reply();
 }
 
 // The service's block object of a node, or an error.
@@ -122,6 +143,9 @@ RawError UDisksService::Rescan(const std::filesystem::path& node) {
     return CallOnObject(node, kBlock, QStringLiteral("Rescan"), kPromptTimeoutMs, false);
 }
 
-void InstallUDisksService() { SetDiskService(std::make_shared<UDisksService>()); }
+void InstallUDisksService(WindowThreadWait wait) {
+    g_windowThreadWait = wait;
+    SetDiskService(std::make_shared<UDisksService>());
+}
 
 }  // namespace platform

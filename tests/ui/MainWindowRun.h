@@ -24,11 +24,12 @@ namespace test_ui {
 
 using MainWindowStep = std::function<void(CZTPLAYDlg&)>;
 
-// Runs CZTPLAYDlg::DoModal; `whileOpen` runs once the window is visible, then `beforeClose`
+// Runs CZTPLAYDlg::DoModal; `whileOpen` runs once the window is visible and its start-up is
+// over (the first card opened after the window showed), then `beforeClose`
 // (a test's own tidying: leave full screen, wait for a job), then Escape ends the window.
 // Gives DoModal's result. The first step is queued on the dialog, so it is dropped when the
 // dialog never opens; a box shown during start-up spins the loop before the window is up, and
-// the step waits on. Once the window is up the step is queued once more, behind what start-up
+// the step waits on. Once the start-up is over the step is queued once more, behind what start-up
 // posted (the engine's news of a card opened at start-up): the loop hands those to the window
 // before the step, as it does when no test runs; from inside the first queued call they would
 // wait for the step's end.
@@ -39,8 +40,8 @@ inline int RunMainWindow(const MainWindowStep& whileOpen, const MainWindowStep& 
         theApp.m_pMainDlg = &dialog;
         bool requeued = false;
         std::function<void()> whenOpen = [&] {
-            if (!dialog.isVisible() || !requeued) {
-                requeued = dialog.isVisible();
+            if (!dialog.isVisible() || !dialog.m_bStartUpDone || !requeued) {
+                requeued = dialog.isVisible() && dialog.m_bStartUpDone;
                 QMetaObject::invokeMethod(&dialog, whenOpen, Qt::QueuedConnection);
                 return;
             }

@@ -218,7 +218,7 @@ TEST_F(ToolBoxWorkers, FormatFromTheMainWindowsToolBoxEndsTheProgramWithARecorde
                 secondCommandRefused = toolbox->isEnabled() && toolbox->IsWorkerRunning();
             });
             std::function<void()> whenOpen = [&] {
-                if (!main.isVisible()) {
+                if (!main.isVisible() || !main.m_bStartUpDone) {
                     QMetaObject::invokeMethod(&main, whenOpen, Qt::QueuedConnection);
                     return;
                 }
@@ -304,7 +304,7 @@ TEST_F(ToolBoxWorkers, SpeedTestLeavesTheMainWindowsCardOpen) {
         theApp.m_pMainDlg = &main;
         DialogAnswer answer;
         std::function<void()> whenOpen = [&] {
-            if (!main.isVisible()) {
+            if (!main.isVisible() || !main.m_bStartUpDone) {
                 QMetaObject::invokeMethod(&main, whenOpen, Qt::QueuedConnection);
                 return;
             }

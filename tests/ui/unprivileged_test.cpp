@@ -19,6 +19,7 @@
 #include "engine/ZT.h"
 #include "platform/DiskService.h"
 #include "platform/ProgramFolder.h"
+#include "platform/qt/WindowWait.h"
 #include "platform/udisks/UDisksService.h"
 #include "storage/wdisksystem_cards.h"
 #include "ui/CtrlId.h"
@@ -116,7 +117,7 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
                 return service ? "" : "no stand-in";
             },
             [&] {
-                if (c.install) platform::InstallUDisksService();
+                if (c.install) platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
                 return StartUpThenOpen(drive);
             });
     }

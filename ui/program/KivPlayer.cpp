@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/DriveCatalog.h"
+#include "platform/qt/WindowWait.h"
 #include "platform/udisks/UDisksService.h"
 #include "ui/ZTPLAYApp.h"
 
@@ -26,8 +27,9 @@ int main(int argc, char** argv) {
     if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     // The program is the one process that offers the machine's own disks as cards.
     platform::AllowSystemDisks();
-    // A card the kernel keeps from this user is asked of the desktop's disk service.
-    platform::InstallUDisksService();
+    // A card the kernel keeps from this user is asked of the desktop's disk service, and the
+    // windows wait for its answer as behind a modal dialog.
+    platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KivPlayer"));
     QApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));

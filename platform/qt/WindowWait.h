@@ -1,0 +1,15 @@
+#pragma once
+// The window thread waiting for an answer that a person gives elsewhere (the desktop's password
+// prompt for a disk), the way it waits behind a modal dialog: the windows keep painting and
+// answering the window manager, what the user does to them is dropped, the busy cursor shows,
+// and the engine's messages stay in their queues, to be handled in their order once the answer
+// is in, so none is handled inside the call that asked.
+
+class QEventLoop;
+
+namespace platform {
+
+// Runs `loop` until it quits. On the window thread only.
+void WaitAsBehindModalDialog(QEventLoop& loop);
+
+}  // namespace platform
