@@ -7,21 +7,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "common/AsNobody.h"
 #include "common/FakeMachine.h"
+#include "common/PreparedDiskService.h"
 #include "common/StandInDiskService.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
@@ -171,73 +167,7 @@ TEST_F(KeptDisk, RefusedOrNoServiceIsAccessDenied) {
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
 
-// Answers with descriptors it opened before the check dropped its rights (no thread changes its
-// user while others open), as the disk says: granted, refused, write-protected, failed, or a
-// descriptor of another file. An ask can be held until the check lets it go, and something can
-// run inside an ask, as an event the window handles while it waits.
-class PreparedService : public platform::DiskService {
-public:
-    enum class Says { kGranted, kRefused, kReadOnly, kFailed };
-    // As root: the descriptors `node`'s asks are answered with (of `opened` when given).
-    void Prepare(const fs::path& node, Says says = Says::kGranted, const fs::path& opened = {}) {
-        Disk& d = m_disks[node];
-        d.says = says;
-        const fs::path file = opened.empty() ? node : opened;
-        d.rw = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
-        d.ro = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    }
-    RawError OpenDevice(const fs::path& node, bool write, int& fd) override {
-        Disk& d = m_disks.at(node);
-        ++d.asked;
-        if (d.inside) d.inside();
-        {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            m_released.wait(lock, [&] { return !d.held; });
-        }
-        switch (d.says) {
-            case Says::kRefused: return RawError::kAccessDenied;
-            case Says::kFailed: return RawError::kIo;
-            case Says::kReadOnly:
-                if (write) return RawError::kReadOnly;
-                break;
-            case Says::kGranted: break;
-        }
-        fd = ::fcntl(write ? d.rw : d.ro, F_DUPFD_CLOEXEC, 0);
-        return fd >= 0 ? RawError::kNone : platform::RawErrorFromErrno(errno);
-    }
-    std::optional<std::string> PartitionType(const fs::path& partition) override {
-        auto it = types.find(partition);
-        return it == types.end() ? std::nullopt : std::optional<std::string>(it->second);
-    }
-    RawError Unmount(const fs::path&) override { return RawError::kNone; }
-    RawError Rescan(const fs::path&) override { return RawError::kNone; }
-
-    int Asked(const fs::path& node) { return m_disks.at(node).asked; }
-    void Answer(const fs::path& node, Says says) { m_disks.at(node).says = says; }
-    void Hold(const fs::path& node) { m_disks.at(node).held = true; }
-    void Release(const fs::path& node) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_disks.at(node).held = false;
-        }
-        m_released.notify_all();
-    }
-    void Inside(const fs::path& node, std::function<void()> inside) { m_disks.at(node).inside = std::move(inside); }
-    std::map<fs::path, std::string> types;  // partition types the service shows
-
-private:
-    struct Disk {
-        Says says = Says::kGranted;
-        int rw = -1, ro = -1;
-        std::atomic<int> asked{0};
-        bool held = false;
-        std::function<void()> inside;
-    };
-    std::map<fs::path, Disk> m_disks;
-    std::mutex m_mutex;
-    std::condition_variable m_released;
-};
-
+using testutil::PreparedService;
 using Says = PreparedService::Says;
 
 // A card image of `bytes` (sparse) only root may open.
@@ -251,52 +181,6 @@ constexpr uint64_t k8GiB = uint64_t{8} << 30;
 constexpr int64_t kRefusalNs = 10'000'000'000;
 
 std::optional<platform::CatalogDisk> DiskOf(const fs::path& image) { return platform::DefaultDriveCatalog()->DiskOfImage(image); }
-
-TEST_F(KeptDisk, OneDisksAskHoldsNoOtherDiskAndTwoOpensOfItAreAskedOnce) {
-    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
-    const fs::path other = m_dir / "other.img";
-    MakeImage(other, 'b');
-    platform::ScopedCardImage registered(other);
-    const auto check = [&] {
-        auto service = std::make_shared<PreparedService>();
-        service->Prepare(m_image);
-        service->Prepare(other);
-        if (!DropEffectiveOnly()) _exit(2);
-        platform::SetDiskService(service);
-        const auto held = DiskOf(m_image), free = DiskOf(other);
-        // Asked again from inside its own ask (an event the waiting window handles): refused at
-        // once, not a wait on itself.
-        RawError inner = RawError::kNone;
-        service->Inside(m_image, [&] {
-            RawDevice again;
-            inner = platform::OpenDisk(*held, again, RawAccess::kRead);
-        });
-        service->Hold(m_image);
-        RawDevice first, second;
-        RawError firstOpened = RawError::kNotOpen, secondOpened = RawError::kNotOpen;
-        std::thread asking([&] { firstOpened = platform::OpenDisk(*held, first, RawAccess::kReadWriteOrRead); });
-        while (service->Asked(m_image) == 0) std::this_thread::yield();
-        std::thread waiting([&] { secondOpened = platform::OpenDisk(*held, second, RawAccess::kRead); });
-        // Meanwhile: the probe of the disk being asked for fails at once, and another disk opens,
-        // is probed and closes.
-        RawDevice probe, card;
-        bool ok = platform::OpenDisk(*held, probe, RawAccess::kRead, RawCaching::kDirect, DiskAsk::kGrantedOnly) ==
-                  RawError::kAccessDenied;
-        ok = ok && platform::OpenDisk(*free, card, RawAccess::kReadWrite) == RawError::kNone &&
-             platform::OpenDisk(*free, probe, RawAccess::kRead, RawCaching::kDirect, DiskAsk::kGrantedOnly) ==
-                 RawError::kNone;
-        card.Close();
-        probe.Close();
-        service->Release(m_image);
-        asking.join();
-        waiting.join();
-        char sector[512];
-        ok = ok && firstOpened == RawError::kNone && secondOpened == RawError::kNone && inner == RawError::kAccessDenied &&
-             second.ReadAt(0, sector, 512) == RawError::kNone && sector[0] == 'a';
-        _exit(ok && service->Asked(m_image) == 1 && service->Asked(other) == 1 ? 0 : 1);
-    };
-    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
-}
 
 TEST_F(KeptDisk, WriteProtectedMediumKeepsItsReadingGrantAndRefusesWritesWithoutAsking) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
