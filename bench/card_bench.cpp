@@ -1,9 +1,11 @@
 // Card benchmarks: the speed test's read and write figures beside dd with direct transfers on
-// the same card, and the time to open a card with 59 and with 256 recordings (open, list, open
+// the same card; the speed test as an ordinary user, through the disk service's grant (our
+// udisks2 stand-in on a private bus), beside root's on the same loop card (root only); and the time to open a card with 59 and with 256 recordings (open, list, open
 // every recording and read its header sector) and to close it, against 5 ms each. The card is
 // an image file; with --loop (as root) it stands behind a loop device instead.
 //
 //     card_bench [--rounds=N] [--only=TEXT] [--loop]
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -22,6 +24,11 @@
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"
 #include "storage/WDiskSystem.h"
+#ifdef KIV_UDISKS_STANDIN
+#include "platform/udisks/UDisksService.h"
+#include "tests/common/Privileges.h"
+#include "tests/common/StandInDiskService.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -46,8 +53,8 @@ struct Card {
 bool g_useLoop = false;
 
 // Makes the card stand as a drive: the image file, or a loop device when asked and possible.
-bool Attach(Card& card) {
-    if (g_useLoop && ::geteuid() == 0) {
+bool Attach(Card& card, bool loop = g_useLoop) {
+    if (loop && ::geteuid() == 0) {
         Output attached = Run({"losetup", "-f", "--show", card.image.string()});
         std::string node = attached.text.substr(0, attached.text.find('\n'));
         if (attached.exitCode == 0 && node.rfind("/dev/loop", 0) == 0) card.loop = node;
@@ -104,15 +111,55 @@ int64_t SteadyNs() {
         .count();
 }
 
-// The speed test's read and write figures in kB/s as it counts them.
-benchtable::Figures SpeedTest(Card& card) {
-    if (!Attach(card)) return std::nullopt;
+// The speed test's read and write figures in kB/s as it counts them, on the card attached.
+benchtable::Figures SpeedTestOf(const Card& card) {
     CDiskSystem cmd;
     CDiskSystem::SpeedFigures figures;
-    const bool ok = cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0, figures) == 0;
-    Detach(card);
-    if (!ok) return std::nullopt;
+    if (cmd.SpeedTest(std::string(1, card.letter) + ":", nullptr, 0, figures) != 0) return std::nullopt;
     return std::vector<double>{double(figures.nReadSpeed), double(figures.nWriteSpeed)};
+}
+
+benchtable::Figures SpeedTest(Card& card, bool loop = g_useLoop) {
+    if (!Attach(card, loop)) return std::nullopt;
+    benchtable::Figures figures = SpeedTestOf(card);
+    Detach(card);
+    return figures;
+}
+
+// The speed test on the loop card as an ordinary user, whom the kernel refuses the device: the
+// disk service grants it (the stand-in, started by root in a child that then drops to nobody).
+benchtable::Figures SpeedTestAsUser(Card& card) {
+#ifdef KIV_UDISKS_STANDIN
+    if (::geteuid() != 0 || !Attach(card, true) || card.loop.empty()) {
+        Detach(card);
+        return std::nullopt;
+    }
+    int result[2];
+    if (::pipe(result) != 0) return std::nullopt;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::close(result[0]);
+        std::unique_ptr<testutil::StandInDiskService> service = testutil::StandInDiskService::Start({.disks = {card.loop}});
+        if (!service || !testutil::BecomeNobody()) _exit(2);
+        platform::InstallUDisksService();
+        const benchtable::Figures figures = SpeedTestOf(card);
+        if (!figures) _exit(1);
+        const double both[2] = {(*figures)[0], (*figures)[1]};
+        _exit(::write(result[1], both, sizeof both) == static_cast<ssize_t>(sizeof both) ? 0 : 1);
+    }
+    ::close(result[1]);
+    double both[2] = {};
+    const bool read = child > 0 && ::read(result[0], both, sizeof both) == static_cast<ssize_t>(sizeof both);
+    ::close(result[0]);
+    int status = 0;
+    if (child > 0) ::waitpid(child, &status, 0);
+    Detach(card);
+    if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+    return std::vector<double>{both[0], both[1]};
+#else
+    (void)card;
+    return std::nullopt;
+#endif
 }
 
 // dd's seconds, 0 when it failed.
@@ -223,6 +270,12 @@ int main(int argc, char** argv) {
     if (o.Wants(speed[0].name) || o.Wants(speed[1].name)) {
         Card& card = SpeedCard();
         benchtable::Pair(o, speed, [&] { return SpeedTest(card); }, [&] { return Dd(card); });
+    }
+    const std::vector<benchtable::Measure> asUser{{"SPEED_TEST_READ_AS_USER", "kB_per_s", Better::kMore, 0.9},
+                                                  {"SPEED_TEST_WRITE_AS_USER", "kB_per_s", Better::kMore, 0.9}};
+    if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
+        Card& card = SpeedCard();
+        benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTest(card, true); });
     }
     for (const uint32_t recordings : {59u, 256u}) {
         const std::string n = std::to_string(recordings);

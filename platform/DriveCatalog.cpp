@@ -87,6 +87,14 @@ fs::path DevNode(const fs::path& devRoot, std::string name) {
     return devRoot / name;
 }
 
+// Whether the kernel reads the disk's partition table: the disk's partscan attribute, where the
+// kernel has it; before it, loop devices said so themselves and other disks were always read.
+bool PartitionsScanned(const fs::path& dir, const std::string& name) {
+    for (const fs::path& attribute : {dir / "partscan", dir / "loop" / "partscan"})
+        if (std::optional<uint64_t> scanned = ReadNumber(attribute)) return *scanned != 0;
+    return !StartsWith(name, "loop");
+}
+
 // Which kind of card a /sys/block entry is, or nothing for disks that are never listed.
 std::optional<DriveType> Classify(const fs::path& sysBlock, const std::string& name) {
     fs::path dir = sysBlock / name;
@@ -431,6 +439,8 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
         disk.sizeBytes = *sectors * kSysfsSizeUnit;
         if (!ReadDevNumbers(dir / "dev", disk.major, disk.minor)) continue;
         disk.model = ReadModel(dir);
+        disk.diskSeq = ReadNumber(dir / "diskseq").value_or(0);
+        disk.partitionsScanned = PartitionsScanned(dir, name);
 
         std::vector<std::pair<uint64_t, std::string>> parts;
         std::error_code pec;
@@ -455,6 +465,8 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
             v.partition = static_cast<int>(number);
             v.kernelName = part;
             v.node = DevNode(m_roots.dev, part);
+            v.startSector = ReadNumber(dir / part / "start").value_or(0);
+            v.sectors = ReadNumber(dir / part / "size").value_or(0);
             if (auto it = labels.find(part); it != labels.end()) v.label = it->second;
             disk.volumes.push_back(std::move(v));
         }
@@ -549,6 +561,8 @@ std::vector<CatalogDisk> DriveCatalog::Scan() {
         unsigned na = static_cast<unsigned>(a.number), nb = static_cast<unsigned>(b.number);
         return na < nb;  // kNoDriveNumber becomes the largest
     });
+    // A grant the disk service gave for a disk that is gone holds it open no longer.
+    LetGoOfUnlistedDisks(m_roots, disks);
     return disks;
 }
 

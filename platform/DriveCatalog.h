@@ -71,6 +71,9 @@ struct CatalogVolume {
     std::string kernelName;       // "sdb1"; empty for image files
     std::filesystem::path node;   // /dev/sdb1, or the image file
     std::string label;            // file system label the system knows, if any
+    // Where a partition lies on its disk, in 512-byte sectors, as the kernel shows it (0 when
+    // it does not say, and for a whole disk).
+    uint64_t startSector = 0, sectors = 0;
 };
 
 struct CatalogDisk {
@@ -83,6 +86,12 @@ struct CatalogDisk {
     unsigned major = 0, minor = 0;  // 0:0 for image files
     std::string model;              // vendor and model (or a loop device's backing file name)
     std::vector<CatalogVolume> volumes;
+    // The kernel's number of the medium (sysfs diskseq): another medium behind the same node,
+    // or the same loop device set up anew, has another one. 0 where the kernel has none.
+    uint64_t diskSeq = 0;
+    // The kernel reads the disk's partition table (a loop device set up without partition
+    // scanning, and an image file, show none whatever they hold).
+    bool partitionsScanned = false;
 };
 
 // What a person recognises a disk by: "sdb1, 15.9 GB, Generic SD/MMC, label RECORDER" (the

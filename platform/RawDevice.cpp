@@ -187,12 +187,19 @@ RawError RawDevice::Take(int fd, const std::filesystem::path& node, bool writabl
     return RawError::kNone;
 }
 
-RawError RawDevice::Adopt(int fd, const std::filesystem::path& node, bool writable) {
+RawError RawDevice::Adopt(int fd, const std::filesystem::path& node) {
     Close();
     m_nLastErrno = 0;
     if (fd < 0) return Fail(RawError::kNotOpen, EBADF);
     if (int flags = ::fcntl(fd, F_GETFD); flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-    if (RawError e = Take(fd, node, writable, false); e != RawError::kNone) return e;
+    const int status = ::fcntl(fd, F_GETFL);
+    if (status < 0) {
+        const int err = errno;
+        ::close(fd);
+        return Fail(RawErrorFromErrno(err), err);
+    }
+    const bool writable = (status & O_ACCMODE) == O_RDWR;
+    if (RawError e = Take(fd, node, writable, (status & O_DIRECT) != 0); e != RawError::kNone) return e;
     if (m_bBlockDevice && writable && IsReadOnlyDisk(m_fd)) m_bWritable = false;
     return RawError::kNone;
 }
@@ -227,6 +234,11 @@ void RawDevice::Revoke() {
 
 bool RawDevice::IsDeviceNumber(unsigned major, unsigned minor) const {
     return m_fd >= 0 && m_bBlockDevice && m_nMediumDev == makedev(major, minor);
+}
+
+bool RawDevice::HoldsSameMediumAs(const RawDevice& other) const {
+    return m_fd >= 0 && other.m_fd >= 0 && m_bBlockDevice == other.m_bBlockDevice && m_nMediumDev == other.m_nMediumDev &&
+           m_nMediumIno == other.m_nMediumIno;
 }
 
 bool RawDevice::IsMediumOf(const struct stat& st) const {

@@ -67,8 +67,9 @@ public:
     // their range from it first, since O_DIRECT on a shared descriptor would reach every sharer.
     RawError OpenGranted(const RawDevice& grant, RawAccess access, RawCaching caching);
     // Takes over a descriptor opened elsewhere (the disk service's answer) for `node`; it is
-    // closed with the device, also on failure.
-    RawError Adopt(int fd, const std::filesystem::path& node, bool writable);
+    // closed with the device, also on failure. It writes only where the descriptor was opened
+    // for writing on a medium that is not write-protected, and is direct where it was opened so.
+    RawError Adopt(int fd, const std::filesystem::path& node);
     // Whether the descriptor still holds the medium it was opened on (not revoked meanwhile) and
     // the node still names that medium.
     bool HoldsMedium() const;
@@ -87,6 +88,8 @@ public:
     bool IsBlockDevice() const { return m_bBlockDevice; }
     // True when a block device is open and it is device major:minor.
     bool IsDeviceNumber(unsigned major, unsigned minor) const;
+    // Both hold the same disk or the same image file.
+    bool HoldsSameMediumAs(const RawDevice& other) const;
     const std::filesystem::path& Node() const { return m_node; }
     // For the disk requests that have no transfer of their own (flush, partition re-read, eject).
     int Descriptor() const { return m_fd; }

@@ -88,6 +88,13 @@ int WDiskSystem::Init(char16_t letter) {
     KIV_TRACE("WDiskSystem::Init() - Open drive %c , Physical ID %d , Partition ID %d \n", drive,
               number, volume->partition);
 
+    // Read and write as a drive handle is opened, so missing rights show; a write-protected
+    // card still opens for reading. Opened before the lock is taken: the open may wait on the
+    // desktop's password prompt, and nothing of the card may wait with it.
+    platform::RawDevice physical;
+    const RawError opened = platform::OpenPhysicalDrive(physical, number, RawAccess::kReadWriteOrRead);
+    if (opened != RawError::kNone)
+        KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", physical.LastErrno());
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_vecFileEntries.clear();
@@ -96,11 +103,9 @@ int WDiskSystem::Init(char16_t letter) {
         m_nTotalSectors = disk->sizeBytes / platform::kSectorSize;
         CloseDevice();
 
-        // Read and write as a drive handle is opened, so missing rights show; a write-protected
-        // card still opens for reading.
-        if (!OpenDevice(number, RawAccess::kReadWriteOrRead)) {
+        if (opened != RawError::kNone || !ShareDevice(physical)) {
             KIV_TRACE("WDiskSystem::Init() - Open Physical ID %d failed \n", number);
-            return LastDeviceError() == RawError::kAccessDenied ? kAccessDenied : kDriveNotOpened;
+            return opened == RawError::kAccessDenied ? kAccessDenied : kDriveNotOpened;
         }
         int status = kInitOk;
         if (!LoadMBR()) {

@@ -1,6 +1,8 @@
 #include "platform/udisks/UDisksService.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QDBusArgument>
@@ -29,6 +31,8 @@ const QString kManagerPath = QStringLiteral("/org/freedesktop/UDisks2/Manager");
 const QString kManager = QStringLiteral("org.freedesktop.UDisks2.Manager");
 const QString kBlock = QStringLiteral("org.freedesktop.UDisks2.Block");
 const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
+const QString kPartition = QStringLiteral("org.freedesktop.UDisks2.Partition");
+const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
 // A person reads the polkit dialog and types a password; the bus's 25 s would cut them off.
 constexpr int kPromptTimeoutMs = 10 * 60 * 1000;
@@ -40,10 +44,16 @@ RawError ErrorOf(const QDBusMessage& reply) {
     DebuggerPrintf("disk service: %s %s\n", name.toUtf8().constData(), reply.errorMessage().toUtf8().constData());
     if (name == QLatin1String("org.freedesktop.UDisks2.Error.NotMounted")) return RawError::kNone;
     if (name == QLatin1String("org.freedesktop.UDisks2.Error.DeviceBusy")) return RawError::kBusy;
-    if (name == QLatin1String("org.freedesktop.UDisks2.Error.Failed") &&
-        reply.errorMessage().contains(QLatin1String("Read-only"), Qt::CaseInsensitive))
-        return RawError::kReadOnly;
-    if (name == QLatin1String("org.freedesktop.UDisks2.Error.Failed")) return RawError::kIo;
+    if (name == QLatin1String("org.freedesktop.UDisks2.Error.Failed")) {
+        // The service was let open the device and the system refused it ("Error opening device
+        // /dev/sdb: ..." with the system's text): the medium's answer, not the user's.
+        const QString text = reply.errorMessage();
+        if (text.contains(QLatin1String("Read-only"), Qt::CaseInsensitive)) return RawError::kReadOnly;
+        if (text.contains(QLatin1String("No medium"), Qt::CaseInsensitive) ||
+            text.contains(QLatin1String("No such"), Qt::CaseInsensitive))
+            return RawError::kNotFound;
+        return RawError::kIo;
+    }
     // A refusal by polkit, a dismissed or cancelled prompt, no service or no bus at all, an
     // object or method the service does not have: the user did not get the disk.
     return RawError::kAccessDenied;
@@ -115,16 +125,17 @@ RawError CallOnObject(const std::filesystem::path& node, const QString& interfac
     return ErrorOf(reply);
 }
 
-}  // namespace
-
-RawError UDisksService::OpenDevice(const std::filesystem::path& node, bool write, int& fd) {
+// Block.OpenDevice: "rw" or "r", with open(2) flags in its options.
+RawError OpenThroughService(const std::filesystem::path& node, bool write, int flags, int& fd) {
     fd = -1;
     std::optional<QDBusConnection> bus = Bus();
     if (!bus) return RawError::kAccessDenied;
     QString path;
     if (RawError e = ObjectOf(*bus, node, path); e != RawError::kNone) return e;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kBlock, QStringLiteral("OpenDevice"));
-    call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
+    QVariantMap options;
+    if (flags) options.insert(QStringLiteral("flags"), QVariant::fromValue<qint32>(flags));
+    call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << options;
     const QDBusMessage reply = Call(*bus, call, kPromptTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) return ErrorOf(reply);
     const QDBusUnixFileDescriptor received =
@@ -132,7 +143,40 @@ RawError UDisksService::OpenDevice(const std::filesystem::path& node, bool write
     if (!received.isValid()) return RawError::kAccessDenied;
     // The received descriptor closes with its holder: keep a duplicate of our own.
     fd = ::fcntl(received.fileDescriptor(), F_DUPFD_CLOEXEC, 0);
-    return fd >= 0 ? RawError::kNone : RawErrorFromErrno(errno);
+    if (fd < 0) return RawErrorFromErrno(errno);
+    // Only a disk (or a card image) is a card's descriptor.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISBLK(st.st_mode) || S_ISREG(st.st_mode))) {
+        DebuggerPrintf("disk service: the descriptor for %s is no disk\n", node.c_str());
+        ::close(fd);
+        fd = -1;
+        return RawError::kNotFound;
+    }
+    return RawError::kNone;
+}
+
+}  // namespace
+
+RawError UDisksService::OpenDevice(const std::filesystem::path& node, bool write, int& fd) {
+    return OpenThroughService(node, write, 0, fd);
+}
+
+RawError UDisksService::OpenDirect(const std::filesystem::path& node, bool write, int& fd) {
+    return OpenThroughService(node, write, O_DIRECT, fd);
+}
+
+std::optional<std::string> UDisksService::PartitionType(const std::filesystem::path& partition) {
+    std::optional<QDBusConnection> bus = Bus();
+    if (!bus) return std::nullopt;
+    QString path;
+    if (ObjectOf(*bus, partition, path) != RawError::kNone) return std::nullopt;
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("Get"));
+    call << kPartition << QStringLiteral("Type");
+    const QDBusMessage reply = Call(*bus, call, -1);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QString type = qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
+    if (type.isEmpty()) return std::nullopt;
+    return type.toStdString();
 }
 
 RawError UDisksService::Unmount(const std::filesystem::path& node) {

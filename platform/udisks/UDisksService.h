@@ -16,6 +16,8 @@ namespace platform {
 class UDisksService : public DiskService {
 public:
     RawError OpenDevice(const std::filesystem::path& node, bool write, int& fd) override;
+    RawError OpenDirect(const std::filesystem::path& node, bool write, int& fd) override;
+    std::optional<std::string> PartitionType(const std::filesystem::path& partition) override;
     RawError Unmount(const std::filesystem::path& node) override;
     RawError Rescan(const std::filesystem::path& node) override;
 };

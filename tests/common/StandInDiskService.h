@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/DiskService.h"
@@ -30,9 +32,17 @@ namespace testutil {
 class StandInDiskService {
 public:
     struct Options {
-        std::vector<std::filesystem::path> disks;
+        std::vector<std::filesystem::path> disks = {};
         bool refuse = false;   // answers as polkit does for a cancelled prompt
         bool absent = false;   // the bus without the service (the stand-in only waits on it)
+        // Disks whose OpenDevice is answered only after Release() (a prompt not answered yet).
+        std::vector<std::filesystem::path> held = {};
+        // Write-protected: "rw" is answered with udisks' read-only error.
+        std::vector<std::filesystem::path> readOnly = {};
+        // Answered with udisks' generic failure (an I/O error).
+        std::vector<std::filesystem::path> failing = {};
+        // Answered with a descriptor of the second device.
+        std::vector<std::pair<std::filesystem::path, std::filesystem::path>> otherDevice = {};
     };
 
     // The bus address; DBUS_SYSTEM_BUS_ADDRESS is set to it. nullptr (with the reason on
@@ -59,6 +69,15 @@ public:
                                       "--ready", ready.string()};
         if (options.refuse) argv.push_back("--refuse");
         if (options.absent) argv.push_back("--absent");
+        argv.insert(argv.end(), {"--hold", s->HoldFile().string()});
+        const auto each = [&](const char* option, const std::vector<std::filesystem::path>& nodes) {
+            for (const auto& node : nodes) argv.insert(argv.end(), {option, node.string()});
+        };
+        each("--held", options.held);
+        each("--read-only", options.readOnly);
+        each("--failing", options.failing);
+        for (const auto& [node, other] : options.otherDevice)
+            argv.insert(argv.end(), {"--other-device", node.string(), other.string()});
         for (const auto& disk : options.disks) {
             argv.push_back("--disk");
             argv.push_back(disk.string());
@@ -92,23 +111,45 @@ public:
 
     const std::string& Address() const { return m_address; }
 
-    // The calls the service answered, one line each ("OpenDevice /dev/loop3 rw").
+    // The calls the service took, one line each ("OpenDevice /dev/loop3 rw"), in their order;
+    // one made within polkit's kept authorization ends in " kept".
     std::vector<std::string> Calls() const {
         std::vector<std::string> calls;
         std::ifstream in(Log());
         for (std::string line; std::getline(in, line);) calls.push_back(line);
         return calls;
     }
+    // The calls of `member` that asked the user (or would ask one that needs no authorization):
+    // those within a kept authorization are not counted.
     int Count(const std::string& member) const {
         int n = 0;
-        for (const std::string& call : Calls()) n += call.rfind(member + " ", 0) == 0;
+        for (const std::string& call : Calls()) n += IsCallOf(call, member) && !call.ends_with(" kept");
         return n;
     }
+    // Every call of `member`, kept or not.
+    int CallCount(const std::string& member) const {
+        int n = 0;
+        for (const std::string& call : Calls()) n += IsCallOf(call, member);
+        return n;
+    }
+    // Until the service has taken `n` calls of `member` (a held one is taken before it is
+    // answered); false when the stand-in is gone.
+    bool WaitForCalls(const std::string& member, int n) const {
+        while (CallCount(member) < n) {
+            if (m_nService <= 0 || (::kill(m_nService, 0) != 0 && errno == ESRCH)) return false;  // EPERM once dropped
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+    // The held opens are answered, and later ones are no longer held.
+    void Release() const { std::ofstream(HoldFile()) << "answered\n"; }
 
 private:
     StandInDiskService() = default;
 
     std::filesystem::path Log() const { return m_dir / "calls.log"; }
+    std::filesystem::path HoldFile() const { return m_dir / "answered"; }
+    static bool IsCallOf(const std::string& call, const std::string& member) { return call.rfind(member + " ", 0) == 0; }
 
     // Started with none of the test's descriptors (a death test's pipe would never close); it
     // ends by itself when the process that started it has ended.

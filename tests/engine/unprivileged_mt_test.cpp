@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,25 +33,24 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// What the user did, and the first thing that went wrong ("" when nothing).
-std::string PlayExportAndDelete(const std::string& drive, int number, const fs::path& out,
-                                const testutil::StandInDiskService& service) {
-    enginetest::GuiApp();
-    platform::InstallUDisksService();
-    platform::SimulatedClock clock;
-    auto device = std::make_unique<platform::ScriptedSoundDevice>();
-    device->RunOn(clock, 1.0);
-    DSoundPlayer sound(std::move(device));
-    auto owner = std::make_shared<platform::RecordingMessageTarget>();
-    auto display =
-        std::make_shared<platform::MemoryDisplayWindow>(platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
-    ZTCtrl* ctrl = KMRL_CreateCtrl();
-    KMRL_SetNotifyWindows(ctrl, owner, owner);
-    KMRL_SetVideoWindows(ctrl, display, nullptr);
-    KMRL_SetPlaybackDevices(ctrl, &sound, &clock);
-    MediaPlayCtrl* player = KMRL_CreatePlayer(ctrl);
-    KMRL_CardFileSystem().SetClock(&clock);
-    const auto finish = [&](std::string failure) {
+// The engine as the main window drives it, on the simulated clock, its card's monitor on that
+// clock too; it closes in the main window's order.
+class EngineAsUser {
+public:
+    EngineAsUser() {
+        enginetest::GuiApp();
+        platform::InstallUDisksService();
+        device = std::make_unique<platform::ScriptedSoundDevice>();
+        device->RunOn(clock, 1.0);
+        sound = std::make_unique<DSoundPlayer>(std::move(device));
+        ctrl = KMRL_CreateCtrl();
+        KMRL_SetNotifyWindows(ctrl, owner, owner);
+        KMRL_SetVideoWindows(ctrl, display, nullptr);
+        KMRL_SetPlaybackDevices(ctrl, sound.get(), &clock);
+        player = KMRL_CreatePlayer(ctrl);
+        KMRL_CardFileSystem().SetClock(&clock);
+    }
+    ~EngineAsUser() {
         KMRL_StopPlay(player);
         KMRL_Close(player);
         KMRL_DestroyPlayer(player);
@@ -58,63 +58,91 @@ std::string PlayExportAndDelete(const std::string& drive, int number, const fs::
         KMRL_DestroyCtrl(ctrl);
         KMRL_CloseCard();
         KMRL_CardFileSystem().SetClock(nullptr);
-        return failure;
-    };
+    }
 
-    // As the main window opens a card: its source, the stop of what ran before, then the card.
-    if (KMRL_OpenSource(ctrl, "car2://" + std::to_string(number)) != 1) return finish("the card source did not open");
-    KMRL_StopCtrl(ctrl);
-    KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceCard);
-    if (int r = KMRL_OpenCard(drive, ""); r != 0) return finish("the card open gave " + std::to_string(r));
-    KMRL_Close(player);
-    if (int n = KMRL_LoadFileList(player, fs::path()); n != 3) return finish(std::to_string(n) + " recordings listed");
-    int cursor = -1;
+    // As the main window opens a card and plays its list to the end: "" or what went wrong.
+    std::string OpenAndPlay(const std::string& drive, int number, int recordings) {
+        // Its source, the stop of what ran before, then the card.
+        if (KMRL_OpenSource(ctrl, "car2://" + std::to_string(number)) != 1) return "the card source did not open";
+        KMRL_StopCtrl(ctrl);
+        KMRL_SetSourceMode(player, MediaPlayCtrl::kSourceCard);
+        if (int r = KMRL_OpenCard(drive, ""); r != 0) return "the card open gave " + std::to_string(r);
+        KMRL_Close(player);
+        if (int n = KMRL_LoadFileList(player, fs::path()); n != recordings) return std::to_string(n) + " recordings listed";
+        int cursor = -1;
+        list.clear();
+        for (ZTFileInfo* f = KMRL_GetFirstFileInfo(player, &cursor); f; f = KMRL_GetNextFileInfo(player, f))
+            list.push_back(f);
+        KMRL_SetCardVolume(ctrl, "\\\\.\\" + drive);
+        KMRL_SetVolume(nullptr, 10);
+        if (KMRL_PlayIndex(player, 0) != 0 || KMRL_Play(player)) return "nothing to play";
+        // The monitor probes the card every 1.6 s of the three seconds played.
+        if (!owner->WaitFor(WM_ENGINE_LIST_END, 120s)) return "the list did not play to its end";
+        if (display->PresentCount() == 0) return "no picture was shown";
+        if (clock.NowNs() < 3000000000) return "the clock did not move through the recordings";
+        KMRL_StopPlay(player);
+        KMRL_StopCtrl(ctrl);
+        return "";
+    }
+
+    platform::SimulatedClock clock;
+    std::unique_ptr<platform::ScriptedSoundDevice> device;
+    std::unique_ptr<DSoundPlayer> sound;
+    std::shared_ptr<platform::RecordingMessageTarget> owner = std::make_shared<platform::RecordingMessageTarget>();
+    std::shared_ptr<platform::MemoryDisplayWindow> display =
+        std::make_shared<platform::MemoryDisplayWindow>(platform::MemoryDisplayWindow::Windowed(320, 240, 1280, 720));
+    ZTCtrl* ctrl = nullptr;
+    MediaPlayCtrl* player = nullptr;
     std::vector<const ZTFileInfo*> list;
-    for (ZTFileInfo* f = KMRL_GetFirstFileInfo(player, &cursor); f; f = KMRL_GetNextFileInfo(player, f))
-        list.push_back(f);
-    KMRL_SetCardVolume(ctrl, "\\\\.\\" + drive);
-    KMRL_SetVolume(nullptr, 10);
-    if (KMRL_PlayIndex(player, 0) != 0 || KMRL_Play(player)) return finish("nothing to play");
-    // The monitor probes the card every 1.6 s of the three seconds played.
-    if (!owner->WaitFor(WM_ENGINE_LIST_END, 120s)) return finish("the list did not play to its end");
-    if (display->PresentCount() == 0) return finish("no picture was shown");
-    if (clock.NowNs() < 3000000000) return finish("the clock did not move through the recordings");
-    KMRL_StopPlay(player);
-    KMRL_StopCtrl(ctrl);
+};
+
+// What the user did, and the first thing that went wrong ("" when nothing).
+std::string PlayExportAndDelete(const std::string& drive, int number, const fs::path& out,
+                                const testutil::StandInDiskService& service) {
+    EngineAsUser engine;
+    if (std::string failure = engine.OpenAndPlay(drive, number, 3); !failure.empty()) return failure;
+    ZTCtrl* ctrl = engine.ctrl;
+    MediaPlayCtrl* player = engine.player;
+    const auto& owner = engine.owner;
+    const auto& list = engine.list;
 
     GroupTaskEntry exported = exporttest::ExportTask(list[0]->info[ztinfo::kDirIndex], 0, 1, out / "A");
     size_t from = owner->Messages().size();
-    if (!KMRL_BackupByGroup(nullptr, &exported, 1, 0)) return finish("the export did not start");
-    if (!owner->WaitFor(WM_ENGINE_JOB_DONE, 120s, from)) return finish("the export did not end");
+    if (!KMRL_BackupByGroup(nullptr, &exported, 1, 0)) return "the export did not start";
+    if (!owner->WaitFor(WM_ENGINE_JOB_DONE, 120s, from)) return "the export did not end";
     KMRL_StopCtrl(ctrl);
     GroupTaskEntry deleted = exporttest::ExportTask(list[2]->info[ztinfo::kDirIndex], 2, 1, out / "delete");
     from = owner->Messages().size();
-    if (!KMRL_DeleteByGroup(nullptr, &deleted, 1, 0)) return finish("the delete did not start");
-    if (!owner->WaitFor(WM_ENGINE_JOB_DONE, 120s, from)) return finish("the delete did not end");
+    if (!KMRL_DeleteByGroup(nullptr, &deleted, 1, 0)) return "the delete did not start";
+    if (!owner->WaitFor(WM_ENGINE_JOB_DONE, 120s, from)) return "the delete did not end";
     KMRL_StopCtrl(ctrl);
-    if (owner->Count(WM_ENGINE_ERROR) != 0) return finish("the engine reported an error");
-    if (owner->Count(WM_ENGINE_CARD_REMOVED) != 0) return finish("the present card was reported removed");
+    if (owner->Count(WM_ENGINE_ERROR) != 0) return "the engine reported an error";
+    if (owner->Count(WM_ENGINE_CARD_REMOVED) != 0) return "the present card was reported removed";
     KMRL_Close(player);
     if (KMRL_LoadFileEntry() != 0 || KMRL_LoadFileList(player, fs::path()) != 2)
-        return finish("the deleted recording is still listed");
+        return "the deleted recording is still listed";
 
     struct stat st {};
-    if (::stat((out / "A-0.avi").c_str(), &st) != 0) return finish("no exported file");
-    if (st.st_uid != testutil::kNobody) return finish("the exported file belongs to " + std::to_string(st.st_uid));
-    if (int n = service.Count("OpenDevice"); n != 1) return finish("asked " + std::to_string(n) + " times");
-    return finish("");
+    if (::stat((out / "A-0.avi").c_str(), &st) != 0) return "no exported file";
+    if (st.st_uid != testutil::kNobody) return "the exported file belongs to " + std::to_string(st.st_uid);
+    if (int n = service.Count("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
+    return "";
 }
 
-TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
-    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
-    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+// What the user does to a card, and the first thing that went wrong ("" when nothing).
+using UsersSession = std::function<std::string(const std::string& drive, int number, const fs::path& out,
+                                               const testutil::StandInDiskService& service)>;
+
+// Runs `session` as the user on a card of three recordings that is root's alone, in folders
+// anyone may use (only the service lets the user at the card), the stand-in answering for it;
+// `readOnly`: as for a write-protected card.
+void RunAsUser(bool readOnly, const UsersSession& session) {
     const testutil::CheckFolder dir;
     if (dir.Fresh()) {
         const fs::path cached = exporttest::CachedRecordedCard(exporttest::ThreeRecordings());
         ASSERT_FALSE(cached.empty());
         cardtest::CopyImage(cached, dir / "card.img");
         fs::create_directory(dir / "out");
-        // Root's alone, in folders anyone may use: only the service lets the user at the card.
         fs::permissions(dir.path(), fs::perms::all);
         fs::permissions(dir / "out", fs::perms::all);
         fs::permissions(dir / "card.img", fs::perms::owner_read | fs::perms::owner_write);
@@ -125,13 +153,46 @@ TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
         [&]() -> std::string {
-            service = testutil::StandInDiskService::Start({.disks = {image}});
+            testutil::StandInDiskService::Options options{.disks = {image}};
+            if (readOnly) options.readOnly = {image};
+            service = testutil::StandInDiskService::Start(options);
             return service ? "" : "no stand-in";
         },
         [&] {
             const int number = platform::DefaultDriveCatalog()->DiskOfImage(image)->number;
-            return PlayExportAndDelete(card.Drive(), number, dir / "out", *service);
+            return session(card.Drive(), number, dir / "out", *service);
         });
+}
+
+TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    RunAsUser(false, PlayExportAndDelete);
+}
+// A write-protected card as the user: it opens on the service's reading grant and plays; a
+// delete and the time zone are refused as for a card that cannot be written, nothing is asked
+// again, and ten probe periods later the card is still open, not reported removed.
+std::string PlayAndTryWrites(const std::string& drive, int number, const fs::path& out,
+                             const testutil::StandInDiskService& service) {
+    EngineAsUser engine;
+    if (std::string failure = engine.OpenAndPlay(drive, number, 3); !failure.empty()) return failure;
+    const int calls = service.CallCount("OpenDevice");
+    GroupTaskEntry deleted = exporttest::ExportTask(engine.list[2]->info[ztinfo::kDirIndex], 2, 1, out / "delete");
+    if (KMRL_DeleteByGroup(nullptr, &deleted, 1, 0)) return "a delete started on a write-protected card";
+    if (int r = KMRL_SetCardTimeZone(engine.ctrl, drive, 2); r != -1) return "the time zone gave " + std::to_string(r);
+    engine.clock.SleepNs(10 * 1600000000LL + 800000000);
+    if (engine.owner->Count(WM_ENGINE_CARD_REMOVED) != 0) return "the write-protected card was reported removed";
+    if (!KMRL_CardFileSystem().IsOpen()) return "the card was closed";
+    KMRL_Close(engine.player);
+    if (KMRL_LoadFileEntry() != 0 || KMRL_LoadFileList(engine.player, fs::path()) != 3) return "the card reads no more";
+    if (int n = service.CallCount("OpenDevice"); n != calls) return "the writes asked the service";
+    if (int n = service.Count("OpenDevice"); n != 1) return "prompted " + std::to_string(n) + " times";
+    return "";
+}
+
+TEST(UnprivilegedEngine, WriteProtectedCardStaysOpenAndItsWritesAskNothing) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    RunAsUser(true, PlayAndTryWrites);
 }
 
 }  // namespace

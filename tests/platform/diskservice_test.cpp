@@ -11,11 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "common/AsNobody.h"
+#include "common/FakeMachine.h"
+#include "common/PreparedDiskService.h"
 #include "common/StandInDiskService.h"
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "platform/DiskService.h"
 #include "platform/DriveCatalog.h"
 #include "platform/testing/SimulatedClock.h"
@@ -162,6 +167,233 @@ TEST_F(KeptDisk, RefusedOrNoServiceIsAccessDenied) {
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
 
+using testutil::PreparedService;
+using Says = PreparedService::Says;
+
+// A card image of `bytes` (sparse) only root may open.
+void MakeSparseImage(const fs::path& path, uint64_t bytes) {
+    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "card"; }
+    fs::resize_file(path, bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+constexpr uint64_t k8GiB = uint64_t{8} << 30;
+constexpr int64_t kRefusalNs = 10'000'000'000;
+
+std::optional<platform::CatalogDisk> DiskOf(const fs::path& image) { return platform::DefaultDriveCatalog()->DiskOfImage(image); }
+
+TEST_F(KeptDisk, WriteProtectedMediumKeepsItsReadingGrantAndRefusesWritesWithoutAsking) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const auto check = [&] {
+        auto service = std::make_shared<PreparedService>();
+        service->Prepare(m_image, Says::kReadOnly);
+        if (!DropEffectiveOnly()) _exit(2);
+        platform::SetDiskService(service);
+        const auto disk = DiskOf(m_image);
+        RawDevice card, job, probe;
+        bool ok = platform::OpenDisk(*disk, card, RawAccess::kReadWriteOrRead) == RawError::kNone && !card.IsWritable();
+        // "rw", answered read-only, then "r": the two calls of one answer.
+        ok = ok && service->Asked(m_image) == 2;
+        ok = ok && platform::OpenDisk(*disk, job, RawAccess::kReadWrite) == RawError::kReadOnly;
+        char sector[512] = {};
+        ok = ok && card.WriteAt(0, sector, 512) == RawError::kReadOnly;
+        ok = ok && platform::OpenDisk(*disk, probe, RawAccess::kRead, RawCaching::kDirect, DiskAsk::kGrantedOnly) ==
+                       RawError::kNone &&
+             probe.ReadAt(0, sector, 512) == RawError::kNone && sector[0] == 'a';
+        _exit(ok && service->Asked(m_image) == 2 ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
+// Another device's descriptor is kept like a refusal (no prompt comes back at once, nor ever in a
+// silent test); a failure of the medium is no refusal and is asked for again.
+TEST_F(KeptDisk, AnotherDevicesDescriptorIsNotFoundAndKeptAFailureIsNotKept) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const fs::path big = m_dir / "big.img", other = m_dir / "other.img";
+    MakeSparseImage(big, k8GiB);
+    MakeImage(other, 'b');
+    platform::ScopedCardImage registered(big);
+    const auto check = [&] {
+        auto service = std::make_shared<PreparedService>();
+        service->Prepare(big, Says::kGranted, other);
+        if (!DropEffectiveOnly()) _exit(2);
+        platform::SimulatedClock clock;
+        platform::SetDiskService(service, clock);
+        const auto disk = DiskOf(big);
+        RawDevice card;
+        const auto open = [&](DiskAsk ask) { return platform::OpenDisk(*disk, card, RawAccess::kRead, RawCaching::kBuffered, ask); };
+        bool ok = open(DiskAsk::kMayAsk) == RawError::kNotFound && open(DiskAsk::kMayAsk) == RawError::kNotFound &&
+                  service->Asked(big) == 1;
+        clock.SleepNs(kRefusalNs);
+        ok = ok && open(DiskAsk::kSilent) == RawError::kNotFound && service->Asked(big) == 1;
+        ok = ok && open(DiskAsk::kMayAsk) == RawError::kNotFound && service->Asked(big) == 2;
+        service->Answer(big, Says::kFailed);
+        clock.SleepNs(kRefusalNs);
+        ok = ok && open(DiskAsk::kMayAsk) == RawError::kIo && open(DiskAsk::kMayAsk) == RawError::kIo &&
+             service->Asked(big) == 4;
+        _exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
+// A silent test asks for a disk only where it can be the recorder's: larger than 2 GiB, and with
+// the recorder's one partition (from sector 4 to the end, of type 0x0B where the type shows)
+// where the kernel reads the disk's table. The silent scope makes the user's kind of open a
+// silent one.
+TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    constexpr uint64_t k8GiBSectors = 16777216, k2GiBSectors = 4194304;
+    struct Part {
+        uint64_t start, sectors;
+    };
+    const struct {
+        const char* what;
+        std::string name;
+        uint64_t sectors;
+        std::vector<Part> parts;
+        const char* partscan;  // nullptr: no such attribute (an older kernel)
+        const char* type;      // of the first partition, as the service shows it; nullptr: not shown
+        bool asked;
+    } cases[] = {
+        {"recorder card", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1", "0x0b", true},
+        {"recorder layout, type not shown", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, nullptr, nullptr, true},
+        {"recorder layout, another type", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1", "0x0c", false},
+        {"stick", "sdb", k8GiBSectors, {{2048, k8GiBSectors - 2048}}, "1", "0x0c", false},
+        {"partition from 4 that ends early", "sdb", k8GiBSectors, {{4, k8GiBSectors - 2048}}, "1", "0x0b", false},
+        {"two partitions, neither the recorder's", "sdb", k8GiBSectors, {{2048, 4096}, {8192, 1 << 20}}, "1", nullptr, false},
+        {"2 GiB card", "sdb", k2GiBSectors, {{4, k2GiBSectors - 4}}, "1", "0x0b", false},
+        {"no partitions where the kernel reads the table", "sdb", k8GiBSectors, {}, "1", nullptr, false},
+        {"loop device without partition scanning", "loop3", k8GiBSectors, {}, "0", nullptr, true},
+        {"loop device of an older kernel", "loop3", k8GiBSectors, {}, nullptr, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testutil::FakeMachine m;
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (size_t i = 0; i < c.parts.size(); ++i) parts.emplace_back(c.name + std::to_string(i + 1), "8:" + std::to_string(17 + i));
+        const bool loop = c.name.starts_with("loop");
+        m.Add({.name = c.name, .dev = loop ? "7:3" : "8:16", .sectors = c.sectors, .removable = "1",
+               .loopAttached = loop, .parts = parts});
+        const fs::path sys = m.Roots().sysBlock / c.name;
+        if (c.partscan) testutil::WriteTextFile(sys / "partscan", std::string(c.partscan) + "\n");
+        for (size_t i = 0; i < c.parts.size(); ++i) {
+            testutil::WriteTextFile(sys / parts[i].first / "start", std::to_string(c.parts[i].start) + "\n");
+            testutil::WriteTextFile(sys / parts[i].first / "size", std::to_string(c.parts[i].sectors) + "\n");
+        }
+        platform::DriveCatalog catalog(m.Roots());
+        const std::vector<platform::CatalogDisk> disks = catalog.Disks();
+        ASSERT_EQ(disks.size(), 1u);
+        fs::permissions(m.Dev(c.name), fs::perms::owner_read | fs::perms::owner_write);
+        const auto check = [&] {
+            auto service = std::make_shared<PreparedService>();
+            service->Prepare(disks[0].node, Says::kRefused);
+            if (c.type && !parts.empty()) service->types[m.Dev(parts[0].first)] = c.type;
+            if (!DropEffectiveOnly()) _exit(2);
+            platform::SetDiskService(service);
+            RawDevice device;
+            bool ok = platform::OpenDisk(disks[0], device, RawAccess::kRead, RawCaching::kBuffered, DiskAsk::kSilent) ==
+                      RawError::kAccessDenied;
+            platform::ForgetDiskGrants();
+            {
+                platform::SilentDiskAsks silent;
+                ok = ok && platform::OpenDisk(disks[0], device, RawAccess::kRead) == RawError::kAccessDenied;
+            }
+            _exit(ok && service->Asked(disks[0].node) == (c.asked ? 2 : 0) ? 0 : 1);
+        };
+        EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    }
+}
+
+// A disk refused (or its prompt cancelled) is not asked for by a silent test again, however late;
+// the user's own open asks after the pause, and once granted it is the silent tests' again. A new
+// medium behind the node (the kernel's diskseq) is another disk.
+TEST(SilentDiskAsk, RefusedDiskIsAskedOnlyByTheUsersOwnOpen) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path image = dir / "card.img";
+    MakeSparseImage(image, k8GiB);
+    platform::ScopedCardImage registered(image);
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+    testutil::FakeMachine m;
+    m.Add({.name = "sdb", .dev = "8:16", .sectors = 16777216, .removable = "1", .parts = {{"sdb1", "8:17"}}});
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdb/sdb1/start", "4\n");
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdb/sdb1/size", "16777212\n");
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdb/diskseq", "7\n");
+    fs::permissions(m.Dev("sdb"), fs::perms::owner_read | fs::perms::owner_write);
+    platform::DriveCatalog catalog(m.Roots());
+    const platform::CatalogDisk reader = catalog.Disks().at(0);
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdb/diskseq", "8\n");
+    const platform::CatalogDisk swapped = catalog.Disks().at(0);
+    const auto check = [&] {
+        auto service = std::make_shared<PreparedService>();
+        service->Prepare(image, Says::kRefused);
+        service->Prepare(reader.node, Says::kRefused);
+        if (!DropEffectiveOnly()) _exit(2);
+        platform::SimulatedClock clock;
+        platform::SetDiskService(service, clock);
+        const auto disk = DiskOf(image);
+        RawDevice card;
+        const auto open = [&](DiskAsk ask) { return platform::OpenDisk(*disk, card, RawAccess::kRead, RawCaching::kBuffered, ask); };
+        bool ok = open(DiskAsk::kSilent) == RawError::kAccessDenied && service->Asked(image) == 1;
+        clock.SleepNs(10 * kRefusalNs);
+        ok = ok && open(DiskAsk::kSilent) == RawError::kAccessDenied && service->Asked(image) == 1;
+        service->Answer(image, Says::kGranted);
+        ok = ok && open(DiskAsk::kMayAsk) == RawError::kNone && service->Asked(image) == 2;
+        platform::ForgetDiskGrants();  // the grant let go of: the disk is asked for anew
+        ok = ok && open(DiskAsk::kSilent) == RawError::kNone && service->Asked(image) == 3;
+        // The reader's medium refused; another medium behind it is asked for.
+        RawDevice device;
+        ok = ok && platform::OpenDisk(reader, device, RawAccess::kRead, RawCaching::kBuffered, DiskAsk::kSilent) ==
+                       RawError::kAccessDenied &&
+             platform::OpenDisk(reader, device, RawAccess::kRead, RawCaching::kBuffered, DiskAsk::kSilent) ==
+                 RawError::kAccessDenied &&
+             service->Asked(reader.node) == 1;
+        ok = ok && platform::OpenDisk(swapped, device, RawAccess::kRead, RawCaching::kBuffered, DiskAsk::kSilent) ==
+                       RawError::kAccessDenied &&
+             service->Asked(reader.node) == 2;
+        _exit(ok ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
+// A grant ends with its disk: one gone from the catalog closes its descriptor at the catalog's
+// next look, and the disk back is asked for anew.
+TEST_F(KeptDisk, DiskGoneFromTheCatalogLetsItsGrantGo) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const fs::path gone = m_dir / "gone.img";
+    MakeImage(gone, 'g');
+    const auto heldOpen = [&] {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) n += fs::read_symlink(fd.path(), ec) == gone;
+        return n;
+    };
+    const auto check = [&] {
+        auto service = std::make_shared<PreparedService>();
+        service->Prepare(gone);
+        const int prepared = heldOpen();
+        if (!DropEffectiveOnly()) _exit(2);
+        platform::SetDiskService(service);
+        std::optional<platform::ScopedCardImage> registered(std::in_place, gone);
+        bool ok;
+        {
+            RawDevice card;
+            ok = platform::OpenPhysicalDrive(card, DiskOf(gone)->number, RawAccess::kRead) == RawError::kNone;
+        }
+        ok = ok && heldOpen() == prepared + 1;
+        registered.reset();
+        platform::DefaultDriveCatalog()->Disks();
+        ok = ok && heldOpen() == prepared;
+        registered.emplace(gone);
+        RawDevice card;
+        ok = ok && platform::OpenPhysicalDrive(card, DiskOf(gone)->number, RawAccess::kRead) == RawError::kNone;
+        _exit(ok && service->Asked(gone) == 2 ? 0 : 1);
+    };
+    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+}
+
 // ---- The udisks2 client, over a private bus with the stand-in service --------------------------
 
 struct BusCase {
@@ -179,7 +411,16 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
         {"unknown node", {.disks = {m_dir / "other.img"}}, false, RawError::kAccessDenied},
         {"no service", {.absent = true}, false, RawError::kAccessDenied},
         {"no bus", {}, true, RawError::kAccessDenied},
+        // Read-only: the grant reads; a write fails at once. Another device's descriptor: not
+        // found. The medium failed: the I/O error.
+        {"write-protected", {.disks = {m_image}, .readOnly = {m_image}}, false, RawError::kReadOnly},
+        {"another device", {.disks = {m_image}, .otherDevice = {{m_image, m_dir / "small.img"}}}, false, RawError::kNotFound},
+        {"failing medium", {.disks = {m_image}, .failing = {m_image}}, false, RawError::kIo},
     };
+    MakeImage(m_dir / "small.img", 's', kImageBytes / 2);
+    // Where the image's file system takes direct transfers, the grant comes with a direct descriptor.
+    const int direct = ::open(m_image.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
+    if (direct >= 0) ::close(direct);
     for (const BusCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<testutil::StandInDiskService> service;
@@ -203,12 +444,26 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
                     return "the granted descriptor does not read the card";
                 if (service && !c.options.absent && service->Count("OpenDevice") != (c.options.disks[0] == m_image))
                     return "OpenDevice asked " + std::to_string(service->Count("OpenDevice")) + " times";
-                if (service && e == RawError::kNone) {
-                    // A second open of the same disk asks nothing.
-                    RawDevice again;
+                if (service && (e == RawError::kNone || e == RawError::kReadOnly)) {
+                    // A second open of the same disk asks nothing; a probe past the cache reads
+                    // through the direct descriptor asked for in the same authorization.
+                    RawDevice again, probe;
                     if (platform::OpenPhysicalDrive(again, Number(), RawAccess::kRead) != RawError::kNone ||
+                        platform::OpenPhysicalDrive(probe, Number(), RawAccess::kRead, RawCaching::kDirect) !=
+                            RawError::kNone ||
                         service->Count("OpenDevice") != 1)
                         return "asked again for the same disk";
+                    if (direct >= 0 && (!probe.IsDirect() || probe.ReadsPastCache()))
+                        return "the probe's descriptor is not direct";
+                    if (e == RawError::kReadOnly && (again.IsWritable() || probe.IsWritable()))
+                        return "a write-protected medium's grant writes";
+                }
+                if (service && e == RawError::kIo) {
+                    // No refusal is kept for a failure: the next open asks again.
+                    RawDevice again;
+                    if (platform::OpenPhysicalDrive(again, Number(), RawAccess::kRead) != RawError::kIo ||
+                        service->CallCount("OpenDevice") != 2)
+                        return "a failure was kept as a refusal";
                 }
                 return "";
             });

@@ -3,14 +3,26 @@
 // Filesystem.Unmount) for the disks named on its command line and their partitions, hands out
 // descriptors it opens itself (it runs as root), and logs every call, one line each.
 //
-//   udisks_standin --bus-config FILE --bus ADDRESS --log FILE --ready FILE [--refuse] --disk NODE...
+//   udisks_standin --bus-config FILE --bus ADDRESS --log FILE --ready FILE [--refuse] [--absent]
+//                  [--hold FILE] [--held NODE]... [--read-only NODE]... [--failing NODE]...
+//                  [--other-device NODE OTHER]... --disk NODE...
 //
 // It starts the bus daemon itself and ends, with the daemon, once the process that started it
 // has ended (which may have dropped to a user who cannot signal root's processes or remove
 // their files); it then removes the folder of its bus configuration.
 //
 // --refuse answers every OpenDevice, Rescan and Unmount as polkit does when the user cancels;
-// --absent only joins the bus, so the service is not there.
+// --absent only joins the bus, so the service is not there. Per disk: --held answers its
+// OpenDevice only once the --hold file exists (a prompt the person has not answered yet);
+// --read-only answers "rw" with udisks' error for a write-protected medium; --failing answers
+// with udisks' generic failure (an I/O error); --other-device hands out a descriptor of OTHER.
+//
+// As polkit keeps an administrator's answer for a few minutes (auth_admin_keep), a call of the
+// same method within that time after an authorized one asks nobody: its log line ends in
+// " kept", so a test can count the prompts apart from the calls. OpenDevice takes open(2) flags
+// in its options (udisks allows O_DIRECT, O_EXCL, O_SYNC, O_CLOEXEC, O_NONBLOCK); a call with
+// flags logs them ("OpenDevice /dev/loop3 rw flags=0x4000"). Properties.Get gives a partition's
+// MBR type (org.freedesktop.UDisks2.Partition Type, "0x0b"), read from the disk's sector 0.
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -28,16 +40,22 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusUnixFileDescriptor>
+#include <QDBusVariant>
 #include <QDBusVirtualObject>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QStringList>
 #include <QTimer>
 #include <QVariantMap>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <map>
+#include <vector>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -55,9 +73,26 @@ QString ObjectName(const QString& node) {
     return name;
 }
 
+// What the disks named on the command line do.
+struct Behaviour {
+    QStringList disks;
+    QString log;
+    bool refuse = false;
+    QString holdFile;
+    QStringList held, readOnly, failing;
+    QMap<QString, QString> otherDevice;
+};
+
+// polkit's kept authorization.
+constexpr auto kKept = std::chrono::minutes(5);
+constexpr int kAllowedOpenFlags = O_DIRECT | O_EXCL | O_SYNC | O_CLOEXEC | O_NONBLOCK;
+
 class StandIn : public QDBusVirtualObject {
 public:
-    StandIn(QStringList disks, QString log, bool refuse) : m_disks(std::move(disks)), m_log(std::move(log)), m_bRefuse(refuse) {}
+    explicit StandIn(Behaviour behaviour) : m_b(std::move(behaviour)) {
+        QObject::connect(&m_holdWatch, &QTimer::timeout, [this] { AnswerHeld(); });
+        m_holdWatch.start(20);
+    }
 
     QString introspect(const QString&) const override { return {}; }
 
@@ -78,23 +113,31 @@ public:
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), path));
             return true;
         }
-        Log(member, node + QLatin1Char(' ') + message.arguments().value(0).toString());
-        if (m_bRefuse && (member == QLatin1String("OpenDevice") || member == QLatin1String("Rescan") ||
-                          member == QLatin1String("Unmount"))) {
+        if (member == QLatin1String("Get") && message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            Log(member, node + QLatin1Char(' ') + message.arguments().value(1).toString());
+            return AnswerProperty(message, connection, node);
+        }
+        const bool asksAuthorization = member == QLatin1String("OpenDevice") || member == QLatin1String("Rescan") ||
+                                       member == QLatin1String("Unmount");
+        QString line = node + QLatin1Char(' ') + message.arguments().value(0).toString();
+        const int flags = qdbus_cast<QVariantMap>(message.arguments().value(1)).value(QStringLiteral("flags"), 0).toInt();
+        if (flags) line += QStringLiteral(" flags=0x") + QString::number(flags, 16);
+        const bool kept = asksAuthorization && !m_b.refuse && m_authorizedAt.contains(member) &&
+                          std::chrono::steady_clock::now() - m_authorizedAt.value(member) < kKept;
+        if (kept) line += QStringLiteral(" kept");
+        Log(member, line);
+        if (asksAuthorization && m_b.refuse) {
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.UDisks2.Error.NotAuthorizedDismissed"),
                                                      QStringLiteral("The authentication dialog was dismissed")));
             return true;
         }
-        if (member == QLatin1String("OpenDevice")) {
-            const QString mode = message.arguments().value(0).toString();
-            const int flags = mode == QLatin1String("rw") ? O_RDWR : mode == QLatin1String("r") ? O_RDONLY : -1;
-            if (flags < 0) return Fail(message, connection, QStringLiteral("Unknown mode"));
-            const int fd = ::open(node.toLocal8Bit().constData(), flags | O_CLOEXEC);
-            if (fd < 0) return Fail(message, connection, QStringLiteral("Error opening device: ") + QString::fromLocal8Bit(std::strerror(errno)));
-            connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
-            ::close(fd);
+        if (member == QLatin1String("OpenDevice") && m_b.held.contains(node) && !QFile::exists(m_b.holdFile)) {
+            // The person has not answered the prompt yet (or the service is slow to answer).
+            m_held.push_back({message, connection, node, flags});
             return true;
         }
+        if (asksAuthorization) m_authorizedAt[member] = std::chrono::steady_clock::now();
+        if (member == QLatin1String("OpenDevice")) return AnswerOpen(message, connection, node, flags);
         if (member == QLatin1String("Rescan")) {
             const int fd = ::open(node.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
             int err = fd < 0 ? errno : 0;
@@ -126,13 +169,75 @@ public:
     }
 
 private:
+    struct Held {
+        QDBusMessage message;
+        QDBusConnection connection;
+        QString node;
+        int flags;
+    };
+
+    // The opens held back, once their file is there.
+    void AnswerHeld() {
+        if (m_held.empty() || !QFile::exists(m_b.holdFile)) return;
+        std::vector<Held> held;
+        held.swap(m_held);
+        m_authorizedAt[QStringLiteral("OpenDevice")] = std::chrono::steady_clock::now();
+        for (const Held& h : held) AnswerOpen(h.message, h.connection, h.node, h.flags);
+    }
+
+    bool AnswerOpen(const QDBusMessage& message, const QDBusConnection& connection, const QString& node, int flags) {
+        const QString mode = message.arguments().value(0).toString();
+        const int access = mode == QLatin1String("rw") ? O_RDWR : mode == QLatin1String("r") ? O_RDONLY : -1;
+        if (access < 0) return Fail(message, connection, QStringLiteral("Unknown mode"));
+        if (flags & ~kAllowedOpenFlags) return Fail(message, connection, QStringLiteral("Unsupported flags"));
+        const auto failOpen = [&](const char* why) {
+            return Fail(message, connection, QStringLiteral("Error opening device ") + node + QStringLiteral(": ") +
+                                                 QString::fromLocal8Bit(why));
+        };
+        if (m_b.failing.contains(node)) return failOpen(std::strerror(EIO));
+        if (access == O_RDWR && m_b.readOnly.contains(node)) return failOpen(std::strerror(EROFS));
+        const QString opened = m_b.otherDevice.value(node, node);
+        const int fd = ::open(opened.toLocal8Bit().constData(), access | flags | O_CLOEXEC);
+        if (fd < 0) return failOpen(std::strerror(errno));
+        connection.send(message.createReply(QVariant::fromValue(QDBusUnixFileDescriptor(fd))));
+        ::close(fd);
+        return true;
+    }
+
+    // A partition's Type, as udisks shows it for an MBR: its type byte in hex.
+    bool AnswerProperty(const QDBusMessage& message, const QDBusConnection& connection, const QString& node) {
+        const QString interface = message.arguments().value(0).toString();
+        const QString name = message.arguments().value(1).toString();
+        int number = 0;
+        QString disk;
+        for (const QString& d : m_b.disks)
+            if (node.startsWith(d + QLatin1Char('p'))) {
+                disk = d;
+                number = node.mid(d.size() + 1).toInt();
+            }
+        unsigned char sector[512] = {};
+        const int fd = disk.isEmpty() ? -1 : ::open(disk.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
+        if (fd >= 0) ::close(fd);
+        if (interface != QLatin1String("org.freedesktop.UDisks2.Partition") || name != QLatin1String("Type") ||
+            number < 1 || number > 4 || !read || sector[510] != 0x55 || sector[511] != 0xAA) {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                     QStringLiteral("No such interface or property")));
+            return true;
+        }
+        const unsigned type = sector[446 + 16 * (number - 1) + 4];
+        const QString text = QStringLiteral("0x%1").arg(type, 2, 16, QLatin1Char('0'));
+        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(text))));
+        return true;
+    }
+
     bool Knows(const QString& node) const {
-        for (const QString& disk : m_disks)
+        for (const QString& disk : m_b.disks)
             if (node == disk || (node.startsWith(disk) && QFile::exists(node))) return true;
         return false;
     }
     QString NodeOf(const QString& path) const {
-        for (const QString& disk : m_disks) {
+        for (const QString& disk : m_b.disks) {
             if (path == kBlockPrefix + ObjectName(disk)) return disk;
             for (int i = 1; i < 16; ++i) {
                 const QString part = disk + QStringLiteral("p") + QString::number(i);
@@ -160,30 +265,40 @@ private:
         return true;
     }
     void Log(const QString& member, const QString& what) const {
-        QFile file(m_log);
+        QFile file(m_b.log);
         if (file.open(QIODevice::Append)) file.write((member + QLatin1Char(' ') + what + QLatin1Char('\n')).toUtf8());
     }
 
-    QStringList m_disks;
-    QString m_log;
-    bool m_bRefuse;
+    Behaviour m_b;
+    QMap<QString, std::chrono::steady_clock::time_point> m_authorizedAt;  // by method
+    std::vector<Held> m_held;
+    QTimer m_holdWatch;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
-    QString bus, log, ready, config;
-    QStringList disks;
-    bool refuse = false, absent = false;
+    QString bus, ready, config;
+    Behaviour behaviour;
+    bool absent = false;
     const QStringList args = app.arguments();
     for (int i = 1; i < args.size(); ++i) {
-        if (args[i] == QLatin1String("--bus") && i + 1 < args.size()) bus = args[++i];
-        else if (args[i] == QLatin1String("--bus-config") && i + 1 < args.size()) config = args[++i];
-        else if (args[i] == QLatin1String("--log") && i + 1 < args.size()) log = args[++i];
-        else if (args[i] == QLatin1String("--ready") && i + 1 < args.size()) ready = args[++i];
-        else if (args[i] == QLatin1String("--disk") && i + 1 < args.size()) disks << args[++i];
-        else if (args[i] == QLatin1String("--refuse")) refuse = true;
+        const bool value = i + 1 < args.size();
+        if (args[i] == QLatin1String("--bus") && value) bus = args[++i];
+        else if (args[i] == QLatin1String("--bus-config") && value) config = args[++i];
+        else if (args[i] == QLatin1String("--log") && value) behaviour.log = args[++i];
+        else if (args[i] == QLatin1String("--ready") && value) ready = args[++i];
+        else if (args[i] == QLatin1String("--disk") && value) behaviour.disks << args[++i];
+        else if (args[i] == QLatin1String("--hold") && value) behaviour.holdFile = args[++i];
+        else if (args[i] == QLatin1String("--held") && value) behaviour.held << args[++i];
+        else if (args[i] == QLatin1String("--read-only") && value) behaviour.readOnly << args[++i];
+        else if (args[i] == QLatin1String("--failing") && value) behaviour.failing << args[++i];
+        else if (args[i] == QLatin1String("--other-device") && i + 2 < args.size()) {
+            behaviour.otherDevice.insert(args[i + 1], args[i + 2]);
+            i += 2;
+        }
+        else if (args[i] == QLatin1String("--refuse")) behaviour.refuse = true;
         else if (args[i] == QLatin1String("--absent")) absent = true;
     }
     const pid_t starter = ::getppid();
@@ -210,7 +325,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "udisks_standin: no bus at %s\n", bus.toLocal8Bit().constData());
         return 1;
     }
-    StandIn standIn(disks, log, refuse);
+    StandIn standIn(behaviour);
     if (!absent && (!connection.registerVirtualObject(QStringLiteral("/org/freedesktop/UDisks2"), &standIn,
                                           QDBusConnection::SubPath) ||
         !connection.registerService(QStringLiteral("org.freedesktop.UDisks2")))) {

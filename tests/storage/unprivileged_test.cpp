@@ -6,9 +6,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <thread>
 
 #include "common/AsNobody.h"
 #include "common/LoopDevice.h"
@@ -34,6 +37,32 @@ void KeepFromOthers(const fs::path& dir, const fs::path& image) {
     fs::permissions(dir, fs::perms::all);
     fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
 }
+
+// The card as the engine opens it, its presence monitor on a simulated clock.
+struct MonitoredCard {
+    int Open(char letter) {
+        disk.SetClock(&clock);
+        disk.SetRemoveCallback([this](int32_t) { ++removed; });
+        return disk.Init(static_cast<char16_t>(letter));
+    }
+    // After `periods` probe periods (and half one more), whether the card was never reported removed.
+    bool StaysFor(int periods) {
+        clock.SleepNs(periods * kProbePeriodNs + kProbePeriodNs / 2);
+        return removed == 0;
+    }
+    // Pulls the card (the folder lets anyone take the file away): reported once, at the next probe.
+    bool PullIsReportedAtOnce(const fs::path& image) {
+        fs::remove(image);
+        const int64_t pulled = clock.NowNs();
+        while (!removed && clock.NowNs() < pulled + 2 * kProbePeriodNs) clock.SleepNs(10000000);
+        return removed == 1 && clock.NowNs() - pulled <= kProbePeriodNs;
+    }
+
+    platform::SimulatedClock clock;
+    platform::ClockMembership member{clock};
+    std::atomic<int> removed{0};
+    WDiskSystem disk;
+};
 
 class UnprivilegedCard : public testing::Test {
 protected:
@@ -92,16 +121,9 @@ TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
         },
         [&]() -> std::string {
             platform::InstallUDisksService();
-            platform::SimulatedClock clock;
-            platform::ClockMembership member(clock);
-            std::atomic<int> removed{0};
-            WDiskSystem disk;
-            disk.SetClock(&clock);
-            disk.SetRemoveCallback([&](int32_t) { ++removed; });
-            if (int r = disk.Init(static_cast<char16_t>(card.Letter())); r != WDiskSystem::kInitOk)
-                return "card open gave " + std::to_string(r);
-            clock.SleepNs(3 * kProbePeriodNs + kProbePeriodNs / 2);
-            if (removed) return "a present card was reported removed";
+            MonitoredCard opened;
+            if (int r = opened.Open(card.Letter()); r != WDiskSystem::kInitOk) return "card open gave " + std::to_string(r);
+            if (!opened.StaysFor(3)) return "a present card was reported removed";
             CDiskSystem cmd;
             if (int r = cmd.CheckPassword(card.Drive(), "pw"); r != 0) return "password test gave " + std::to_string(r);
             if (int r = cmd.WriteTimeZone(card.Drive(), 2); r != 2) return "time zone gave " + std::to_string(r);
@@ -109,14 +131,103 @@ TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
             if (int r = cmd.SpeedTest(card.Drive(), nullptr, 0, figures); r != 0 || figures.nReadSpeed <= 0)
                 return "speed test gave " + std::to_string(r);
             if (int n = service->Count("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
-            // Pulled (the folder lets anyone take the file away): reported at the next probe, once.
-            fs::remove(m_image);
-            const int64_t pulled = clock.NowNs();
-            while (!removed && clock.NowNs() < pulled + 2 * kProbePeriodNs) clock.SleepNs(10000000);
-            if (removed != 1 || clock.NowNs() - pulled > kProbePeriodNs) return "the pulled card was not reported at once";
+            if (!opened.PullIsReportedAtOnce(m_image)) return "the pulled card was not reported at once";
             if (int n = service->Count("OpenDevice"); n != 1) return "the probe asked the service";
-            disk.Close();
+            opened.disk.Close();
             return "";
+        });
+}
+
+// What the windows get when the service answers as the medium does: a write-protected card
+// opens, passes its password test and keeps its monitor, and its writes are refused without an
+// ask; another device's descriptor and a failing medium are no refusal of the user's (the
+// drive did not open: -2 from the card open, -1 from the password test), each asked once, and
+// only the failure is asked again at once.
+TEST_F(UnprivilegedCard, TheServicesAnswerForTheMediumGivesTheMediumsCodes) {
+    const fs::path other = m_dir / "other.img";
+    cardtest::MakeCard(other, cardtest::k8GiBSectors / 2, {"--recording", "0"});
+    const struct {
+        const char* what;
+        StandInDiskService::Options options;
+        int open, password;
+        int calls;  // OpenDevice calls in all (one prompt: polkit keeps the answer for the rest)
+    } cases[] = {
+        // "rw" answered read-only, then "r", then "r" direct.
+        {"write-protected", {.disks = {m_image}, .readOnly = {m_image}}, WDiskSystem::kInitOk, 0, 3},
+        {"another device's descriptor", {.disks = {m_image}, .otherDevice = {{m_image, other}}},
+         WDiskSystem::kDriveNotOpened, CDiskSystem::kStatusDriveFailed, 1},
+        {"failing medium", {.disks = {m_image}, .failing = {m_image}}, WDiskSystem::kDriveNotOpened,
+         CDiskSystem::kStatusDriveFailed, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        cardtest::ImageCard card(m_image);
+        std::unique_ptr<StandInDiskService> service;
+        EXPECT_AS_NOBODY(
+            [&]() -> std::string {
+                service = StandInDiskService::Start(c.options);
+                return service ? "" : "no stand-in";
+            },
+            [&]() -> std::string {
+                platform::InstallUDisksService();
+                MonitoredCard opened;
+                if (int r = opened.Open(card.Letter()); r != c.open) return "card open gave " + std::to_string(r);
+                CDiskSystem cmd;
+                if (int r = cmd.CheckPassword(card.Drive(), "pw"); r != c.password)
+                    return "password test gave " + std::to_string(r);
+                if (c.open == WDiskSystem::kInitOk) {
+                    // Writes refused at once, and the card still there ten probes later.
+                    if (int r = cmd.WriteTimeZone(card.Drive(), 2); r != CDiskSystem::kStatusDriveFailed)
+                        return "time zone on a write-protected card gave " + std::to_string(r);
+                    if (!opened.StaysFor(10)) return "the write-protected card was reported removed";
+                    if (!opened.disk.IsOpen()) return "the card was closed";
+                } else if (int r = opened.Open(card.Letter()); r != c.open) {
+                    return "second card open gave " + std::to_string(r);
+                }
+                opened.disk.Close();
+                if (int n = service->Count("OpenDevice"); n != 1) return "prompted " + std::to_string(n) + " times";
+                if (int n = service->CallCount("OpenDevice"); n != c.calls) return "asked " + std::to_string(n) + " times";
+                return "";
+            });
+    }
+}
+
+// A prompt for one card, not answered yet, holds nothing of another card: its monitor probes
+// on, reports its pull within a probe period, and the card closes.
+TEST_F(UnprivilegedCard, AnotherCardsPromptHoldsNeitherTheProbesNorTheClose) {
+    const fs::path waiting = m_dir / "waiting.img";
+    cardtest::MakeCard(waiting, cardtest::k8GiBSectors, {"--recording", "0"});
+    KeepFromOthers(m_dir.path(), waiting);
+    cardtest::ImageCard card(m_image);
+    platform::ScopedCardImage registered(waiting);
+    std::unique_ptr<StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = StandInDiskService::Start({.disks = {m_image, waiting}, .held = {waiting}});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService();
+            MonitoredCard opened;
+            if (int r = opened.Open(card.Letter()); r != WDiskSystem::kInitOk) return "card open gave " + std::to_string(r);
+            const int before = service->CallCount("OpenDevice");
+            const int number = platform::DefaultDriveCatalog()->DiskOfImage(waiting)->number;
+            platform::RawError asked = platform::RawError::kNotOpen;
+            std::thread asking([&] {
+                platform::RawDevice device;
+                asked = platform::OpenPhysicalDrive(device, number, platform::RawAccess::kReadWriteOrRead);
+            });
+            const auto finish = [&](std::string failure) {
+                service->Release();
+                asking.join();
+                if (failure.empty() && asked != platform::RawError::kNone) failure = "the held card did not open";
+                return failure;
+            };
+            if (!service->WaitForCalls("OpenDevice", before + 1)) return finish("the held card was not asked for");
+            if (!opened.StaysFor(3)) return finish("a present card was reported removed");
+            if (!opened.PullIsReportedAtOnce(m_image)) return finish("the pulled card was not reported within a probe period");
+            opened.disk.Close();
+            return finish("");
         });
 }
 
@@ -167,6 +278,67 @@ TEST(UnprivilegedLoopCard, FormatUnmountsAndRescansThroughTheService) {
     cardtest::ImageCard card(image);
     WDiskSystem check;
     EXPECT_EQ(check.Init(static_cast<char16_t>(card.Letter())), WDiskSystem::kInitOk);
+}
+
+// The silent password test (the windows' pre-tests) as the user: a stick (one partition from
+// sector 2048) is never asked for; the recorder's card (one partition of type 0x0B from sector
+// 4 to its end, as the kernel and the service show it) is, once.
+TEST(UnprivilegedLoopCard, SilentPasswordTestAsksForTheRecorderCardAndNotTheStick) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    const fs::path cardImage = dir / "card.img", stickImage = dir / "stick.img";
+    cardtest::MakeCard(cardImage, cardtest::k8GiBSectors, {"--recording", "0"});
+    {
+        std::ofstream(stickImage, std::ios::binary) << "stick";
+        fs::resize_file(stickImage, cardtest::k8GiBSectors * 512);
+        card::Sector mbr{};
+        uint8_t* entry = mbr.data() + 446;
+        entry[4] = 0x0C;  // FAT32 (LBA), as a stick comes
+        const uint32_t start = 2048, count = static_cast<uint32_t>(cardtest::k8GiBSectors - 2048);
+        std::memcpy(entry + 8, &start, 4);
+        std::memcpy(entry + 12, &count, 4);
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        cardtest::WriteBytes(stickImage, 0, mbr.data(), mbr.size());
+    }
+    auto cardLoop = testutil::LoopDevice::Attach(cardImage, {.partitions = true});
+    if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    auto stickLoop = testutil::LoopDevice::Attach(stickImage, {.partitions = true});
+    if (!stickLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(
+        platform::CatalogRoots::SystemDevices({cardLoop->KernelName(), stickLoop->KernelName()})));
+    std::string cardDrive, stickDrive;
+    for (const auto& d : platform::DefaultDriveCatalog()->Disks()) {
+        if (d.volumes.empty() || d.volumes.front().partition != 1) continue;
+        const std::string drive = std::string(1, d.volumes.front().letter) + ":";
+        if (d.node == cardLoop->Node()) cardDrive = drive;
+        if (d.node == stickLoop->Node()) stickDrive = drive;
+    }
+    ASSERT_FALSE(cardDrive.empty());
+    ASSERT_FALSE(stickDrive.empty());
+    std::unique_ptr<StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = StandInDiskService::Start({.disks = {cardLoop->Node(), stickLoop->Node()}});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService();
+            platform::SilentDiskAsks silent;
+            CDiskSystem cmd;
+            if (int r = cmd.CheckPassword(stickDrive, ""); r != CDiskSystem::kStatusNoRights)
+                return "the stick's test gave " + std::to_string(r);
+            if (int r = cmd.CheckPassword(cardDrive, ""); r != 0) return "the card's test gave " + std::to_string(r);
+            if (int r = cmd.CheckPassword(stickDrive, ""); r != CDiskSystem::kStatusNoRights)
+                return "the stick's second test gave " + std::to_string(r);
+            for (const std::string& call : service->Calls())
+                if (call.find(stickLoop->Node().string()) != std::string::npos && call.rfind("OpenDevice", 0) == 0)
+                    return "the stick was asked for: " + call;
+            if (int n = service->Count("OpenDevice"); n != 1) return "prompted " + std::to_string(n) + " times";
+            if (service->CallCount("Get") == 0) return "the card's partition type was not looked at";
+            return "";
+        });
+    platform::SetDefaultDriveCatalog(nullptr);
 }
 
 }  // namespace
