@@ -72,13 +72,6 @@ public:
     SilentDiskAsks& operator=(const SilentDiskAsks&) = delete;
 };
 
-// STUB until the grants' branch lands.
-class SilentDiskAsks {
-public:
-    SilentDiskAsks() {}
-    ~SilentDiskAsks() {}
-};
-
 // Opens a disk of the catalog: the node itself, or through the service where the kernel refuses.
 // A write goes only to the very device listed: the node opened must be that device, of the
 // size listed; otherwise kNotFound and nothing is open. A write on a medium the service gave
