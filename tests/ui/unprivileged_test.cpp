@@ -1,15 +1,20 @@
 // The real main window as an ordinary user whose card only root may open: with the disk service
 // refusing, with no service on the bus, and with no service at all, the start-up opens no card
 // and says nothing (its silent password test gives -13), and OPEN with the card chosen in the
-// source dialog shows message 357.
+// source dialog shows message 357. While the desktop asks (its answer held back), the windows
+// are drawn and what the user does to them does nothing.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -124,4 +129,184 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
     platform::SetProgramFolderOverride({});
 }
 
+// Counts the paint events of the widgets it is installed on.
+class PaintCount : public QObject {
+public:
+    int n = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint) ++n;
+        return false;
+    }
+};
+
+bool AskedFor(const testutil::StandInDiskService& service, const fs::path& node) {
+    for (const std::string& call : service.Calls())
+        if (call.rfind("OpenDevice " + node.string() + " ", 0) == 0) return true;
+    return false;
+}
+
+// Once `node` is asked for and its answer held: the window `shown()` gives is drawn anew, a click
+// and a key on it (`act`) are made, and then the answer is let go. Polls on the window thread,
+// from inside the wait as the desktop's own events would come.
+class HeldAnswer {
+public:
+    HeldAnswer(const testutil::StandInDiskService& service, fs::path node, std::function<QWidget*()> shown,
+               std::function<void(QWidget*)> act)
+        : m_service(service), m_node(std::move(node)), m_shown(std::move(shown)), m_act(std::move(act)) {
+        QObject::connect(&m_poll, &QTimer::timeout, [this] { Step(); });
+        m_poll.start(10);
+    }
+    // The window was drawn while the answer was held.
+    bool PaintedWhileHeld() const { return m_bPainted; }
+    bool Released() const { return m_nStep == 2; }
+
+private:
+    void Step() {
+        if (m_nStep == 2) return;
+        // The ask or the paint never came: let go, so the window goes on and the test says so.
+        if (++m_nPolls > 6000) {
+            m_service.Release();
+            m_nStep = 2;
+            return;
+        }
+        QWidget* window = m_shown();
+        if (m_nStep == 0 && window && window->isVisible() && AskedFor(m_service, m_node)) {
+            window->installEventFilter(&m_paints);
+            window->update();
+            m_act(window);
+            m_nStep = 1;
+        } else if (m_nStep == 1 && m_paints.n > 0) {
+            m_bPainted = true;
+            m_service.Release();
+            m_nStep = 2;
+        }
+    }
+
+    const testutil::StandInDiskService& m_service;
+    fs::path m_node;
+    std::function<QWidget*()> m_shown;
+    std::function<void(QWidget*)> m_act;
+    QTimer m_poll;
+    PaintCount m_paints;
+    int m_nStep = 0;
+    int m_nPolls = 0;
+    bool m_bPainted = false;
+};
+
 }  // namespace
+
+namespace {
+
+// Two cards only root may open; the stand-in holds its answer for `held`.
+struct TwoCards {
+    fs::path first, second;
+};
+
+TwoCards MakeTwoRootOnlyCards(const testutil::CheckFolder& dir) {
+    TwoCards cards{dir / "card1.img", dir / "card2.img"};
+    if (dir.Fresh()) {
+        fs::create_directory(dir / "program");
+        for (const fs::path& image : {cards.first, cards.second}) {
+            EXPECT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--recording", "0"}).isNull());
+            fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+        }
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir / "program", fs::perms::all);
+    }
+    return cards;
+}
+
+}  // namespace
+
+// The start-up asks for the first card once the window is up: while the answer is held, the
+// window is drawn and a click on OPEN opens no dialog; once it comes, the card is open.
+TEST(UnprivilegedWindow, WindowIsDrawnAndTakesNoClickWhileTheStartUpAsks) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const testutil::CheckFolder dir;
+    const TwoCards cards = MakeTwoRootOnlyCards(dir);
+    testing_qt::App();
+    ::setenv("LANG", "C", 1);
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    platform::SetProgramFolderOverride(dir / "program");
+    cardtest::ImageCard card(cards.first);
+    const testutil::FreshCopyDeathTests freshCopy;
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = testutil::StandInDiskService::Start({.disks = {cards.first}, .held = {cards.first}});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+            test_ui::ModalAnswer boxes;
+            bool openClicked = false;
+            HeldAnswer held(*service, cards.first, [&]() -> QWidget* { return theApp.m_pMainDlg; },
+                            [&](QWidget* window) { openClicked = Click(FindCtrl(window, ids::kOpen)); });
+            std::string failure;
+            test_ui::RunMainWindow([&](CZTPLAYDlg& dialog) {
+                if (!held.Released()) failure = "the start-up did not wait for the answer";
+                else if (!held.PaintedWhileHeld()) failure = "the window was not drawn while the answer was held";
+                else if (!openClicked) failure = "OPEN could not be clicked during the wait";
+                else if (!boxes.Shown().empty())
+                    failure = "the window opened " + boxes.Shown().front().className.toStdString();
+                else if (!KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)))
+                    failure = "the card did not open once the answer came";
+            });
+            if (service->Count("OpenDevice") != 1) return "asked " + std::to_string(service->Count("OpenDevice")) + " times";
+            return failure;
+        });
+    platform::SetProgramFolderOverride({});
+}
+
+// A card chosen in the source dialog's list is asked for at once: while that answer is held,
+// the dialog is drawn and Escape does not close it.
+TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const testutil::CheckFolder dir;
+    const TwoCards cards = MakeTwoRootOnlyCards(dir);
+    testing_qt::App();
+    ::setenv("LANG", "C", 1);
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    platform::SetProgramFolderOverride(dir / "program");
+    cardtest::ImageCard first(cards.first);
+    cardtest::ImageCard second(cards.second);
+    const testutil::FreshCopyDeathTests freshCopy;
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+            QPointer<CSourcegetDlg> sources;
+            bool openAfterEscape = false;
+            test_ui::ModalAnswer boxes([&](QDialog* shown) {
+                auto* dialog = qobject_cast<CSourcegetDlg*>(shown);
+                if (!dialog) return;
+                sources = dialog;
+                // The user picks the second card, once the dialog is up.
+                QTimer::singleShot(0, dialog, [&, dialog] {
+                    auto* combo = qobject_cast<QComboBox*>(FindCtrl(dialog, CSourcegetDlg::kDriveCombo));
+                    if (combo) combo->setCurrentIndex(combo->count() - 1);
+                    openAfterEscape = dialog->isVisible();
+                    dialog->reject();
+                });
+            });
+            HeldAnswer held(*service, cards.second, [&]() -> QWidget* { return sources.data(); },
+                            [&](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
+            std::string failure;
+            test_ui::RunMainWindow([&](CZTPLAYDlg& dialog) {
+                if (!KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer))) failure = "the first card did not open";
+                if (!Click(FindCtrl(&dialog, ids::kOpen))) failure = "OPEN cannot be clicked";
+            });
+            if (!failure.empty()) return failure;
+            if (!held.Released()) return "the dialog did not ask for the second card";
+            if (!held.PaintedWhileHeld()) return "the dialog was not drawn while the answer was held";
+            if (!openAfterEscape) return "Escape during the wait closed the dialog";
+            return "";
+        });
+    platform::SetProgramFolderOverride({});
+}
