@@ -5,6 +5,7 @@
 // an image file; with --loop (as root) it stands behind a loop device instead.
 //
 //     card_bench [--rounds=N] [--only=TEXT] [--loop]
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -126,10 +127,27 @@ benchtable::Figures SpeedTest(Card& card, bool loop = g_useLoop) {
     return figures;
 }
 
+// The card image's pages written out and dropped from the page cache: each run of a pair starts
+// from the same state, whichever runs first.
+void Settle(const Card& card) {
+    const int fd = ::open(card.image.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fdatasync(fd);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+}
+
+// Root's speed test on the loop card.
+benchtable::Figures SpeedTestAsRoot(Card& card) {
+    Settle(card);
+    return SpeedTest(card, true);
+}
+
 // The speed test on the loop card as an ordinary user, whom the kernel refuses the device: the
 // disk service grants it (the stand-in, started by root in a child that then drops to nobody).
 benchtable::Figures SpeedTestAsUser(Card& card) {
 #ifdef KIV_UDISKS_STANDIN
+    Settle(card);
     if (::geteuid() != 0 || !Attach(card, true) || card.loop.empty()) {
         Detach(card);
         return std::nullopt;
@@ -275,7 +293,7 @@ int main(int argc, char** argv) {
                                                   {"SPEED_TEST_WRITE_AS_USER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
         Card& card = SpeedCard();
-        benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTest(card, true); });
+        benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); });
     }
     for (const uint32_t recordings : {59u, 256u}) {
         const std::string n = std::to_string(recordings);
