@@ -288,19 +288,7 @@ TEST(UnprivilegedLoopCard, SilentPasswordTestAsksForTheRecorderCardAndNotTheStic
     testutil::TempDir dir;
     const fs::path cardImage = dir / "card.img", stickImage = dir / "stick.img";
     cardtest::MakeCard(cardImage, cardtest::k8GiBSectors, {"--recording", "0"});
-    {
-        std::ofstream(stickImage, std::ios::binary) << "stick";
-        fs::resize_file(stickImage, cardtest::k8GiBSectors * 512);
-        card::Sector mbr{};
-        uint8_t* entry = mbr.data() + 446;
-        entry[4] = 0x0C;  // FAT32 (LBA), as a stick comes
-        const uint32_t start = 2048, count = static_cast<uint32_t>(cardtest::k8GiBSectors - 2048);
-        std::memcpy(entry + 8, &start, 4);
-        std::memcpy(entry + 12, &count, 4);
-        mbr[510] = 0x55;
-        mbr[511] = 0xAA;
-        cardtest::WriteBytes(stickImage, 0, mbr.data(), mbr.size());
-    }
+    cardtest::MakeStick(stickImage, cardtest::k8GiBSectors);
     auto cardLoop = testutil::LoopDevice::Attach(cardImage, {.partitions = true});
     if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
     auto stickLoop = testutil::LoopDevice::Attach(stickImage, {.partitions = true});

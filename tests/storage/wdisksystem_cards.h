@@ -260,4 +260,20 @@ private:
     int m_number = -1;
 };
 
+// A USB stick as it comes: one FAT32 partition from sector 2048 to the end, nothing of the
+// recorder's.
+inline void MakeStick(const std::filesystem::path& image, uint64_t sectors) {
+    std::ofstream(image, std::ios::binary) << "stick";
+    std::filesystem::resize_file(image, sectors * 512);
+    card::Sector mbr{};
+    uint8_t* entry = mbr.data() + 446;
+    entry[4] = 0x0C;  // FAT32 (LBA)
+    const uint32_t start = 2048, count = static_cast<uint32_t>(sectors - 2048);
+    std::memcpy(entry + 8, &start, 4);
+    std::memcpy(entry + 12, &count, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    WriteBytes(image, 0, mbr.data(), mbr.size());
+}
+
 }  // namespace cardtest

@@ -12,19 +12,25 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "common/AsNobody.h"
+#include "common/LoopDevice.h"
 #include "common/QtApp.h"
 #include "common/StandInDiskService.h"
 #include "engine/ZT.h"
 #include "platform/DiskService.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/WindowWait.h"
+#include "platform/testing/SimulatedClock.h"
 #include "platform/udisks/UDisksService.h"
 #include "storage/wdisksystem_cards.h"
 #include "ui/CtrlId.h"
@@ -141,6 +147,12 @@ protected:
     }
 };
 
+std::string CallsOf(const testutil::StandInDiskService& service) {
+    std::string all;
+    for (const std::string& call : service.Calls()) all += " | " + call;
+    return all;
+}
+
 bool AskedFor(const testutil::StandInDiskService& service, const fs::path& node) {
     for (const std::string& call : service.Calls())
         if (call.rfind("OpenDevice " + node.string() + " ", 0) == 0) return true;
@@ -157,6 +169,20 @@ public:
         : m_service(service), m_node(std::move(node)), m_shown(std::move(shown)), m_act(std::move(act)) {
         QObject::connect(&m_poll, &QTimer::timeout, [this] { Step(); });
         m_poll.start(10);
+        // A window thread that blocks in the ask never polls: the answer is let go all the same,
+        // so such a fault fails the check instead of hanging it.
+        m_guard = std::thread([this] {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            if (!m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_bEnded; })) m_service.Release();
+        });
+    }
+    ~HeldAnswer() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bEnded = true;
+        }
+        m_ended.notify_all();
+        m_guard.join();
     }
     // The window was drawn while the answer was held.
     bool PaintedWhileHeld() const { return m_bPainted; }
@@ -193,6 +219,10 @@ private:
     int m_nStep = 0;
     int m_nPolls = 0;
     bool m_bPainted = false;
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_bEnded = false;
+    std::thread m_guard;
 };
 
 }  // namespace
@@ -254,7 +284,8 @@ TEST(UnprivilegedWindow, WindowIsDrawnAndTakesNoClickWhileTheStartUpAsks) {
                 else if (!KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)))
                     failure = "the card did not open once the answer came";
             });
-            if (service->Count("OpenDevice") != 1) return "asked " + std::to_string(service->Count("OpenDevice")) + " times";
+            if (service->Count("OpenDevice") != 1)
+                return "asked " + std::to_string(service->Count("OpenDevice")) + " times:" + CallsOf(*service);
             return failure;
         });
     platform::SetProgramFolderOverride({});
@@ -284,16 +315,14 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
             QPointer<CSourcegetDlg> sources;
             bool openAfterEscape = false;
             test_ui::ModalAnswer boxes([&](QDialog* shown) {
-                auto* dialog = qobject_cast<CSourcegetDlg*>(shown);
+                auto* dialog = dynamic_cast<CSourcegetDlg*>(shown);
                 if (!dialog) return;
                 sources = dialog;
-                // The user picks the second card, once the dialog is up.
-                QTimer::singleShot(0, dialog, [&, dialog] {
-                    auto* combo = qobject_cast<QComboBox*>(FindCtrl(dialog, CSourcegetDlg::kDriveCombo));
-                    if (combo) combo->setCurrentIndex(combo->count() - 1);
-                    openAfterEscape = dialog->isVisible();
-                    dialog->reject();
-                });
+                // The user picks the second card.
+                auto* combo = qobject_cast<QComboBox*>(FindCtrl(dialog, CSourcegetDlg::kDriveCombo));
+                if (combo) combo->setCurrentIndex(combo->count() - 1);
+                openAfterEscape = dialog->isVisible();
+                dialog->reject();
             });
             HeldAnswer held(*service, cards.second, [&]() -> QWidget* { return sources.data(); },
                             [&](QWidget* window) { QTest::keyClick(window, Qt::Key_Escape); });
@@ -303,10 +332,96 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
                 if (!Click(FindCtrl(&dialog, ids::kOpen))) failure = "OPEN cannot be clicked";
             });
             if (!failure.empty()) return failure;
-            if (!held.Released()) return "the dialog did not ask for the second card";
+            if (!held.Released()) return "the dialog did not ask for the second card:" + CallsOf(*service);
             if (!held.PaintedWhileHeld()) return "the dialog was not drawn while the answer was held";
             if (!openAfterEscape) return "Escape during the wait closed the dialog";
             return "";
         });
     platform::SetProgramFolderOverride({});
+}
+
+// With the service refusing, a stick beside the recorder's card: the start-up asks once, for the
+// card; opening the dialog, walking its drive list and opening it again ask nothing more; each
+// Open the user presses on the card asks once (each a while after the last refusal).
+TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const testutil::CheckFolder dir;
+    const fs::path cardImage = dir / "card.img", stickImage = dir / "stick.img";
+    if (dir.Fresh()) {
+        fs::create_directory(dir / "program");
+        ASSERT_FALSE(cardtest::MakeCard(cardImage, cardtest::k8GiBSectors, {"--recording", "0"}).isNull());
+        cardtest::MakeStick(stickImage, cardtest::k8GiBSectors);
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir / "program", fs::perms::all);
+    }
+    auto cardLoop = testutil::LoopDevice::Attach(cardImage, {.partitions = true});
+    if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    auto stickLoop = testutil::LoopDevice::Attach(stickImage, {.partitions = true});
+    if (!stickLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(
+        platform::CatalogRoots::SystemDevices({cardLoop->KernelName(), stickLoop->KernelName()})));
+    QString cardDrive;
+    for (const auto& d : platform::DefaultDriveCatalog()->Disks())
+        if (d.node == cardLoop->Node() && !d.volumes.empty()) cardDrive = QString(QChar::fromLatin1(d.volumes.front().letter));
+    ASSERT_FALSE(cardDrive.isEmpty());
+    testing_qt::App();
+    ::setenv("LANG", "C", 1);
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    platform::SetProgramFolderOverride(dir / "program");
+    const testutil::FreshCopyDeathTests freshCopy;
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = testutil::StandInDiskService::Start(
+                {.disks = {cardLoop->Node(), stickLoop->Node()}, .refuse = true});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+            platform::SimulatedClock clock;
+            platform::SetDiskService(platform::CurrentDiskService(), clock);
+            const auto asks = [&] { return service->Count("OpenDevice"); };
+            std::string failure;
+            const auto fail = [&](const std::string& what) {
+                if (failure.empty()) failure = what + ":" + CallsOf(*service);
+            };
+            bool pressOpen = false;
+            QStringList walked;
+            test_ui::ModalAnswer boxes([&](QDialog* shown) {
+                auto* combo = qobject_cast<QComboBox*>(FindCtrl(shown, CSourcegetDlg::kDriveCombo));
+                if (!combo) return;  // a message box, closed
+                for (int i = 0; i < combo->count(); ++i) {
+                    combo->setCurrentIndex(i);
+                    walked << combo->itemText(i);
+                }
+                if (!pressOpen) return;  // the dialog is left unanswered
+                for (int i = 0; i < combo->count(); ++i)
+                    if (combo->itemText(i).startsWith(cardDrive)) combo->setCurrentIndex(i);
+                if (!Click(FindCtrl(shown, CSourcegetDlg::kDiskRadio)) || !Click(FindCtrl(shown, CSourcegetDlg::kApply)))
+                    fail("the source dialog could not be answered");
+            });
+            test_ui::RunMainWindow(
+                [&](CZTPLAYDlg& dialog) {
+                    if (asks() != 1) fail("the start-up asked " + std::to_string(asks()) + " times");
+                    if (!AskedFor(*service, cardLoop->Node())) fail("the start-up did not ask for the card");
+                    for (int round = 0; round < 2; ++round)
+                        if (!Click(FindCtrl(&dialog, ids::kOpen))) fail("OPEN cannot be clicked");
+                    if (walked.size() < 4) fail("the drive list held " + std::to_string(walked.size() / 2) + " drives");
+                    if (asks() != 1) fail("OPEN and the drive list asked " + std::to_string(asks() - 1) + " times");
+                    pressOpen = true;
+                    for (int press = 1; press <= 2; ++press) {
+                        clock.SleepNs(11'000'000'000);  // past the seconds a refusal stands
+                        boxes.Clear();
+                        if (!Click(FindCtrl(&dialog, ids::kOpen))) fail("OPEN cannot be clicked");
+                        if (asks() != 1 + press) fail("Open number " + std::to_string(press) + " made " +
+                                                      std::to_string(asks() - press) + " asks");
+                        if (!boxes.Texts().contains(UiText(357))) fail("Open did not say 357");
+                    }
+                },
+                test_ui::ForgetJob);
+            if (AskedFor(*service, stickLoop->Node())) fail("the stick was asked for");
+            return failure;
+        });
+    platform::SetProgramFolderOverride({});
+    platform::SetDefaultDriveCatalog(nullptr);
 }
