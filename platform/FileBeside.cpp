@@ -1,17 +1,22 @@
 #include "platform/FileBeside.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -30,23 +35,83 @@ bool AllOf(std::string_view s, bool (*is)(char)) {
     return true;
 }
 
-// "." + name + ".tmp", or that followed by ".<pid>.<n>.<8 hex digits>" as Create makes it.
-bool IsTempName(std::string_view entry, const std::string& prefix) {
-    if (entry.substr(0, prefix.size()) != prefix) return false;
+// What a temporary name of the file tells of its writer.
+struct TempName {
+    long pid = 0;        // 0: the name holds none
+    std::string writer;  // empty: the name does not say which machine and pid namespace
+};
+
+// "." + name + ".tmp", or that followed by ".<pid>.<n>.<8 hex digits>" and, for an unlocked
+// writer, ".<16 hex digits>" as Create makes it; nullopt for any other name.
+std::optional<TempName> ParseTempName(std::string_view entry, const std::string& prefix) {
+    if (entry.substr(0, prefix.size()) != prefix) return std::nullopt;
     std::string_view rest = entry.substr(prefix.size());
-    if (rest.empty()) return true;
+    if (rest.empty()) return TempName{};
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    std::string_view parts[3];
-    for (std::string_view& part : parts) {
-        if (rest.empty() || rest.front() != '.') return false;
+    std::vector<std::string_view> parts;
+    while (!rest.empty()) {
+        if (rest.front() != '.' || parts.size() == 4) return std::nullopt;
         rest.remove_prefix(1);
         const size_t end = rest.find('.');
-        part = rest.substr(0, end);
+        parts.push_back(rest.substr(0, end));
         rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end);
     }
-    return rest.empty() && AllOf(parts[0], +digit) && AllOf(parts[1], +digit) && parts[2].size() == 8 &&
-           AllOf(parts[2], +hex);
+    if (parts.size() < 3 || !AllOf(parts[0], +digit) || !AllOf(parts[1], +digit) ||
+        parts[2].size() != 8 || !AllOf(parts[2], +hex))
+        return std::nullopt;
+    if (parts.size() == 4 && (parts[3].size() != 16 || !AllOf(parts[3], +hex))) return std::nullopt;
+    TempName name;
+    // No pid has more than nine digits.
+    if (parts[0].size() <= 9) name.pid = std::stol(std::string(parts[0]));
+    if (parts.size() == 4) name.writer = std::string(parts[3]);
+    return name;
+}
+
+// The errors of flock on a file system that has no locks.
+bool NoLocksThere(int error) { return error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS; }
+
+std::atomic<FileLockCall> g_lockCall{nullptr};
+
+// Takes the file's lock without waiting: 0, or the errno of the failure.
+int TryLock(int fd) {
+    const FileLockCall call = g_lockCall.load();
+    return (call ? call : ::flock)(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : errno;
+}
+
+std::string FirstLine(const char* file) {
+    std::ifstream in(file);
+    std::string line;
+    std::getline(in, line);
+    return line;
+}
+
+// This boot of this machine and this process's pid namespace, as 16 hex digits: among the
+// writers of one folder, the pid of a writer with the same is a process this one can see.
+// Empty when either cannot be read.
+const std::string& WriterOfThisProcess() {
+    static const std::string writer = [] {
+        const std::string boot = FirstLine("/proc/sys/kernel/random/boot_id");
+        char ns[64] = {};
+        const ssize_t n = ::readlink("/proc/self/ns/pid", ns, sizeof ns - 1);
+        if (boot.empty() || n <= 0) return std::string();
+        uint64_t hash = 14695981039346656037ull;  // FNV-1a
+        for (char c : boot + '\n' + std::string(ns, static_cast<size_t>(n))) {
+            hash ^= static_cast<uint8_t>(c);
+            hash *= 1099511628211ull;
+        }
+        char text[17];
+        std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(hash));
+        return std::string(text);
+    }();
+    return writer;
+}
+
+// Whether an unlocked writer's temporary file was left by a process that has ended: only a
+// name that carries this process's writer can tell, by a pid that no process has.
+bool WriterHasEnded(const TempName& name) {
+    if (name.pid <= 0 || name.writer.empty() || name.writer != WriterOfThisProcess()) return false;
+    return ::kill(static_cast<pid_t>(name.pid), 0) != 0 && errno == ESRCH;
 }
 
 // Whether the name still holds the file open on fd (and not a link or another file put there).
@@ -56,19 +121,30 @@ bool NameHolds(int fd, const std::filesystem::path& name) {
            held.st_ino == named.st_ino;
 }
 
-// Removes the temporary files of the name that no writer holds: what a crash left behind.
+// Removes the name when it still holds the file open on fd, and closes fd.
+void RemoveOwn(int fd, const std::filesystem::path& name) {
+    if (NameHolds(fd, name)) ::unlink(name.c_str());
+    ::close(fd);
+}
+
+// Removes the temporary files of the name that no writer holds: what a crash left behind. Where
+// the file system has no locks, only those whose names tell their writer has ended.
 void RemoveLeftovers(const std::filesystem::path& folder, const std::string& prefix) {
     std::error_code ec;
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         const std::filesystem::path entry = it->path();
-        if (!IsTempName(entry.filename().native(), prefix)) continue;
+        const std::optional<TempName> name = ParseTempName(entry.filename().native(), prefix);
+        if (!name) continue;
         const int fd = ::open(entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
-        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            NameHolds(fd, entry))
-            ::unlink(entry.c_str());
-        ::close(fd);
+        bool left = false;
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const int locked = TryLock(fd);
+            left = locked == 0 || (NoLocksThere(locked) && WriterHasEnded(*name));
+        }
+        if (left) RemoveOwn(fd, entry);
+        else ::close(fd);
     }
 }
 
@@ -109,13 +185,15 @@ void ReplacingFile::Create() {
 
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
+    bool unlocked = false;  // the folder's file system has no locks: the name tells the writer
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::string name = prefix;
-        if (attempt > 0) {
+        if (attempt > 0 || unlocked) {
             char suffix[48];
             std::snprintf(suffix, sizeof suffix, ".%ld.%u.%08x", static_cast<long>(::getpid()),
                           counter.fetch_add(1), static_cast<unsigned>(rd()));
             name += suffix;
+            if (unlocked && !WriterOfThisProcess().empty()) name += "." + WriterOfThisProcess();
         }
         m_temp = folder / name;
         // O_CREAT | O_EXCL never follows a link and never opens a file that already exists.
@@ -125,9 +203,22 @@ void ReplacingFile::Create() {
             m_error = errno;
             return;
         }
+        const int locked = TryLock(fd);
+        if (locked != 0 && !NoLocksThere(locked)) {
+            // Another writer's clean-up holds it for a leftover: it goes, by whichever of us.
+            RemoveOwn(fd, m_temp);
+            continue;
+        }
         // Another writer's clean-up may have taken it for a leftover before the lock was ours.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !NameHolds(fd, m_temp)) {
+        if (!NameHolds(fd, m_temp)) {
             ::close(fd);
+            continue;
+        }
+        if (locked != 0 && !unlocked) {
+            // Unlocked, a file must carry its writer in its name, or no clean-up could tell it
+            // from a leftover.
+            RemoveOwn(fd, m_temp);
+            unlocked = true;
             continue;
         }
         m_fd = fd;
@@ -191,5 +282,7 @@ void ReplacingFile::Discard() {
     ::close(m_fd);
     m_fd = -1;
 }
+
+FileLockCall SetFileLockCall(FileLockCall call) { return g_lockCall.exchange(call); }
 
 }  // namespace platform

@@ -9,6 +9,13 @@
 //   again. The file is locked (flock) for as long as it is written: a temporary file of the name
 //   whose lock can be taken was left by a writer that died, and the next write of the name
 //   removes it.
+// - On a file system without locks (an NFS mount without its lock service, some FUSE file
+//   systems: flock fails with ENOLCK, EOPNOTSUPP or ENOSYS) the file is written unlocked, under
+//   ".<pid>.<n>.<random>.<writer>" behind the name, <writer> standing for this machine's boot and
+//   this process's pid namespace. There a leftover is removed only when its name tells it is
+//   not another writer's: the same <writer> and a pid that no process has.
+// - A temporary file this writer made and cannot use (its lock taken by another's clean-up, a
+//   failed write or commit) is removed at once.
 // - A file that replaces another takes its owner, group and mode; a new file is the process's,
 //   with mode 0666 cut by the umask.
 
@@ -57,5 +64,10 @@ private:
     int m_fd = -1;
     int m_error = 0;
 };
+
+// The lock call of every ReplacingFile, flock(2) unless a test hands in another (one that fails
+// as a file system without locks does); nullptr puts flock back. Returns the call it replaced.
+using FileLockCall = int (*)(int fd, int operation);
+FileLockCall SetFileLockCall(FileLockCall call);
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // The export job: runs of recordings on the card copied into AVI files of at most 14
 // recordings each, the video chunks as they are, the IMA ADPCM sound decoded to 16-bit PCM, and
 // the recorders' GPS, G-sensor and image-quality data joined behind the movie data with their
-// keys made frame numbers of the joined file.
+// keys made frame numbers of the joined file. The files of a record are "<base>-<n>.avi" from
+// n = 0 on; a later record of the same request with the same base goes on with the numbers that
+// the earlier ones left free, so no record replaces another's file.
 //
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
@@ -106,6 +108,7 @@ private:
     std::unique_ptr<ZTAVICodec> m_pCodec;
     fs::path m_strFile;  // the final name
     std::unique_ptr<platform::ReplacingFile> m_pOut;  // the open file, under its temporary name
+    jobwalk::RequestNames m_names;
     bool m_bCut = false;  // a stop ended the open file before its last recording
     int m_nFileNumber = 0;
     uint32_t m_nInFile = kRecordingsPerFile;  // 14: no file is open
@@ -260,7 +263,9 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
         DebugTrace("CSourceBoxCtx: AVIFileOpen - no output base path, or no valid text \n");
         return Step::kFail;
     }
-    m_strFile = fs::path(base->native() + "-" + std::to_string(m_nFileNumber) + ".avi");
+    // A record whose base an earlier record of the request used goes on with the next file
+    // number free there.
+    m_strFile = m_names.Take(m_nFileNumber, [&](int n) { return fs::path(base->native() + "-" + std::to_string(n) + ".avi"); });
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};

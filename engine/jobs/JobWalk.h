@@ -2,6 +2,8 @@
 // The walk of a job record over the worker's job list, shared by the card jobs.
 
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <vector>
 
 struct FileEntry;
@@ -35,5 +37,23 @@ Take WalkRecord(const std::vector<FileEntry*>& list, int32_t& first, int32_t& co
     }
     return Take::kNext;
 }
+
+// The names the files of one request (the records handed to the worker at once) have taken: a
+// later record never takes a name an earlier one wrote, while a file of an earlier request is
+// replaced.
+class RequestNames {
+public:
+    // nameOf(n) for the first n from `number` on whose name the request has not taken, now
+    // taken; that n is left in `number`.
+    template <class NameOf>
+    std::filesystem::path Take(int& number, NameOf nameOf) {
+        std::filesystem::path name = nameOf(number);
+        while (!m_taken.insert(name.lexically_normal()).second) name = nameOf(++number);
+        return name;
+    }
+
+private:
+    std::set<std::filesystem::path> m_taken;
+};
 
 }  // namespace jobwalk

@@ -1,4 +1,5 @@
-// The KML job: one track file per job record, "<base path>.kml", holding one placemark with one
+// The KML job: one track file per job record, "<base path>.kml" ("<base path>-<n>.kml" for a
+// later record of the request with the same base), holding one placemark with one
 // line string of the GPS fixes of the record's recordings. It finds the recordings in the
 // player's list (a card or PC files alike), taking each one's name while it holds the player
 // (so a destroy on the UI thread cannot pull the list away), and reads the recording through a
@@ -192,8 +193,14 @@ private:
             DebugTrace("CSourceBoxCtx::KMLByGroup - no output base path, or no valid text\n");
             return false;
         }
-        fs::path path = std::move(*base);
-        path += kExtension;
+        // A record whose base an earlier record of the request used takes "<base>-<n>.kml", n the
+        // first number from 1 on that the request left free.
+        int number = 0;
+        const fs::path path = m_names.Take(number, [&](int n) {
+            fs::path name = *base;
+            if (n > 0) name += "-" + std::to_string(n);
+            return name += kExtension;
+        });
         TrackFile file(path);
         if (!file.IsOpen()) {
             DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be created: %s\n", path.c_str(), file.ErrorText());
@@ -297,6 +304,7 @@ private:
     }
 
     CSourceBoxCtx& m_worker;
+    jobwalk::RequestNames m_names;
     bool m_bPlayerGone = false;
     std::unique_ptr<ZTAVICodec> m_pFileCodec;
     std::unique_ptr<ZTCardAVICodec> m_pCardCodec;

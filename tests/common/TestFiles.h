@@ -2,8 +2,12 @@
 // Small files that tests lay out themselves (text attributes, sparse images), and the file
 // readers tests check what was written with.
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -48,6 +52,27 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path, uint64_
 inline std::string ReadText(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The names in a folder, sorted.
+inline std::vector<std::string> FolderEntries(const std::filesystem::path& folder) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Each name of a folder with the inode it names: a file replaced by another under its name
+// names another inode.
+inline std::map<std::string, uint64_t> FolderInodes(const std::filesystem::path& folder) {
+    std::map<std::string, uint64_t> out;
+    for (const std::string& name : FolderEntries(folder)) {
+        struct stat st {};
+        if (::lstat((folder / name).c_str(), &st) == 0) out[name] = st.st_ino;
+    }
+    return out;
 }
 
 }  // namespace testutil

@@ -80,10 +80,11 @@ inline std::vector<Recording> ThreeRecordings() { return {{0, Small(0)}, {1, Sma
 
 inline std::vector<Chunk> ReadManifest(const fs::path& p) { return avifix::ReadManifest(p); }
 
-// The card with one directory entry per recording, then every recording written into its slot
-// by the fixture tool, eight generators at a time. Manifests lie beside the image.
-inline bool MakeRecordedCard(const fs::path& image, const std::vector<Recording>& recordings) {
-    std::vector<std::string> cardArgs;
+// The card with one directory entry per recording (and the card tool's `cardArgs`, such as
+// lock flags), then every recording written into its slot by the fixture tool, eight generators
+// at a time. Manifests lie beside the image.
+inline bool MakeRecordedCard(const fs::path& image, const std::vector<Recording>& recordings,
+                             std::vector<std::string> cardArgs = {}) {
     for (const Recording& r : recordings) {
         cardArgs.push_back("--recording");
         cardArgs.push_back(std::to_string(r.slot));
@@ -113,8 +114,10 @@ inline bool MakeRecordedCard(const fs::path& image, const std::vector<Recording>
 // The same card made once for every test process of the build and kept in the build tree
 // (keyed by the recordings and the generators' code); its image, or an empty path. Copy it
 // before changing it.
-inline fs::path CachedRecordedCard(const std::vector<Recording>& recordings) {
+inline fs::path CachedRecordedCard(const std::vector<Recording>& recordings,
+                                   const std::vector<std::string>& cardArgs = {}) {
     std::string key;
+    for (const std::string& a : cardArgs) key += a + '\0';
     for (const Recording& r : recordings) {
         key += std::to_string(r.slot);
         for (const std::string& a : r.args) key += '\0' + a;
@@ -134,7 +137,7 @@ inline fs::path CachedRecordedCard(const std::vector<Recording>& recordings) {
     const fs::path tmp = cache / (std::string(name) + "." + std::to_string(::getpid()) + ".tmp");
     fs::remove_all(tmp);
     fs::create_directories(tmp);
-    if (!MakeRecordedCard(tmp / "card.img", recordings)) return {};
+    if (!MakeRecordedCard(tmp / "card.img", recordings, cardArgs)) return {};
     std::error_code ec;
     fs::rename(tmp, dir, ec);
     fs::remove_all(tmp, ec);

@@ -11,14 +11,17 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "common/SmallFileSystem.h"
+#include "common/TestFiles.h"
 #include "common/TraceCapture.h"
 #include "engine/play/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
+#include "platform/testing/FileSystemWithoutLocks.h"
 #include "storage/ZTAVICodec.h"
 
 using namespace exporttest;
@@ -428,7 +431,9 @@ TEST_F(DamagedSlots, ExportWhatTheSlotHoldsAndNothingOutsideIt) {
     }
 }
 
-// Which recordings the records name, and where they go.
+// Which recordings the records name, and where they go: a later record of the request with a
+// base an earlier one used goes on with the file numbers left free there, so each keeps its
+// file. The same request handed over again replaces its own files and adds none.
 TEST_F(DamagedSlots, RecordsNameTheirRunsAndFiles) {
     struct Case {
         const char* name;
@@ -441,25 +446,43 @@ TEST_F(DamagedSlots, RecordsNameTheirRunsAndFiles) {
          {ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "C")},
          {{"A-0.avi", 10}, {"C-0.avi", 20}},
          3},
+        {"two runs of one base path keep a file each",
+         {ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "A")},
+         {{"A-0.avi", 10}, {"A-1.avi", 20}},
+         3},
+        {"a run of another base path between them",
+         {ExportTask(1, 1, 2, "A"), ExportTask(0, 0, 1, "B"), ExportTask(2, 2, 1, "A")},
+         {{"A-0.avi", 20}, {"A-1.avi", 10}, {"B-0.avi", 10}},
+         4},
         {"first 0 and count 0 export the first recording", {ExportTask(0, 0, 0, "A")}, {{"A-0.avi", 10}}, 1},
         {"a run past the list's end stops there", {ExportTask(2, 2, 5, "A")}, {{"A-0.avi", 10}}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExportCard card(Origin());
-        std::vector<GroupTaskEntry> tasks;
-        for (const GroupTaskEntry& t : c.tasks) {
-            const fs::path base = card.Out(fs::path(t.szBasePath).string());
-            tasks.push_back(ExportTask(t.nDirIndex, t.nFirstIndex, t.nCount, base));
-        }
-        EXPECT_EQ(card.Export(tasks.data(), static_cast<int32_t>(tasks.size())), DoneAfter(c.seconds));
-        size_t files = 0;
-        for (const auto& e : fs::directory_iterator(card.dir.path())) files += e.path().extension() == ".avi";
-        EXPECT_EQ(files, c.files.size());
-        for (const auto& [name, frames] : c.files) {
-            SCOPED_TRACE(name);
-            EXPECT_EQ(AviFile(card.Out(name)).ZtFrames(), frames);
-            EXPECT_EQ(ProbeFile(card.Out(name)).frames, frames);
+        std::map<std::string, uint64_t> earlier;
+        for (int request = 0; request < 2; ++request) {
+            SCOPED_TRACE(request == 0 ? "first request" : "second request");
+            std::vector<GroupTaskEntry> tasks;
+            for (const GroupTaskEntry& t : c.tasks) {
+                const fs::path base = card.Out(fs::path(t.szBasePath).string());
+                tasks.push_back(ExportTask(t.nDirIndex, t.nFirstIndex, t.nCount, base));
+            }
+            card.owner->Clear();
+            EXPECT_EQ(card.Export(tasks.data(), static_cast<int32_t>(tasks.size())), DoneAfter(c.seconds));
+            std::map<std::string, uint64_t> files = testutil::FolderInodes(card.dir.path());
+            files.erase("card.img");
+            ASSERT_EQ(files.size(), c.files.size());
+            for (const auto& [name, frames] : c.files) {
+                SCOPED_TRACE(name);
+                ASSERT_TRUE(files.count(name));
+                EXPECT_EQ(AviFile(card.Out(name)).ZtFrames(), frames);
+                EXPECT_EQ(ProbeFile(card.Out(name)).frames, frames);
+                if (!earlier.empty()) {
+                    EXPECT_NE(files[name], earlier[name]) << "not replaced";
+                }
+            }
+            earlier = files;
         }
     }
 }
@@ -611,6 +634,24 @@ TEST_F(DamagedSlots, FullDiskEndsTheJobWithTheMessageAndNoBrokenFile) {
     EXPECT_EQ(card.Export(&task, 1), (std::vector<uint32_t>{8044, 8025, 8045}));
     EXPECT_EQ(card.owner->Messages().back().lParam, 353);
     EXPECT_TRUE(fs::is_empty(small));
+}
+
+// Where the file system has no locks, the export is written, over an earlier one too, and the
+// folder holds nothing else afterwards.
+TEST_F(DamagedSlots, ExportIsWrittenWhereTheFileSystemHasNoLocks) {
+    ExportCard card(Origin());
+    const fs::path folder = card.Out("backup");
+    fs::create_directories(folder);
+    const platform::FileSystemWithoutLocks noLocks;
+    for (int request = 0; request < 2; ++request) {
+        card.owner->Clear();
+        GroupTaskEntry task = ExportTask(0, 0, 3, folder / "B");
+        EXPECT_EQ(card.Export(&task, 1), DoneAfter(3));
+        EXPECT_EQ(testutil::FolderEntries(folder), std::vector<std::string>{"B-0.avi"});
+        EXPECT_EQ(AviFile(folder / "B-0.avi").ZtFrames(), 30u);
+        EXPECT_EQ(ProbeFile(folder / "B-0.avi").frames, 30);
+    }
+    EXPECT_GT(noLocks.Refused(), 0);
 }
 
 // A worker that does what a test asks the moment the export has created a file and written

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <locale>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -24,13 +25,16 @@
 #include "common/FixtureTool.h"
 #include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "common/TraceCapture.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
 #include "engine/play/MediaPlayCtrl.h"
 #include "engine/testing/ZTSeams.h"
 #include "engine/flat_objects.h"
+#include "engine/kml_points.h"
 #include "engine/sourcebox_cards.h"
+#include "platform/testing/FileSystemWithoutLocks.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/LittleEndian.h"
 #include "storage/wdisksystem_cards.h"
@@ -46,38 +50,7 @@ extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-// A point as a map program reads it.
-struct Point {
-    double lon, lat;
-};
-
-// The points the recorder's 32-byte GPS records stand for: kind 'A' is NMEA degrees and
-// minutes (dddmm.mmmm) signed by its hemisphere, 'B' decimal degrees; other kinds give none.
-std::vector<Point> PointsOfRecords(const Bytes& records) {
-    std::vector<Point> out;
-    for (size_t at = 0; at + 32 <= records.size(); at += 32) {
-        const uint8_t* r = records.data() + at;
-        const char kind = static_cast<char>(r[2]);
-        const auto value = [&](size_t whole, size_t frac, size_t digits, size_t hemi) {
-            const uint16_t w = Le16(r + whole);
-            const double f = Le16(r + frac) / std::pow(10.0, r[digits]);
-            if (kind == 'B') return w + f;
-            const double v = w / 100 + (w % 100 + f) / 60.0;
-            return r[hemi] == 'N' || r[hemi] == 'E' ? v : -v;
-        };
-        if (kind == 'A' || kind == 'B') out.push_back({value(9, 11, 13, 14), value(3, 5, 7, 8)});
-    }
-    return out;
-}
-
-std::string TextOf(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using namespace kmltest;
 
 // The "gps1" chunk of a PC recording, found by walking its top-level chunks.
 Bytes GpsChunkOfFile(const fs::path& avi) {
@@ -94,66 +67,9 @@ Bytes GpsChunkOfFile(const fs::path& avi) {
     return {};
 }
 
-// The GPS tail area of a card slot: mark "ZTGI", length, then the records.
-constexpr uint64_t kGpsArea = 0x7FF8000;
-uint64_t SlotAddress(uint32_t slot) {
-    return cardtest::k8GiBRootAddress +
-           (uint64_t{card::kFirstSlotCluster} + slot * card::kSlotClusters - 2) * card::kClusterSize;
-}
-Bytes GpsAreaOfSlot(const fs::path& image, uint32_t slot) {
-    const Bytes head = cardtest::ReadBytes(image, SlotAddress(slot) + kGpsArea, 8);
-    if (head.size() != 8 || std::memcmp(head.data(), "ZTGI", 4) != 0) return {};
-    return cardtest::ReadBytes(image, SlotAddress(slot) + kGpsArea + 8, Le32(head.data() + 4));
-}
-
-// The lines between the coordinates tags, each "lon,lat,30" with six decimals and a dot,
-// parsed without regard to the process's locale; nullopt when a line has another form.
-std::optional<std::vector<Point>> PointsOfKml(const std::string& kml) {
-    const size_t open = kml.find("<coordinates>\n");
-    const size_t close = kml.find("</coordinates>");
-    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
-    std::vector<Point> out;
-    std::istringstream lines(kml.substr(open + 14, close - open - 14));
-    std::string line;
-    while (std::getline(lines, line)) {
-        const size_t c1 = line.find(','), c2 = line.rfind(',');
-        if (c1 == std::string::npos || c1 == c2 || line.substr(c2) != ",30") return std::nullopt;
-        for (const std::string& part : {line.substr(0, c1), line.substr(c1 + 1, c2 - c1 - 1)}) {
-            const size_t dot = part.find('.');
-            if (dot == std::string::npos || part.size() - dot - 1 != 6) return std::nullopt;
-        }
-        Point p{};
-        const auto a = std::from_chars(line.data(), line.data() + c1, p.lon);
-        const auto b = std::from_chars(line.data() + c1 + 1, line.data() + c2, p.lat);
-        if (a.ptr != line.data() + c1 || b.ptr != line.data() + c2) return std::nullopt;
-        out.push_back(p);
-    }
-    return out;
-}
-
-void ExpectPoints(const fs::path& kml, const std::vector<Point>& expected) {
-    SCOPED_TRACE(kml.string());
-    ASSERT_TRUE(fs::exists(kml));
-    const auto xmllint = testutil::RunCommand({"xmllint", "--noout", kml.string()}, true);
-    EXPECT_EQ(xmllint.exitCode, 0) << xmllint.output;
-    const auto points = PointsOfKml(TextOf(kml));
-    ASSERT_TRUE(points) << TextOf(kml);
-    ASSERT_EQ(points->size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_NEAR((*points)[i].lon, expected[i].lon, 5e-7) << "point " << i;
-        EXPECT_NEAR((*points)[i].lat, expected[i].lat, 5e-7) << "point " << i;
-    }
-}
-
 std::string Xpath(const fs::path& kml, const std::string& expression) {
     std::string out = testutil::RunCommand({"xmllint", "--xpath", expression, kml.string()}).output;
     if (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-}
-
-std::vector<Point> Joined(std::initializer_list<std::vector<Point>> parts) {
-    std::vector<Point> out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
     return out;
 }
 
@@ -298,6 +214,48 @@ TEST_F(KmlJob, PcFilesGiveOneTrackPerRecord) {
     const std::string text = TextOf(first);
     EXPECT_EQ(text.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n", 0), 0u);
     EXPECT_NE(text.find("<name></name>\n<description></description>\n"), std::string::npos);
+}
+
+// Records of one request with one base path (rows whose first recordings start in the same
+// second) keep a track each: the first "<base>.kml", the later ones "<base>-1.kml" and
+// "<base>-2.kml". The same request again replaces its own tracks and adds none.
+TEST_F(KmlJob, RecordsOfOneBasePathKeepATrackEach) {
+    Session s;
+    Load(s);
+    const fs::path base = out / "G2024-05-17-08-00-00";
+    const auto named = [&](const char* tail) { return fs::path(base.string() + tail); };
+    std::map<std::string, uint64_t> earlier;
+    for (int request = 0; request < 2; ++request) {
+        SCOPED_TRACE(request == 0 ? "first request" : "second request");
+        std::vector<GroupTaskEntry> tasks = {Task(0, 1, base), Task(3, 2, base), Task(1, 1, out / "other"),
+                                             Task(4, 1, base)};
+        EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+        ExpectPoints(named(".kml"), PointsOf(0));
+        ExpectPoints(named("-1.kml"), Joined({PointsOf(3), PointsOf(4)}));
+        ExpectPoints(out / "other.kml", {});
+        ExpectPoints(named("-2.kml"), PointsOf(4));
+        const std::map<std::string, uint64_t> files = testutil::FolderInodes(out.path());
+        ASSERT_EQ(testutil::FolderEntries(out.path()),
+                  (std::vector<std::string>{"G2024-05-17-08-00-00-1.kml", "G2024-05-17-08-00-00-2.kml",
+                                            "G2024-05-17-08-00-00.kml", "other.kml"}));
+        for (const auto& [name, inode] : earlier) EXPECT_NE(files.at(name), inode) << name << " not replaced";
+        earlier = files;
+    }
+}
+
+// Where the file system has no locks, the track is written, over an earlier one too, and the
+// folder holds nothing else afterwards.
+TEST_F(KmlJob, TrackIsWrittenWhereTheFileSystemHasNoLocks) {
+    Session s;
+    Load(s);
+    const platform::FileSystemWithoutLocks noLocks;
+    for (int request = 0; request < 2; ++request) {
+        std::vector<GroupTaskEntry> tasks = {Task(3, 2, out / "track")};
+        EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+        ExpectPoints(out / "track.kml", Joined({PointsOf(3), PointsOf(4)}));
+        EXPECT_EQ(testutil::FolderEntries(out.path()), std::vector<std::string>{"track.kml"});
+    }
+    EXPECT_GT(noLocks.Refused(), 0);
 }
 
 // The job reads the play list it was handed, not the flat interface's: a worker made with a

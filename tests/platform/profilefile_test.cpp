@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -13,6 +14,7 @@
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 #include "platform/ProfileFile.h"
+#include "platform/testing/FileSystemWithoutLocks.h"
 
 namespace {
 
@@ -21,13 +23,7 @@ using platform::ReadProfileInt;
 using platform::ReadProfileString;
 using platform::WriteProfileString;
 
-// Names of the entries of a folder, sorted.
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> Entries(const fs::path& dir) { return testutil::FolderEntries(dir); }
 
 const char* const kSample =
     "; settings written by hand\r\n"
@@ -236,6 +232,23 @@ TEST(ProfileWrite, NewFileTakesTheUmaskAndAnOldFileKeepsItsMode) {
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     ::umask(old);
+}
+
+// Where the file system has no locks (flock fails as on an NFS mount without its lock service),
+// the settings file is written, made and replaced, and the folder holds nothing else.
+TEST(ProfileWrite, WritesWhereTheFileSystemHasNoLocks) {
+    for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(error);
+        testutil::TempDir dir;
+        const fs::path file = dir / "Default_Folder.ini";
+        const platform::FileSystemWithoutLocks noLocks(error);
+        ASSERT_TRUE(WriteProfileString(file, "FolderPath", "Path", "/media/backup/"));
+        ASSERT_TRUE(WriteProfileString(file, "System", "LanguageID", "1031"));
+        EXPECT_EQ(ReadProfileString(file, "FolderPath", "Path", ""), "/media/backup/");
+        EXPECT_EQ(ReadProfileInt(file, "System", "LanguageID", 0), 1031);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"Default_Folder.ini"});
+        EXPECT_GT(noLocks.Refused(), 0);
+    }
 }
 
 TEST(ProfileWrite, MissingFolderFails) {

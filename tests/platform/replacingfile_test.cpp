@@ -1,9 +1,11 @@
 // The one way a file of the user's is replaced: leftovers of a writer that died are cleared by
 // the next write of the name, a writer that is still at work keeps its file, and a commit of a
-// cut file never replaces a file that stands under its name.
+// cut file never replaces a file that stands under its name; on a file system without locks
+// too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,18 +17,14 @@
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 #include "platform/FileBeside.h"
+#include "platform/testing/FileSystemWithoutLocks.h"
 
 namespace fs = std::filesystem;
 using platform::ReplacingFile;
 
 namespace {
 
-std::vector<std::string> Entries(const fs::path& dir) {
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(dir)) out.push_back(e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+std::vector<std::string> Entries(const fs::path& dir) { return testutil::FolderEntries(dir); }
 
 bool WriteWhole(const fs::path& file, const std::string& text) {
     ReplacingFile f(file);
@@ -117,6 +115,94 @@ TEST(ReplacingFile, CutFileReplacesNoEarlierFile) {
         EXPECT_EQ(testutil::ReadText(file), c.left);
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"B-0.avi"});
     }
+}
+
+// A pid that no process has: a child's that has been reaped.
+pid_t EndedPid() {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return child;
+}
+
+// Where the file system has no locks, every lock call fails with one of its errors: the file is
+// written unlocked, made or replaced, its temporary file carries its writer in its name, and
+// nothing is left beside it, whether it was committed, discarded or failed.
+TEST(ReplacingFile, WithoutLocksTheFileIsWrittenAndNothingIsLeft) {
+    for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
+        SCOPED_TRACE(error);
+        testutil::TempDir dir;
+        const fs::path file = dir / "G2024-05-17-08-00-00.kml";
+        const platform::FileSystemWithoutLocks noLocks(error);
+        ASSERT_TRUE(WriteWhole(file, "first"));
+        ASSERT_TRUE(WriteWhole(file, "second"));
+        EXPECT_EQ(testutil::ReadText(file), "second");
+        {
+            ReplacingFile f(file);
+            ASSERT_TRUE(f.IsOpen());
+            const std::string temp = f.TempPath().filename().string();
+            EXPECT_EQ(temp.rfind(".G2024-05-17-08-00-00.kml.tmp." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
+            f.Write("never committed", 15);
+        }
+        {
+            ReplacingFile f(file);
+            f.SetError(EIO);
+            EXPECT_FALSE(f.Commit());
+        }
+        EXPECT_EQ(testutil::ReadText(file), "second");
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"G2024-05-17-08-00-00.kml"});
+        EXPECT_GT(noLocks.Refused(), 0);
+    }
+}
+
+// A file made whose lock another writer's clean-up holds cannot be used: each one goes at once,
+// and after the last try nothing is left.
+TEST(ReplacingFile, FilesItCouldNotUseAreRemoved) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "B-0.avi";
+    testutil::WriteTextFile(file, "earlier");
+    const platform::FileSystemWithoutLocks locked(EWOULDBLOCK);
+    ReplacingFile f(file);
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.Error(), EEXIST);
+    EXPECT_EQ(locked.Refused(), 100);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"B-0.avi"});
+    EXPECT_EQ(testutil::ReadText(file), "earlier");
+}
+
+// Without locks, the next write of the name removes only the leftovers whose names tell their
+// writer has ended: this machine's and pid namespace's writer, with a pid no process has. A
+// writer at work, one of another machine, and names that tell no writer stay.
+TEST(ReplacingFile, WithoutLocksOnlyLeftoversOfEndedWritersAreRemoved) {
+    testutil::TempDir dir;
+    const fs::path file = dir / "Default_Folder.ini";
+    const platform::FileSystemWithoutLocks noLocks;
+    // A writer at work in this process; its name's last part is this process's writer.
+    ReplacingFile atWork(file);
+    ASSERT_TRUE(atWork.IsOpen());
+    const std::string temp = atWork.TempPath().filename().string();
+    const std::string writer = temp.substr(temp.rfind('.') + 1);
+    ASSERT_EQ(writer.size(), 16u) << temp;
+    const std::string prefix = ".Default_Folder.ini.tmp.";
+    const std::string ended = std::to_string(EndedPid());
+    const std::string removed = prefix + ended + ".3.0a1b2c3d." + writer;
+    const std::vector<std::string> kept = {
+        prefix + std::to_string(::getppid()) + ".1.0a1b2c3d." + writer,  // its writer lives
+        prefix + ended + ".2.0a1b2c3d." + std::string(16, 'f'),         // another machine's
+        prefix + ended + ".4.0a1b2c3d",                                  // a locking writer's
+        ".Default_Folder.ini.tmp",
+    };
+    testutil::WriteTextFile(dir / removed, "left by a writer that died");
+    for (const std::string& name : kept) testutil::WriteTextFile(dir / name, "someone's");
+
+    ASSERT_TRUE(WriteWhole(file, "[System]\r\n"));
+    std::vector<std::string> expected = kept;
+    expected.insert(expected.end(), {temp, "Default_Folder.ini"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(Entries(dir.path()), expected);
+    atWork.Discard();
+    EXPECT_FALSE(fs::exists(dir / temp));
 }
 
 // Whatever stands at the temporary name once the file was made (a link put there by someone

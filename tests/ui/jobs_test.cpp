@@ -17,12 +17,16 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "common/FixtureTool.h"
+#include "common/TestFiles.h"
 #include "engine/base/EngineMessages.h"
+#include "engine/kml_points.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
@@ -381,6 +385,98 @@ TEST_F(JobsTest, JobsThroughTheBackupDialogRunToTheirEnd) {
             EXPECT_EQ(d.m_nUIState, 3);
             EXPECT_EQ(d.m_bDeleteMode + d.m_bUnlockMode + d.m_bKmlMode + d.m_bRepairMode, 0);
             c.after(d, modal.Texts());
+        });
+    }
+}
+
+// Four recordings that start in the same second, as after the recorder's clock was reset: the
+// first, locked, is a row of its own (640x480, two seconds); the three after it, 320x240 of one,
+// one and three seconds, are the next row.
+fs::path SameSecondCard() {
+    const auto rec = [](int slot, const char* seconds, const char* size) {
+        return exporttest::Recording{
+            slot, {"--seconds", seconds, "--fps", "10", "--size", size, "--start", exporttest::Start(0)}};
+    };
+    return exporttest::CachedRecordedCard(
+        {rec(0, "2", "640x480"), rec(1, "1", "320x240"), rec(2, "1", "320x240"), rec(3, "3", "320x240")},
+        {"--locked", "0=10"});
+}
+
+// Records of one request whose names would be the same (two rows whose first recordings start
+// in the same second, or two recordings of the backup dialog that do) keep a file each, with
+// its own recording, as AVI files and as KML; the same request again replaces its own files
+// and adds none.
+TEST_F(JobsTest, RecordsThatStartInOneSecondKeepAFileEach) {
+    const fs::path card = SameSecondCard();
+    ASSERT_FALSE(card.empty());
+    using Check = std::function<void(const fs::path&)>;
+    const auto video = [](int width, int height, int frames) -> Check {
+        return [=](const fs::path& f) {
+            const exporttest::Probe p = exporttest::ProbeFile(f);
+            EXPECT_EQ(p.width, width);
+            EXPECT_EQ(p.height, height);
+            EXPECT_EQ(p.frames, frames);
+        };
+    };
+    const auto track = [this](std::vector<uint32_t> inSlots) -> Check {
+        return [this, inSlots](const fs::path& f) {
+            std::vector<kmltest::Point> points;
+            for (uint32_t slot : inSlots) {
+                const auto of = kmltest::PointsOfRecords(kmltest::GpsAreaOfSlot(m_image, slot));
+                points.insert(points.end(), of.begin(), of.end());
+            }
+            kmltest::ExpectPoints(f, points);
+        };
+    };
+    const struct Case {
+        const char* name;
+        int command;
+        std::vector<int> ticked;      // list rows; none: the backup dialog on the second row
+        std::vector<int> dialogRows;  // ticked in the backup dialog
+        std::map<std::string, Check> files;
+    } cases[] = {
+        {"saved by group", ids::kSave, {0, 1}, {},
+         {{"G2024-05-17-08-00-00-0.avi", video(640, 480, 20)}, {"G2024-05-17-08-00-00-1.avi", video(320, 240, 50)}}},
+        {"saved through the backup dialog", ids::kSave, {}, {0, 2},
+         {{"F2024-05-17-08-00-00-0.avi", video(320, 240, 10)}, {"F2024-05-17-08-00-00-1.avi", video(320, 240, 30)}}},
+        {"KML by group", ids::kKml, {0, 1}, {},
+         {{"G2024-05-17-08-00-00.kml", track({0})}, {"G2024-05-17-08-00-00-1.kml", track({1, 2, 3})}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        UseCard(card);
+        for (const auto& e : fs::directory_iterator(m_out)) fs::remove(e.path());
+        test_ui::ModalAnswer modal(Answers{m_out, true, c.dialogRows});
+        Run([&](CZTPLAYDlg& d) {
+            ASSERT_EQ(d.m_pGroupTable.size(), 4u);
+            ASSERT_EQ(ListOf(d)->topLevelItemCount(), 2);
+            ASSERT_TRUE(CZTPLAYDlg::IsLocked(d.m_pGroupTable[0]));
+            std::map<std::string, uint64_t> earlier;
+            for (int request = 0; request < 2; ++request) {
+                SCOPED_TRACE(request == 0 ? "first request" : "second request");
+                if (c.ticked.empty()) {
+                    GridOf(d)->setCurrentCell(1, 1);
+                    d.CheckGridFileIndx(2);
+                    d.m_nCurGroup = 1;
+                }
+                for (int r : c.ticked) ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
+                d.OnCommand(c.command);
+                ASSERT_TRUE(d.IsJobBusy()) << modal.Texts().join("|").toStdString();
+                ASSERT_EQ(d.m_pJobTable.size(), 2u);
+                ASSERT_TRUE(WaitForJobEnd(d));
+                const std::map<std::string, uint64_t> files = testutil::FolderInodes(m_out);
+                std::vector<std::string> names;
+                for (const auto& [name, check] : c.files) names.push_back(name);
+                ASSERT_EQ(testutil::FolderEntries(m_out), names);
+                for (const auto& [name, check] : c.files) {
+                    SCOPED_TRACE(name);
+                    check(m_out / name);
+                    if (!earlier.empty()) {
+                        EXPECT_NE(files.at(name), earlier.at(name)) << "not replaced";
+                    }
+                }
+                earlier = files;
+            }
         });
     }
 }
