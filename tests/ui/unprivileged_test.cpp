@@ -354,15 +354,25 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
         fs::permissions(dir.path(), fs::perms::all);
         fs::permissions(dir / "program", fs::perms::all);
     }
-    auto cardLoop = testutil::LoopDevice::Attach(cardImage, {.partitions = true});
-    if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-    auto stickLoop = testutil::LoopDevice::Attach(stickImage, {.partitions = true});
-    if (!stickLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    // The loop devices are this copy's; the fresh copy that runs the check only names them.
+    std::unique_ptr<testutil::LoopDevice> cardLoop, stickLoop;
+    if (dir.Fresh()) {
+        cardLoop = testutil::LoopDevice::Attach(cardImage, {.partitions = true});
+        if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        stickLoop = testutil::LoopDevice::Attach(stickImage, {.partitions = true});
+        if (!stickLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        ::setenv("KIV_CHECK_CARD_LOOP", cardLoop->Node().c_str(), 1);
+        ::setenv("KIV_CHECK_STICK_LOOP", stickLoop->Node().c_str(), 1);
+    }
+    const char* cardVariable = std::getenv("KIV_CHECK_CARD_LOOP");
+    const char* stickVariable = std::getenv("KIV_CHECK_STICK_LOOP");
+    ASSERT_TRUE(cardVariable && stickVariable);
+    const fs::path cardNode = cardVariable, stickNode = stickVariable;
     platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(
-        platform::CatalogRoots::SystemDevices({cardLoop->KernelName(), stickLoop->KernelName()})));
+        platform::CatalogRoots::SystemDevices({cardNode.filename().string(), stickNode.filename().string()})));
     QString cardDrive;
     for (const auto& d : platform::DefaultDriveCatalog()->Disks())
-        if (d.node == cardLoop->Node() && !d.volumes.empty()) cardDrive = QString(QChar::fromLatin1(d.volumes.front().letter));
+        if (d.node == cardNode && !d.volumes.empty()) cardDrive = QString(QChar::fromLatin1(d.volumes.front().letter));
     ASSERT_FALSE(cardDrive.isEmpty());
     testing_qt::App();
     ::setenv("LANG", "C", 1);
@@ -373,7 +383,7 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
     EXPECT_AS_NOBODY(
         [&]() -> std::string {
             service = testutil::StandInDiskService::Start(
-                {.disks = {cardLoop->Node(), stickLoop->Node()}, .refuse = true});
+                {.disks = {cardNode, stickNode}, .refuse = true});
             return service ? "" : "no stand-in";
         },
         [&]() -> std::string {
@@ -403,7 +413,7 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
             test_ui::RunMainWindow(
                 [&](CZTPLAYDlg& dialog) {
                     if (asks() != 1) fail("the start-up asked " + std::to_string(asks()) + " times");
-                    if (!AskedFor(*service, cardLoop->Node())) fail("the start-up did not ask for the card");
+                    if (!AskedFor(*service, cardNode)) fail("the start-up did not ask for the card");
                     for (int round = 0; round < 2; ++round)
                         if (!Click(FindCtrl(&dialog, ids::kOpen))) fail("OPEN cannot be clicked");
                     if (walked.size() < 4) fail("the drive list held " + std::to_string(walked.size() / 2) + " drives");
@@ -419,9 +429,11 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
                     }
                 },
                 test_ui::ForgetJob);
-            if (AskedFor(*service, stickLoop->Node())) fail("the stick was asked for");
+            if (AskedFor(*service, stickNode)) fail("the stick was asked for");
             return failure;
         });
     platform::SetProgramFolderOverride({});
     platform::SetDefaultDriveCatalog(nullptr);
+    ::unsetenv("KIV_CHECK_CARD_LOOP");
+    ::unsetenv("KIV_CHECK_STICK_LOOP");
 }
