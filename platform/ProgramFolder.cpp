@@ -9,10 +9,10 @@
 #include <mutex>
 #include <vector>
 
-// The install layout's mark, relative to the installed program's folder (set by the build from
-// its install folders).
+// The install layout's mark, relative to the installed program's folder: the build sets it from
+// its install folders.
 #ifndef KIV_INSTALL_MARK
-#define KIV_INSTALL_MARK "../share/KivPlayer/installed"
+#error "KIV_INSTALL_MARK comes from platform/CMakeLists.txt"
 #endif
 
 namespace platform {
