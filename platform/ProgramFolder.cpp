@@ -1,11 +1,50 @@
 #include "platform/ProgramFolder.h"
 
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
+
+// The install layout's mark, relative to the installed program's folder: the build sets it from
+// its install folders.
+#ifndef KIV_INSTALL_MARK
+#error "KIV_INSTALL_MARK comes from platform/CMakeLists.txt"
+#endif
 
 namespace platform {
 namespace {
 std::mutex g_mutex;
 std::filesystem::path g_override;
+
+bool IsAbsolute(const char* path) { return path && path[0] == '/'; }
+
+// The user's configuration folder of the XDG base directories.
+std::filesystem::path ConfigHome() {
+    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); IsAbsolute(xdg)) return xdg;
+    if (const char* home = std::getenv("HOME"); IsAbsolute(home)) return std::filesystem::path(home) / ".config";
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        IsAbsolute(found->pw_dir))
+        return std::filesystem::path(found->pw_dir) / ".config";
+    return {};
+}
+
+// Makes each missing folder of the path, private as the base directories ask.
+bool MakePrivateFolders(const std::filesystem::path& folder) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(folder, ec)) return true;
+    const std::filesystem::path parent = folder.parent_path();
+    if (parent != folder && !parent.empty() && !MakePrivateFolders(parent)) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+    return std::filesystem::is_directory(folder, ec);
+}
+
 }  // namespace
 
 std::filesystem::path ProgramFile() {
@@ -25,6 +64,26 @@ std::filesystem::path ProgramFolder() {
 void SetProgramFolderOverride(const std::filesystem::path& folder) {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_override = folder;
+}
+
+std::filesystem::path InstallLayoutMark() { return KIV_INSTALL_MARK; }
+
+bool IsInstalledProgramFolder(const std::filesystem::path& folder) {
+    std::error_code ec;
+    return !folder.empty() && std::filesystem::is_regular_file(folder / InstallLayoutMark(), ec);
+}
+
+std::filesystem::path SettingsFolder() {
+    const std::filesystem::path program = ProgramFolder();
+    if (!IsInstalledProgramFolder(program)) return program;
+    const std::filesystem::path config = ConfigHome();
+    return config.empty() ? config : config / "KivPlayer";
+}
+
+bool MakeSettingsFolder() {
+    if (!IsInstalledProgramFolder(ProgramFolder())) return true;
+    const std::filesystem::path folder = SettingsFolder();
+    return !folder.empty() && MakePrivateFolders(folder);
 }
 
 }  // namespace platform

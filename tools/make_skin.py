@@ -3,6 +3,8 @@
 by side: normal, hover, pressed, disabled), the GPS, compass and G-sensor pictures, the list
 icons, the slider parts, the logo and the two icons, as 24-bit BMP files in resources/skin/,
 and writes resources/ui.qrc, which compiles them (and the dialog layouts) into the program.
+The program icon is also drawn at the desktop's sizes into resources/icons/hicolor/, which the
+install puts in the desktop's icon theme.
 
 Python 3 standard library only. Run from anywhere: tools/make_skin.py [output-folder]
 
@@ -550,12 +552,28 @@ def speaker_icon(path):
     save_png_with_alpha(path, draw_speaker_icon, 16, 16)
 
 
-def draw_program_icon(cv):
-    cv.round_rect(1, 1, 31, 31, 6, (30, 34, 42))
-    cv.circle(16, 16, 11, ACCENT)
-    cv.circle(16, 16, 7.5, BASE)
-    cv.circle(16, 16, 4.5, ACCENT_LIGHT)
-    cv.circle(14.5, 14.5, 1.4, WHITE)
+def draw_program_icon(cv, scale=1.0):
+    """The program icon on a 32-pixel grid, drawn `scale` times as large."""
+    s = scale
+    cv.round_rect(1 * s, 1 * s, 31 * s, 31 * s, 6 * s, (30, 34, 42))
+    cv.circle(16 * s, 16 * s, 11 * s, ACCENT)
+    cv.circle(16 * s, 16 * s, 7.5 * s, BASE)
+    cv.circle(16 * s, 16 * s, 4.5 * s, ACCENT_LIGHT)
+    cv.circle(14.5 * s, 14.5 * s, 1.4 * s, WHITE)
+
+
+# The sizes at which desktops look for an application icon in the hicolor theme.
+DESKTOP_ICON_SIZES = (16, 32, 48, 64, 128, 256)
+
+
+def desktop_icons(out):
+    """The program icon for the desktop's menu, one PNG per size in the hicolor theme's layout,
+    drawn at each size rather than scaled, so small sizes stay sharp."""
+    for n in DESKTOP_ICON_SIZES:
+        folder = os.path.join(out, "icons", "hicolor", "%dx%d" % (n, n), "apps")
+        os.makedirs(folder, exist_ok=True)
+        save_png_with_alpha(os.path.join(folder, "kivplayer.png"),
+                            lambda cv, n=n: draw_program_icon(cv, n / 32.0), n, n)
 
 
 def draw_speaker_icon(cv):
@@ -616,6 +634,7 @@ def build(out):
     slider_thumb(path("194.bmp"), 9, 13, True, PANEL)
     program_icon(path("icon_133.png"))
     speaker_icon(path("icon_191.png"))
+    desktop_icons(out)
 
     dialogs = sorted("dialogs/" + f for f in os.listdir(os.path.join(out, "dialogs"))
                      if f.endswith(".json")) if os.path.isdir(os.path.join(out, "dialogs")) else []

@@ -3,7 +3,10 @@
 #include "platform/ProfileFile.h"
 #include "platform/ProgramFolder.h"
 
-std::filesystem::path GetIniPath() { return platform::ProgramFolder() / "Default_Folder.ini"; }
+std::filesystem::path GetIniPath() {
+    const std::filesystem::path folder = platform::SettingsFolder();
+    return folder.empty() ? folder : folder / "Default_Folder.ini";
+}
 
 namespace settings {
 
@@ -16,7 +19,8 @@ int ReadInt(std::string_view section, std::string_view key, int def) {
 }
 
 bool Write(std::string_view section, std::string_view key, std::string_view value) {
-    return platform::WriteProfileString(GetIniPath(), section, key, value);
+    const std::filesystem::path file = GetIniPath();
+    return !file.empty() && platform::MakeSettingsFolder() && platform::WriteProfileString(file, section, key, value);
 }
 
 }  // namespace settings

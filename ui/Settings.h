@@ -1,12 +1,13 @@
 #pragma once
-// The settings file "Default_Folder.ini" beside the program: its path and the sections and
-// keys the windows keep there.
+// The settings file "Default_Folder.ini": its path and the sections and keys the windows keep
+// there. It lies beside the program, or in the user's configuration folder for the installed
+// program (platform::SettingsFolder holds that rule).
 
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-// The settings file's full path: the program's folder and "Default_Folder.ini".
+// The settings file's full path; empty when the user has no folder to keep it in.
 std::filesystem::path GetIniPath();
 
 namespace settings {
@@ -21,7 +22,8 @@ inline constexpr std::string_view kGSensor = "GSensor";
 inline constexpr std::string_view kFolderPath = "FolderPath";
 inline constexpr std::string_view kPath = "Path";
 
-// Reads and writes of the settings file at GetIniPath().
+// Reads and writes of the settings file at GetIniPath(); a write makes the installed program's
+// settings folder first.
 std::string Read(std::string_view section, std::string_view key, std::string_view def = "");
 int ReadInt(std::string_view section, std::string_view key, int def);
 bool Write(std::string_view section, std::string_view key, std::string_view value);

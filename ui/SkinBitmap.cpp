@@ -9,6 +9,7 @@
 
 #include "ui/CtrlIds.h"
 #include "ui/MessageBoxTitle.h"
+#include "ui/Settings.h"
 
 static void InitUiResources() { Q_INIT_RESOURCE(ui); }
 
@@ -38,15 +39,21 @@ QImage ReadBitmapFile(const QString& path) {
     return image.convertToFormat(QImage::Format_RGB32);
 }
 
+// A skin file where the settings file is; empty when there is no such folder.
+QString SkinFolderFile(const char* name) {
+    const std::filesystem::path folder = GetIniPath().parent_path();
+    return folder.empty() ? QString() : QFile::decodeName((folder / name).c_str());
+}
+
 }  // namespace
 
 QString SkinOverrideFile(int bitmapId) {
     for (const auto& f : kSkinFiles)
-        if (f.id == bitmapId) return QString::fromLatin1(f.file);
+        if (f.id == bitmapId) return SkinFolderFile(f.file);
     return QString();
 }
 
-QString SkinBackgroundFile() { return QStringLiteral("UI/bg.bmp"); }
+QString SkinBackgroundFile() { return SkinFolderFile("UI/bg.bmp"); }
 
 QImage LoadBuiltInBitmap(int bitmapId) {
     InitUiFoundation();

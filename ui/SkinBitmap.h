@@ -1,15 +1,15 @@
 #pragma once
 // Bitmaps of the skin: the built-in ones are compiled into the program; twelve of them (and
-// the dialog background) can be replaced by files in the folder "UI" below the current
-// working directory.
+// the dialog background) can be replaced by files in the folder "UI" where the settings file
+// is (beside the program, or the installed program's folder in the user's configuration).
 
 #include <QImage>
 #include <QPixmap>
 #include <QString>
 
-// The file that replaces a built-in bitmap ("UI/Stop.bmp" for 149 ...), or empty.
+// The file that replaces a built-in bitmap (".../UI/Stop.bmp" for 149 ...), or empty.
 QString SkinOverrideFile(int bitmapId);
-// The dialog background file, "UI/bg.bmp".
+// The dialog background file, ".../UI/bg.bmp".
 QString SkinBackgroundFile();
 
 // The built-in bitmap, or a null image when the program has none of that id.

@@ -24,7 +24,7 @@ CVxSkinDialog::CVxSkinDialog(int templateId, QWidget* parent)
 int CVxSkinDialog::SetBackground(int bitmapId) {
     m_bmBackground = QImage();
     QImage image;
-    if (QFile::exists(SkinBackgroundFile())) image.load(SkinBackgroundFile());
+    if (const QString file = SkinBackgroundFile(); !file.isEmpty() && QFile::exists(file)) image.load(file);
     if (image.isNull()) image = LoadBuiltInBitmap(bitmapId);
     m_bmBackground = image.isNull() ? QImage() : image.convertToFormat(QImage::Format_RGB32);
     m_nBmWidth = m_bmBackground.width();

@@ -16,7 +16,7 @@ public:
 
     int TemplateId() const { return m_nTemplateId; }
 
-    // Loads "UI/bg.bmp" from the working folder or else the built-in bitmap; gives 1.
+    // Loads "UI/bg.bmp" from where the settings file is, or else the built-in bitmap; gives 1.
     int SetBackground(int bitmapId);
     // Corner ellipse of the window region; applied at the next size change.
     void SetRoundRect(int width, int height);

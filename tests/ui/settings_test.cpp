@@ -1,12 +1,17 @@
-// The settings file's place and its reads and writes through the program folder.
+// The settings file's place (beside the program, or in the user's configuration folder for the
+// installed program) and its reads and writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "common/TempDir.h"
 #include "platform/ProgramFolder.h"
 #include "ui/Settings.h"
+#include "ui/SkinFiles.h"
 
 namespace {
 
@@ -43,6 +48,75 @@ TEST_F(SettingsFile, ReadsDefaultsUntilTheFirstWrite) {
 TEST_F(SettingsFile, WriteFailsWhenTheProgramFolderIsGone) {
     platform::SetProgramFolderOverride(m_dir.path() / "gone");
     EXPECT_FALSE(settings::Write(settings::kSystem, settings::kLanguageId, "1033"));
+}
+
+// Sets an environment variable (or unsets it, for nullopt) until the end of the scope.
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, std::optional<std::string> value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        Set(value);
+    }
+    ~ScopedVariable() { Set(m_old); }
+    ScopedVariable(const ScopedVariable&) = delete;
+    ScopedVariable& operator=(const ScopedVariable&) = delete;
+
+private:
+    void Set(const std::optional<std::string>& value) {
+        if (value) ::setenv(m_name, value->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+unsigned Mode(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+TEST(InstalledSettingsFile, LivesInTheUsersConfigurationFolderMadePrivate) {
+    using test_ui::ScratchProgramFolder;
+    const struct {
+        const char* what;
+        std::optional<std::string> config;  // XDG_CONFIG_HOME below the test's folder, or as it stands
+        bool belowRoot;
+        std::string expected;               // below the test's folder
+    } cases[] = {
+        {"an absolute XDG_CONFIG_HOME", "xdg", true, "xdg/KivPlayer"},
+        {"XDG_CONFIG_HOME unset", std::nullopt, false, "home/.config/KivPlayer"},
+        {"XDG_CONFIG_HOME empty", "", false, "home/.config/KivPlayer"},
+        {"a relative XDG_CONFIG_HOME", "relative/config", false, "home/.config/KivPlayer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchProgramFolder folder(ScratchProgramFolder::Layout::kInstalled);
+        const std::filesystem::path root = folder.Root();
+        std::filesystem::create_directory(root / "home");
+        ScopedVariable home("HOME", (root / "home").string());
+        std::optional<std::string> config = c.config;
+        if (config && c.belowRoot) config = (root / *config).string();
+        ScopedVariable xdg("XDG_CONFIG_HOME", config);
+
+        const std::filesystem::path expected = root / c.expected;
+        EXPECT_EQ(GetIniPath(), expected / "Default_Folder.ini");
+        EXPECT_FALSE(std::filesystem::exists(expected)) << "a read makes no folder";
+        EXPECT_EQ(settings::Read(settings::kSystem, settings::kLanguageId, "NULL"), "NULL");
+        ASSERT_TRUE(settings::Write(settings::kSystem, settings::kLanguageId, "1031"));
+        EXPECT_EQ(settings::Read(settings::kSystem, settings::kLanguageId, "NULL"), "1031");
+        EXPECT_EQ(Mode(expected), 0700u);
+        EXPECT_EQ(Mode(expected.parent_path()), 0700u) << "its missing parent is made private too";
+        EXPECT_FALSE(std::filesystem::exists(folder.Program() / "Default_Folder.ini"));
+    }
+}
+
+TEST(InstalledSettingsFile, FolderThatCannotBeMadeFailsTheWrite) {
+    using test_ui::ScratchProgramFolder;
+    ScratchProgramFolder folder(ScratchProgramFolder::Layout::kInstalled);
+    std::ofstream(folder.Root() / "plain-file") << "not a folder";
+    ScopedVariable xdg("XDG_CONFIG_HOME", (folder.Root() / "plain-file").string());
+    EXPECT_FALSE(settings::Write(settings::kSystem, settings::kLanguageId, "1033"));
+    EXPECT_EQ(settings::Read(settings::kSystem, settings::kLanguageId, "NULL"), "NULL");
 }
 
 }  // namespace

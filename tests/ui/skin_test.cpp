@@ -17,7 +17,7 @@
 #include "ui/VxSkinButton.h"
 #include "ui/VxSkinDialog.h"
 
-using test_ui::ScratchWorkingFolder;
+using test_ui::ScratchProgramFolder;
 
 namespace {
 
@@ -52,7 +52,7 @@ struct FakeMain : CMainWindowLink {
 
 TEST(SkinBackground, BuiltInBitmapGivesQuadrantCornersAndBlackCentre) {
     testing_qt::App();
-    ScratchWorkingFolder folder;
+    ScratchProgramFolder folder;
     CVxSkinDialog dialog(102);
     EXPECT_EQ(dialog.SetBackground(ids::kBmpBackground), 1);
     ASSERT_EQ(dialog.BitmapWidth(), 800);
@@ -69,7 +69,7 @@ TEST(SkinBackground, BuiltInBitmapGivesQuadrantCornersAndBlackCentre) {
 
 TEST(SkinBackground, DifferentlySizedFileChangesTheGeometry) {
     testing_qt::App();
-    ScratchWorkingFolder folder;
+    ScratchProgramFolder folder;
     const int bw = 200, bh = 100, W = 600, H = 400;
     folder.WriteBitmap("bg.bmp", bw, bh, NinePartFixture(bw, bh));
     CVxSkinDialog dialog(102);
@@ -100,7 +100,7 @@ TEST(SkinBackground, DifferentlySizedFileChangesTheGeometry) {
 
 TEST(SkinBackground, UnreadableFileFallsBackAndSmallWindowsLeaveEdgesOut) {
     testing_qt::App();
-    ScratchWorkingFolder folder;
+    ScratchProgramFolder folder;
     folder.WriteFile("bg.bmp", "BM not really a bitmap");
     CVxSkinDialog dialog(102);
     dialog.SetBackground(ids::kBmpBackground);
@@ -111,6 +111,37 @@ TEST(SkinBackground, UnreadableFileFallsBackAndSmallWindowsLeaveEdgesOut) {
     EXPECT_EQ(Pixel(picture, 10, 566), Pixel(bmp, 10, 599));
     EXPECT_EQ(Pixel(picture, 10, 280), Pixel(bmp, 10, 313)) << "bottom quadrant drawn over the top";
     EXPECT_EQ(Pixel(picture, 10, 20), Pixel(bmp, 10, 20));
+}
+
+// The skin files lie where the settings file is, for the program run from its own folder and
+// for the installed one alike; a "UI" folder in the working folder, or beside an installed
+// program, is not looked at.
+TEST(SkinFiles, AreTakenFromWhereTheSettingsFileIsWhateverTheWorkingFolder) {
+    testing_qt::App();
+    using Layout = ScratchProgramFolder::Layout;
+    for (Layout layout : {Layout::kBesideTheProgram, Layout::kInstalled}) {
+        SCOPED_TRACE(layout == Layout::kInstalled ? "installed" : "beside the program");
+        ScratchProgramFolder folder(layout);
+        const auto red = [](int, int) { return QColor(Qt::red); };
+        folder.WriteBitmap("bg.bmp", 200, 100, red);
+        folder.WriteBitmap("Stop.bmp", 4 * 30, 12, red);
+        // decoys: the working folder's, and the folder of an installed program
+        const std::filesystem::path working = folder.Root() / "working";
+        for (const auto& decoy : {working, folder.Program()}) {
+            if (decoy == folder.Settings()) continue;
+            folder.WriteBitmap("bg.bmp", 60, 40, red, decoy);
+            folder.WriteBitmap("Stop.bmp", 4 * 7, 7, red, decoy);
+        }
+        const std::filesystem::path old = std::filesystem::current_path();
+        std::filesystem::current_path(working);
+        CVxSkinDialog dialog(102);
+        dialog.SetBackground(ids::kBmpBackground);
+        EXPECT_EQ(QSize(dialog.BitmapWidth(), dialog.BitmapHeight()), QSize(200, 100));
+        CVxSkinButton button(&dialog);
+        ASSERT_TRUE(button.LoadSkin(ids::kBmpStop));
+        EXPECT_EQ(button.size(), QSize(30, 12));
+        std::filesystem::current_path(old);
+    }
 }
 
 TEST(SkinRegion, RoundedCornersCutAwayOnlyTheCorners) {
@@ -185,7 +216,7 @@ protected:
     }
 
     QApplication& app = testing_qt::App();
-    ScratchWorkingFolder folder;
+    ScratchProgramFolder folder;
     QWidget parent;
     CVxSkinButton* button = nullptr;
     int clicks = 0;
@@ -239,8 +270,9 @@ TEST_F(SkinButtonTest, UnreadableFileAndOtherIdsUseTheBuiltInStrip) {
     folder.WriteBitmap("Repeat.bmp", 8, 8, [](int, int) { return QColor(Qt::red); });
     ASSERT_TRUE(button->LoadSkin(ids::kBmpRepeatOff));
     EXPECT_EQ(button->size(), QSize(24, 24));
-    EXPECT_EQ(SkinOverrideFile(ids::kBmpSnapshot), "UI/Snapshot.bmp");
-    EXPECT_EQ(SkinOverrideFile(ids::kBmpFast), "UI/Next.bmp");
+    const auto file = [&](const char* name) { return QString::fromStdString((folder.Settings() / name).string()); };
+    EXPECT_EQ(SkinOverrideFile(ids::kBmpSnapshot), file("UI/Snapshot.bmp"));
+    EXPECT_EQ(SkinOverrideFile(ids::kBmpFast), file("UI/Next.bmp"));
     EXPECT_TRUE(SkinOverrideFile(ids::kBmpRepeatOff).isEmpty());
     EXPECT_FALSE(button->LoadSkin(4242)) << "an id without a bitmap";
 }
