@@ -233,6 +233,8 @@ public:
     void SetMapSelect(int page);
     void CreateGpsLabels();
     void CreateHeadingIcon();
+    // The speed label's text in the current language, its box fitted to it.
+    void SetSpeedLabelText();
     // 5 shows the panel, 0 hides it.
     void ShowGpsPanel(int show);
     void SetGpsFixIcon(bool fix);
@@ -319,8 +321,6 @@ private:
     void PreTestCardPasswords();
     // After a load: the card volume, the list and grid, the first recording ready and paused.
     void ShowOpenedSource();
-    // The GPS panel's texts and fix icon, emptied when the source closes.
-    void BlankGpsPanel();
     // ---- end of private: opening ----
 
     // ---- private: playback ----
@@ -402,6 +402,9 @@ private:
     // ---- private: map ----
     // The row the map window draws: the group table's row numbers and frame counts.
     GpsRowInput MapRowInput() const;
+    // The GPS panel and the map as before the first GPS record of a recording: no values,
+    // the no-fix look, the compass as at start; the map without the car.
+    void ShowNoRecording();
     // The speed text for a speed in km/h, in the unit chosen.
     void ShowSpeedFigure(double kmh);
     // The map draws the track of the current row again (after its status "ready" when asked).

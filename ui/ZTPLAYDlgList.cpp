@@ -36,7 +36,6 @@ constexpr unsigned kStrDamaged = 175;
 constexpr unsigned kStrOnRepeat = 150;
 constexpr unsigned kStrGridId = 453;
 constexpr unsigned kStrGridDateTime = 440;
-constexpr unsigned kStrSpeedLabel = 339;
 constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
@@ -546,7 +545,7 @@ void CZTPLAYDlg::ReloadListTexts() {
     QStringList headers;
     for (unsigned text : kListColumnTexts) headers << UiText(text);
     m_pList->setHeaderLabels(headers);
-    if (m_pSpeedLabel) m_pSpeedLabel->setText(UiText(kStrSpeedLabel));
+    SetSpeedLabelText();
     if (KMRL_IsOpen(static_cast<MediaPlayCtrl*>(m_pPlayer)) && m_bPasswordOk) {
         m_nLastEntry = -1;
         m_pList->clear();
