@@ -351,9 +351,8 @@ private:
     int SelectedListRow() const;
     void SelectListRow(int row);
     int GridEntryCount() const;
-    // The width column `column` of the list needs for its title and its longest text.
-    int ListColumnNeed(int column) const;
-    // The layout's list column widths, the ID column widened to show its whole text.
+    // The layout's list column widths, each column widened to its title and texts from the
+    // room the others do not need.
     void FitListColumns();
     std::vector<QIcon> m_ImageList;  // bitmap 165: 0 blank, 1 locked, 2 damaged, 3 M, 4 G, 5 G+M
     int m_nGridRows = 0;             // rows of the grid with its header row
