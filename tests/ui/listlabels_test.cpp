@@ -20,7 +20,6 @@
 #include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
-#include <QStyledItemDelegate>
 #include <QTest>
 #include <QThread>
 #include <QToolTip>
@@ -35,6 +34,7 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/ListCellOption.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ScreenShots.h"
 #include "ui/ScreenSize.h"
@@ -149,18 +149,7 @@ QString TooltipAt(CColorListCtrl* list, int row, int column) {
 // list's own font: the widest text, with the style's margins on both sides and what the style
 // puts left of it (the check box, the image).
 int ColumnNeed(CColorListCtrl* list, int column) {
-    struct Option : QStyledItemDelegate {
-        QStyleOptionViewItem Of(QTreeWidget* l, const QModelIndex& index) const {
-            QStyleOptionViewItem o;
-            o.initFrom(l);
-            o.font = l->font();
-            o.decorationSize = l->iconSize();
-            o.widget = l;
-            o.rect = l->visualRect(index);
-            initStyleOption(&o, index);
-            return o;
-        }
-    } option;
+    const test_ui::CellOption option;
     const QFontMetrics fm(list->font());
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     int need = list->header()->sectionSizeHint(column);

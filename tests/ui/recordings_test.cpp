@@ -14,7 +14,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
-#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <algorithm>
@@ -46,6 +45,7 @@
 #include "ui/CtrlIds.h"
 #include "ui/FormatDlg.h"
 #include "ui/GridCtrl.h"
+#include "ui/ListCellOption.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/SkinBitmap.h"
@@ -179,22 +179,6 @@ QStringList RowTexts(QTreeWidgetItem* item) {
     return t;
 }
 
-// The item delegate's own view of a cell: the option its painting starts from.
-class CellOption : public QStyledItemDelegate {
-public:
-    QStyleOptionViewItem Of(QTreeWidget* list, const QModelIndex& index) const {
-        QStyleOptionViewItem o;
-        o.initFrom(list);
-        o.font = list->font();
-        o.decorationSize = list->iconSize();
-        o.widget = list;
-        o.rect = list->visualRect(index);
-        o.rect.setWidth(list->columnWidth(index.column()));
-        initStyleOption(&o, index);
-        return o;
-    }
-};
-
 // Every text of the list shows whole, where it fits the room the style leaves it in its column
 // beside the check box and the image, less the style's margins; an ID label that does not
 // ("004 -Damaged") shows its beginning with "…". The columns take the layout's width, or the
@@ -213,7 +197,7 @@ void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
         << shown() << " of " << room() << " viewport " << list->viewport()->width() << " range "
         << list->horizontalScrollBar()->maximum() << " header " << list->header()->length();
 
-    const CellOption cells;
+    const test_ui::CellOption cells;
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     for (int r = 0; r < list->topLevelItemCount(); ++r)
         for (int c = 0; c < 5; ++c) {
