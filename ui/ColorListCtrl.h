@@ -3,6 +3,7 @@
 // check boxes and the owner-drawn coloured header. A text wider than its column is drawn cut
 // with "…", and the pointer resting on it shows it whole in a tooltip.
 
+#include <QStyleOptionViewItem>
 #include <QTreeWidget>
 
 #include "ui/ColorHeaderCtrl.h"
@@ -26,10 +27,14 @@ public:
 
     // The text of a cell as its column shows it: whole, or cut with "…" to the room it has.
     QString ShownText(const QModelIndex& index) const;
+    // The width a column needs to show its title and each of its texts whole.
+    int ColumnNeed(int column) const;
 
 protected:
     bool viewportEvent(QEvent* event) override;
 
 private:
+    QStyleOptionViewItem OptionOf(const QModelIndex& index) const;
+
     CColorHeaderCtrl* m_Header;
 };

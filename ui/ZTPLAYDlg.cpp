@@ -227,8 +227,8 @@ bool CZTPLAYDlg::OnInitDialog() {
     m_Windows.Register(ids::kSpeakerIcon, m_pSpeaker);
     m_Layout.Build(this, &m_Windows);
     m_Layout.Relayout(true);
-    // 16
-    m_bPaused = 0;
+    // 16: nothing plays yet, so the Play/Pause button shows Play.
+    m_bPaused = 1;
     m_bResizing = 0;
     m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairMode = 0;
     m_bRepeat = 0;

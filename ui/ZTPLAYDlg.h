@@ -233,6 +233,8 @@ public:
     void SetMapSelect(int page);
     void CreateGpsLabels();
     void CreateHeadingIcon();
+    // The speed label's text in the current language, its box fitted to it.
+    void SetSpeedLabelText();
     // 5 shows the panel, 0 hides it.
     void ShowGpsPanel(int show);
     void SetGpsFixIcon(bool fix);
@@ -321,8 +323,6 @@ private:
     void PreTestCardPasswords();
     // After a load: the card volume, the list and grid, the first recording ready and paused.
     void ShowOpenedSource();
-    // The GPS panel's texts and fix icon, emptied when the source closes.
-    void BlankGpsPanel();
     // ---- end of private: opening ----
 
     // ---- private: playback ----
@@ -353,9 +353,8 @@ private:
     int SelectedListRow() const;
     void SelectListRow(int row);
     int GridEntryCount() const;
-    // The width column `column` of the list needs for its title and its longest text.
-    int ListColumnNeed(int column) const;
-    // The layout's list column widths, the ID column widened to show its whole text.
+    // The layout's list column widths, each column widened to its title and texts from the
+    // room the others do not need.
     void FitListColumns();
     std::vector<QIcon> m_ImageList;  // bitmap 165: 0 blank, 1 locked, 2 damaged, 3 M, 4 G, 5 G+M
     int m_nGridRows = 0;             // rows of the grid with its header row
@@ -404,6 +403,9 @@ private:
     // ---- private: map ----
     // The row the map window draws: the group table's row numbers and frame counts.
     GpsRowInput MapRowInput() const;
+    // The GPS panel and the map as before the first GPS record of a recording: no values,
+    // the no-fix look, the compass as at start; the map without the car.
+    void ShowNoRecording();
     // The speed text for a speed in km/h, in the unit chosen.
     void ShowSpeedFigure(double kmh);
     // The map draws the track of the current row again (after its status "ready" when asked).

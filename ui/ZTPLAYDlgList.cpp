@@ -3,7 +3,6 @@
 #include "ui/ZTPLAYDlg.h"
 
 #include <QEvent>
-#include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
@@ -36,7 +35,6 @@ constexpr unsigned kStrDamaged = 175;
 constexpr unsigned kStrOnRepeat = 150;
 constexpr unsigned kStrGridId = 453;
 constexpr unsigned kStrGridDateTime = 440;
-constexpr unsigned kStrSpeedLabel = 339;
 constexpr int kStatusNotFormatted = -7;
 
 constexpr unsigned kListColumnTexts[5] = {102, 171, 103, 170, 169};
@@ -359,10 +357,15 @@ void CZTPLAYDlg::SetGridDate() {
     m_pGrid->setUpdatesEnabled(true);
     m_pGrid->viewport()->update();
     if (n == 0) return;
-    m_pGrid->setCurrentCell(0, 1);
-    SelectListRow(0);
+    // A fill makes the first recording current; a rebuild of the same table (a new grid
+    // height, a language) keeps the selection on the recording shown.
+    const int current = m_nCurEntry >= 1 && m_nCurEntry <= n ? m_nCurEntry - 1 : 0;
+    m_pGrid->setCurrentCell(current, 1);
+    if (current != 0) UpdateGridScroll(current, false);
+    SelectListRow(m_pGroupTable[current].row);
     m_pList->setFocus();
     m_nCurGroup = SelectedListRow();
+    if (QTreeWidgetItem* item = m_pList->currentItem()) m_pList->scrollToItem(item);
     m_pGrid->setEnabled(true);
 }
 
@@ -546,52 +549,59 @@ void CZTPLAYDlg::ReloadListTexts() {
     QStringList headers;
     for (unsigned text : kListColumnTexts) headers << UiText(text);
     m_pList->setHeaderLabels(headers);
-    if (m_pSpeedLabel) m_pSpeedLabel->setText(UiText(kStrSpeedLabel));
+    SetSpeedLabelText();
     if (KMRL_IsOpen(static_cast<MediaPlayCtrl*>(m_pPlayer)) && m_bPasswordOk) {
+        // The same play list is listed again: the recording shown stays the current one.
+        const int32_t current = m_nCurEntry;
         m_nLastEntry = -1;
         m_pList->clear();
         m_pList->setFocus();
-        FillFileList(m_strStatus);
-    }
-    FitListColumns();
-}
-
-int CZTPLAYDlg::ListColumnNeed(int column) const {
-    const QFontMetrics fm(m_pList->font());
-    QTreeWidgetItem* widest = nullptr;
-    int widestText = -1;
-    for (int r = 0; r < m_pList->topLevelItemCount(); ++r) {
-        QTreeWidgetItem* item = m_pList->topLevelItem(r);
-        const int w = fm.horizontalAdvance(item->text(column));
-        if (w > widestText) {
-            widestText = w;
-            widest = item;
+        if (FillFileList(m_strStatus) == 1 && current >= 1 && current <= GridEntryCount()) {
+            m_nCurEntry = current;
+            SelectListRow(m_pGroupTable[current - 1].row);
+            m_nCurGroup = SelectedListRow();
         }
     }
-    int need = m_pList->header()->sectionSizeHint(column);
-    if (widest) {
-        const QModelIndex index = m_pList->model()->index(m_pList->indexOfTopLevelItem(widest), column);
-        need = std::max(need, m_pList->sizeHintForIndex(index).width());
-    }
-    return need;
+    FitListColumns();
 }
 
 void CZTPLAYDlg::FitListColumns() {
     if (m_bFittingColumns || m_pList->columnCount() < kListColumns) return;
     m_bFittingColumns = true;
-    // The layout's widths; a text wider than its column is cut with "…" by the list. The row
-    // of columns keeps the layout's width, or the width in view when a scroll bar takes some
-    // of it: the columns give up what they do not need, the last one first.
+    // The layout's widths were drawn for a narrower font than ours: a column whose title or
+    // texts need more than its width (the ID column's "002 -Locked" first) takes it from the
+    // columns whose contents need less, the last one first. The row of columns keeps the
+    // layout's width, or the width in view when a scroll bar takes some of it. Only where the
+    // row cannot hold every text is one cut with "…" (the ID column's first), its tooltip
+    // whole.
     int widths[kListColumns];
+    int needs[kListColumns];
     int total = 0;
-    for (int c = 0; c < kListColumns; ++c) total += widths[c] = m_Layout.ListWidth(c);
+    for (int c = 0; c < kListColumns; ++c) {
+        total += widths[c] = m_Layout.ListWidth(c);
+        needs[c] = m_pList->ColumnNeed(c);
+    }
     const int room = m_pList->isVisible() ? std::min(total, m_pList->viewport()->width()) : total;
-    for (const int c : {4, 3, 2, 1, 0}) {
-        if (total <= room) break;
-        const int spare = std::min(total - room, widths[c] - ListColumnNeed(c));
-        if (spare <= 0) continue;
+    // What column `c` can give up: `floor` says down to what.
+    const auto takeFrom = [&](int c, int wanted, int floor) {
+        const int spare = std::clamp(widths[c] - floor, 0, std::max(0, wanted));
         widths[c] -= spare;
-        total -= spare;
+        return spare;
+    };
+    for (int wanting = 0; wanting < kListColumns; ++wanting) {
+        int wanted = needs[wanting] - widths[wanting];
+        for (int c = kListColumns - 1; c >= 0 && wanted > 0; --c) {
+            if (c == wanting) continue;
+            const int taken = takeFrom(c, wanted, needs[c]);
+            widths[wanting] += taken;
+            wanted -= taken;
+        }
+    }
+    for (int c = kListColumns - 1; c >= 0 && total > room; --c) total -= takeFrom(c, total - room, needs[c]);
+    const int least = m_pList->header()->minimumSectionSize();
+    for (const int c : {0, 4, 3, 2, 1}) {
+        if (total <= room) break;
+        total -= takeFrom(c, total - room, least);
     }
     for (int c = 0; c < kListColumns; ++c)
         if (m_pList->columnWidth(c) != widths[c]) m_pList->setColumnWidth(c, widths[c]);

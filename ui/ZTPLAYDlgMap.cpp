@@ -2,10 +2,12 @@
 
 #include "ui/ZTPLAYDlg.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
 
 #include "engine/ZT.h"
@@ -26,12 +28,16 @@ constexpr unsigned kStrSpeedLabel = 339;
 constexpr int kBmpFix = 200;
 constexpr int kBmpNoFix = 201;
 constexpr int kBmpFirstHeading = 248;
+// The compass's picture before the first record: south.
+constexpr int kHeadingAtStart = 4;
 constexpr int kShowHide = 0;
 
 constexpr COLORREF kGpsFixColour = 0x0080FF;
 constexpr COLORREF kGpsNoFixColour = 0x404040;
 constexpr COLORREF kGpsLabelColour = 0xFFFFFF;
 constexpr double kKmhToMph = 0.6214;
+constexpr int kSpeedLabelWidth = 60;
+constexpr int kGpsTextHeight = 16;
 
 // The compass sector of a direction in degrees: 0 N, 1 NE, ... 7 NW, each 45 degrees wide and
 // centred on its heading; anything that is not a number points north.
@@ -78,12 +84,14 @@ void CZTPLAYDlg::CreateGpsLabels() {
         t->SetColour(kGpsNoFixColour);
     }
     m_pSpeedLabel->setFont(m_GpsFont);
+    // The label stands at the left of its box in every language: a right-to-left text would
+    // otherwise be aligned to the box's right edge, against the speed value.
+    m_pSpeedLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter | Qt::AlignAbsolute);
     QPalette palette = m_pSpeedLabel->palette();
     palette.setColor(QPalette::WindowText, ToQColor(kGpsLabelColour));
     m_pSpeedLabel->setPalette(palette);
 
     const int l = icon.x + icon.width - 20;
-    m_pSpeedLabel->setGeometry(l + 190, 20, 60, 16);
     m_LonText.SetRect(l + 30, 20, 70, 16);
     m_LatText.SetRect(l + 110, 20, 70, 16);
     m_SpeedText.SetRect(l + 250, 20, 70, 16);
@@ -93,7 +101,7 @@ void CZTPLAYDlg::CreateGpsLabels() {
         if (QWidget* b = FindCtrl(this, id)) b->setGeometry(pos.x, pos.y, 120, 14);
         m_Layout.UnitButtonSum(id) = pos.x + pos.y;
     }
-    m_pSpeedLabel->setText(UiText(kStrSpeedLabel));
+    SetSpeedLabelText();
     m_bMph = 0;
     m_nGpsPanelShow = 0;
     m_bGpsFix = 0;
@@ -101,11 +109,26 @@ void CZTPLAYDlg::CreateGpsLabels() {
     ShowGpsInfo(&zero);
 }
 
+void CZTPLAYDlg::SetSpeedLabelText() {
+    if (!m_pSpeedLabel) return;
+    const QString text = UiText(kStrSpeedLabel);
+    m_pSpeedLabel->setText(text);
+    // The label's box is 60 pixels wide and ends where the speed value's begins. A text that
+    // needs more, with a space clear of the value, takes the free room on its left, up to the
+    // end of the latitude's box.
+    const QFontMetrics metrics(m_GpsFont);
+    const int right = m_SpeedText.GetLeft();
+    const int latitudeEnd = m_LatText.Rect().x() + m_LatText.Rect().width();
+    const int need = metrics.horizontalAdvance(text) + metrics.horizontalAdvance(QLatin1Char(' '));
+    const int left = std::max(latitudeEnd, std::min(right - kSpeedLabelWidth, right - need));
+    m_pSpeedLabel->setGeometry(left, m_SpeedText.GetTop(), right - left, kGpsTextHeight);
+}
+
 void CZTPLAYDlg::CreateHeadingIcon() {
     g_uiSet.m_rcHeadingIcon.y = kBuiltInUiSet.m_rcHeadingIcon.y - 1;
     const UI_SET_BOX box = g_uiSet.m_rcHeadingIcon;
     for (int i = 0; i < 8; ++i) m_hHeadingBmp[i] = QPixmap::fromImage(LoadBuiltInBitmap(kBmpFirstHeading + i));
-    m_pHeadingIcon = MakeBitmapStatic(this, m_hHeadingBmp[4]);
+    m_pHeadingIcon = MakeBitmapStatic(this, m_hHeadingBmp[kHeadingAtStart]);
     m_pHeadingIcon->setGeometry(box.x, box.y, box.width, box.height);
 }
 
@@ -175,6 +198,15 @@ void CZTPLAYDlg::ShowGpsInfo(const _GpsValEntry* r) {
         SetGpsFixIcon(true);
         ShowSpeedFigure(r->speed);
     }
+}
+
+void CZTPLAYDlg::ShowNoRecording() {
+    _GpsValEntry none{};
+    ShowGpsInfo(&none);
+    if (m_pHeadingIcon && !m_hHeadingBmp[kHeadingAtStart].isNull())
+        m_pHeadingIcon->setPixmap(m_hHeadingBmp[kHeadingAtStart]);
+    // With the group table empty the page finds no track: it shows no car.
+    RedrawMapTrack(true);
 }
 
 void CZTPLAYDlg::ShowSpeedFigure(double kmh) {

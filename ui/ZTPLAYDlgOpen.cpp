@@ -89,6 +89,9 @@ void CZTPLAYDlg::StopAndClear() {
     m_pList->setFocus();
     m_pGrid->clearContents();
     m_pGrid->setRowCount(0);
+    // The fixes still queued belong to the source that went, as does what they showed.
+    m_pTarget->DropPending(WM_ENGINE_GPS_FIX);
+    ShowNoRecording();
     m_pProgress->hide();
     if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setEnabled(true);
     SetButtonState(2);
@@ -163,17 +166,7 @@ void CZTPLAYDlg::OnSourceClosed(uintptr_t, intptr_t) {
     // A next-file message still queued belongs to the source that went; nothing else is
     // dispatched here, so no handler runs inside this one.
     m_pTarget->DropPending(WM_ENGINE_INDEX);
-    // So are the fixes of its last frames: the panel stays blank.
-    m_pTarget->DropPending(WM_ENGINE_GPS_FIX);
-    BlankGpsPanel();
     update();
-}
-
-void CZTPLAYDlg::BlankGpsPanel() {
-    // The GPS panel's texts go to one blank each and its fix icon off when the source closes.
-    for (CInfoText* t : {&m_LonText, &m_LatText, &m_SpeedText}) t->SetText(QStringLiteral(" "));
-    m_dShownSpeed = std::nullopt;
-    SetGpsFixIcon(false);
 }
 
 void CZTPLAYDlg::OnOpen() {

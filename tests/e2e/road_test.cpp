@@ -570,7 +570,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
                 EXPECT_EQ(cardtest::ReadBytes(image, exporttest::SlotAt(slot), 65536), kept[slot]) << slot;
 
             // 12. The card pulled out while it plays: the window closes the source, says so by
-            //     its empty list and blank panel, and takes the next source.
+            //     its empty list and a GPS panel without values, and takes the next source.
             w.DoubleClickRow(0);
             ASSERT_TRUE(Settle([&] { return w.Playing() && w.Position()->value() > 2; }));
             fs::remove(image);
@@ -581,7 +581,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(w.List()->topLevelItemCount(), 0);
             EXPECT_TRUE(w.GridIds().isEmpty());
             EXPECT_FALSE(w.Position()->isEnabled());
-            EXPECT_EQ(dialog.SpeedText().Text(), " ");
+            EXPECT_EQ(dialog.SpeedText().Text(), "    -    ") << "the panel shows no recording";
             EXPECT_TRUE(Settle([&] { return !w.Picture(); })) << "the pulled card's picture stays on show";
             EXPECT_TRUE(w.Enabled(ids::kOpen));
             EXPECT_FALSE(w.Enabled(ids::kPlayPause));

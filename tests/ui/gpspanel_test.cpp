@@ -1,10 +1,14 @@
 // The GPS panel of the real main window: what the user reads for each GPS record, the compass,
-// the unit buttons and the texts painted over the window.
+// the unit buttons, the texts painted over the window and its label in every language.
 
 #include <gtest/gtest.h>
 
+#include <QFontMetrics>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QPainter>
 #include <QTest>
+#include <QTextLayout>
 
 #include <cmath>
 #include <functional>
@@ -23,6 +27,9 @@
 #include "ui/ZTPLAYApp.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
+#include "ui/UiText.h"
+#include "ui/lang/LangString.h"
+#include "ui/lang/LanguageTable.h"
 
 namespace {
 
@@ -201,5 +208,58 @@ TEST_F(GpsPanelTest, TextsArePaintedOverTheWindowWhileThePanelIsShown) {
         EXPECT_EQ(dialog.SpeedLabel()->text(), QStringLiteral("Speed : "));
         dialog.ShowGpsPanel(0);
         EXPECT_EQ(orangeIn(dialog.LonText().Rect()), 0);
+    });
+}
+
+// The columns of a widget's own painting that hold ink: first and last, -1 -1 for none.
+static std::pair<int, int> InkColumns(QWidget* w) {
+    QImage image(w->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    w->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int first = -1, last = -1;
+    for (int x = 0; x < image.width(); ++x)
+        for (int y = 0; y < image.height(); ++y)
+            if (qAlpha(image.pixel(x, y)) > 0) {
+                if (first < 0) first = x;
+                last = x;
+                break;
+            }
+    return {first, last};
+}
+
+// In every language, left to right and right to left, the speed label shows its whole text in
+// the label's font, every glyph of it found, within its box and a space's width clear of the
+// speed value's box beside it; the box itself stays clear of the latitude's and the value's.
+TEST_F(GpsPanelTest, TheSpeedLabelShowsWholeAndClearOfItsValueInEveryLanguage) {
+    Run([&](CZTPLAYDlg& dialog) {
+        ShowAfresh(dialog);
+        QLabel* label = dialog.SpeedLabel();
+        ASSERT_TRUE(label->isVisible());
+        for (const STRUCT_LANGUAGE& language : g_languageTable) {
+            SCOPED_TRACE(language.name);
+            SetCurrentLanguageID(language.langId);
+            dialog.ReloadListTexts();
+            const QRect box = label->geometry();
+            EXPECT_LT(dialog.LatText().Rect().right(), box.left());
+            EXPECT_LT(box.right(), dialog.SpeedText().GetLeft());
+            const QString text = UiText(339);
+            ASSERT_FALSE(text.trimmed().isEmpty());
+            EXPECT_EQ(label->text(), text);
+            const QFontMetrics fm(label->font());
+            EXPECT_LE(fm.horizontalAdvance(text.trimmed()), box.width()) << fm.horizontalAdvance(text.trimmed());
+
+            QTextLayout layout(text, label->font());
+            layout.beginLayout();
+            layout.createLine();
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns())
+                for (quint32 glyph : run.glyphIndexes()) EXPECT_NE(glyph, 0u) << "a glyph the fonts lack";
+
+            const auto [first, last] = InkColumns(label);
+            ASSERT_GE(first, 0) << "nothing drawn";
+            EXPECT_LT(box.left() + last + fm.horizontalAdvance(QLatin1Char(' ')), dialog.SpeedText().GetLeft())
+                << "ink from " << first << " to " << last << " of " << box.width();
+        }
+        SetCurrentLanguageID(kLangIdEnglishUS);
     });
 }

@@ -1,8 +1,10 @@
-// The recording list's labels in each of the 13 languages: a text that does not fit its column
-// ("001 -Verrouillé") is drawn cut with "…" and shows whole in the cell's tooltip, while the
-// columns keep the widths of the layout. The list is filled from a card with a locked and a
-// damaged trip; what is drawn is caught from the list's own painting. Under Xvfb with a window
-// manager, one screenshot per language for people to look at.
+// The recording list's labels in each of the 13 languages, at the screen sizes of a laptop
+// (1366x768) and a small screen (1280x720): the ID column takes the width its labels need
+// ("002 -Verrouillé") from the columns whose texts need less, so every text shows whole where
+// the list's width can hold them all; where it cannot, a text is drawn cut with "…" and its
+// tooltip holds it whole. The list is filled from a card with a locked and a damaged trip;
+// what is drawn is caught from the list's own painting. Under Xvfb with a window manager, one
+// screenshot per language and screen for people to look at.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <QPaintDevice>
 #include <QPaintEngine>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QStyle>
 #include <QTest>
@@ -31,8 +34,10 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/ListCellOption.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ScreenShots.h"
+#include "ui/ScreenSize.h"
 #include "ui/UiSet.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYDlg.h"
@@ -140,72 +145,129 @@ QString TooltipAt(CColorListCtrl* list, int row, int column) {
     return QToolTip::isVisible() && QToolTip::text() != before ? QToolTip::text() : QString();
 }
 
-class ListLabelsTest : public test_ui::MainWindowFixture {};
-
-// In every language each cell shows its whole text where it fits and otherwise its beginning
-// with "…" within the column, and then its tooltip holds the whole text; the columns keep the
-// layout's widths. French, German and Russian cut their "Locked" labels.
-TEST_F(ListLabelsTest, TextsThatDoNotFitAreCutWithAnEllipsisAndShowWholeInTheirTooltip) {
-    const fs::path image = LabelCard(m_dir.path());
-    ASSERT_FALSE(image.empty());
-    cardtest::ImageCard card(image);
-    test_ui::RunMainWindow([&](CZTPLAYDlg& d) {
-        CColorListCtrl* list = ListOf(d);
-        ASSERT_NE(list, nullptr);
-        for (size_t l = 0; l < kLanguageCount; ++l) {
-            SCOPED_TRACE(kLanguageTags[l]);
-            SetCurrentLanguageID(g_languageTable[l].langId);
-            d.ReloadListTexts();
-            ASSERT_EQ(list->topLevelItemCount(), 4);
-            ASSERT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("002") + UiText(174));
-            ASSERT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("004") + UiText(175));
-            testing_qt::ProcessUntil([] { return false; }, 50);
-            for (int c = 0; c < 5; ++c) EXPECT_EQ(list->columnWidth(c), d.Layout().ListWidth(c)) << "column " << c;
-
-            const auto drawn = DrawnCells(list);
-            const QFontMetrics fm(list->font());
-            for (int r = 0; r < 4; ++r)
-                for (int c = 0; c < 5; ++c) {
-                    const QString whole = list->topLevelItem(r)->text(c);
-                    const QString shown = drawn[r][c];
-                    const std::string where = "row " + std::to_string(r) + " column " + std::to_string(c) + " \"" +
-                                              whole.toStdString() + "\" drawn \"" + shown.toStdString() + "\"";
-                    const QRect cell = list->visualRect(list->model()->index(r, c));
-                    EXPECT_LE(fm.horizontalAdvance(shown), cell.width()) << where;
-                    if (shown == whole) {
-                        EXPECT_EQ(TooltipAt(list, r, c), QString()) << where;
-                        continue;
-                    }
-                    ASSERT_TRUE(shown.endsWith(kEllipsis)) << where;
-                    EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << where;
-                    EXPECT_EQ(TooltipAt(list, r, c), whole) << where;
-                }
-            const uint16_t id = g_languageTable[l].langId;
-            if (id == 1036 || id == 1031 || id == 1049) {
-                EXPECT_TRUE(drawn[1][0].endsWith(kEllipsis)) << drawn[1][0].toStdString();
-            }
-        }
-        SetCurrentLanguageID(kLangIdEnglishUS);
-    });
+// The width a column needs to show its title and each of its texts whole, measured with the
+// list's own font: the widest text, with the style's margins on both sides and what the style
+// puts left of it (the check box, the image).
+int ColumnNeed(CColorListCtrl* list, int column) {
+    const test_ui::CellOption option;
+    const QFontMetrics fm(list->font());
+    const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
+    int need = list->header()->sectionSizeHint(column);
+    for (int r = 0; r < list->topLevelItemCount(); ++r) {
+        const QString text = list->topLevelItem(r)->text(column);
+        if (text.isEmpty()) continue;
+        const QModelIndex index = list->model()->index(r, column);
+        const QStyleOptionViewItem o = option.Of(list, index);
+        const int left = list->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, list).left() - o.rect.left();
+        need = std::max(need, left + 2 * margin + fm.horizontalAdvance(text));
+    }
+    return need;
 }
 
-// Under a real X server with openbox at 1366x768: the window with the card's list in each
-// language, the whole screen saved as list-<language>.png.
-TEST(ListLabelsShots, ListInEachLanguageAt1366x768) {
+class ListLabelsTest : public test_ui::MainWindowFixture {
+protected:
+    void TearDown() override {
+        SetScreenSizeFunction({});
+        test_ui::MainWindowFixture::TearDown();
+    }
+};
+
+// At both screen sizes, in every language, and with the list squeezed narrower than its texts
+// need: the columns fill the width in view without a horizontal scroll bar; where that width
+// holds every text, each shows whole (the ID column's "Locked" and "Damaged" labels too) and no
+// tooltip comes up; where it does not, only the ID column gives up room first, a cut text is
+// its beginning with "…" within its column, and its tooltip holds it whole.
+TEST_F(ListLabelsTest, TheIdColumnTakesTheRoomItsLabelsNeedAndOnlyATooNarrowListCutsThem) {
+    const fs::path image = LabelCard(m_dir.path());
+    ASSERT_FALSE(image.empty());
+    const struct {
+        const char* name;
+        QSize screen;
+        int squeeze;  // pixels the list is made narrower than its texts need; 0 as laid out
+    } sizes[] = {{"1366x768", {1366, 768}, 0}, {"1280x720", {1280, 720}, 0}, {"1280x720 squeezed", {1280, 720}, 40}};
+    for (const auto& size : sizes) {
+        SCOPED_TRACE(size.name);
+        SetScreenSizeFunction([screen = size.screen] { return screen; });
+        g_uiSet = kBuiltInUiSet;
+        cardtest::ImageCard card(image);
+        test_ui::RunMainWindow([&](CZTPLAYDlg& d) {
+            CColorListCtrl* list = ListOf(d);
+            ASSERT_NE(list, nullptr);
+            for (size_t l = 0; l < kLanguageCount; ++l) {
+                SCOPED_TRACE(kLanguageTags[l]);
+                SetCurrentLanguageID(g_languageTable[l].langId);
+                d.ReloadListTexts();
+                ASSERT_EQ(list->topLevelItemCount(), 4);
+                ASSERT_EQ(list->topLevelItem(1)->text(0), QStringLiteral("002") + UiText(174));
+                ASSERT_EQ(list->topLevelItem(3)->text(0), QStringLiteral("004") + UiText(175));
+                int needed = 0;
+                for (int c = 0; c < 5; ++c) needed += ColumnNeed(list, c);
+                if (size.squeeze) list->resize(needed - size.squeeze + list->width() - list->viewport()->width(), list->height());
+                const auto columns = [list] {
+                    int w = 0;
+                    for (int c = 0; c < 5; ++c) w += list->columnWidth(c);
+                    return w;
+                };
+                // The columns are fitted once the list has laid itself out.
+                EXPECT_TRUE(testing_qt::ProcessUntil([&] {
+                    return columns() <= list->viewport()->width() && !list->horizontalScrollBar()->isVisible();
+                })) << columns() << " in " << list->viewport()->width();
+                testing_qt::ProcessUntil([] { return false; }, 20);
+                const bool holds = needed <= list->viewport()->width();
+                const auto drawn = DrawnCells(list);
+                const QFontMetrics fm(list->font());
+                for (int r = 0; r < 4; ++r)
+                    for (int c = 0; c < 5; ++c) {
+                        const QString whole = list->topLevelItem(r)->text(c);
+                        const QString shown = drawn[r][c];
+                        const std::string where = "row " + std::to_string(r) + " column " + std::to_string(c) + " \"" +
+                                                  whole.toStdString() + "\" drawn \"" + shown.toStdString() + "\" in " +
+                                                  std::to_string(list->columnWidth(c));
+                        const QRect cell = list->visualRect(list->model()->index(r, c));
+                        EXPECT_LE(fm.horizontalAdvance(shown), cell.width()) << where;
+                        if (shown == whole) {
+                            EXPECT_EQ(TooltipAt(list, r, c), QString()) << where;
+                            continue;
+                        }
+                        EXPECT_FALSE(holds) << where;
+                        EXPECT_EQ(c, 0) << "the ID column gives up room first: " << where;
+                        ASSERT_TRUE(shown.endsWith(kEllipsis)) << where;
+                        EXPECT_TRUE(whole.startsWith(shown.chopped(1))) << where;
+                        EXPECT_EQ(TooltipAt(list, r, c), whole) << where;
+                    }
+                if (!holds) {
+                    EXPECT_TRUE(drawn[1][0].endsWith(kEllipsis)) << drawn[1][0].toStdString();
+                }
+            }
+            SetCurrentLanguageID(kLangIdEnglishUS);
+        });
+    }
+}
+
+// Under a real X server with openbox at 1366x768 and 1280x720: the window with the card's list
+// in each language, the whole screen saved as list-<screen>-<language>.png.
+TEST(ListLabelsShots, ListInEachLanguageAtTwoScreenSizes) {
+    const char* const screens[] = {"1366x768", "1280x720"};
     if (!qEnvironmentVariableIsSet("KIV_UNDER_XVFB")) {
         if (QStandardPaths::findExecutable("xvfb-run").isEmpty() || QStandardPaths::findExecutable("openbox").isEmpty())
             GTEST_SKIP() << "xvfb-run or openbox missing";
-        const std::string cmd =
-            "xvfb-run -a -s '-screen 0 1366x768x24' sh -c 'openbox & sleep 1; env QT_QPA_PLATFORM=xcb "
-            "KIV_UNDER_XVFB=1 SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 /proc/" +
-            std::to_string(getpid()) + "/exe --gtest_filter=ListLabelsShots.*; status=$?; kill %1; exit $status'";
-        EXPECT_EQ(std::system(cmd.c_str()), 0);
-        for (const char* tag : kLanguageTags)
-            EXPECT_TRUE(QFile::exists(test_ui::ShotDir() + QStringLiteral("/list-%1.png").arg(QLatin1String(tag))));
+        for (const char* screen : screens) {
+            SCOPED_TRACE(screen);
+            const std::string cmd =
+                std::string("xvfb-run -a -s '-screen 0 ") + screen +
+                "x24' sh -c 'openbox & sleep 1; env QT_QPA_PLATFORM=xcb KIV_UNDER_XVFB=1 KIV_SHOT_SCREEN=" + screen +
+                " SDL_AUDIODRIVER=dummy ASAN_OPTIONS=detect_leaks=0:new_delete_type_mismatch=0 /proc/" +
+                std::to_string(getpid()) + "/exe --gtest_filter=ListLabelsShots.*; status=$?; kill %1; exit $status'";
+            EXPECT_EQ(std::system(cmd.c_str()), 0);
+            for (const char* tag : kLanguageTags)
+                EXPECT_TRUE(QFile::exists(
+                    test_ui::ShotDir() + QStringLiteral("/list-%1-%2.png").arg(QLatin1String(screen), QLatin1String(tag))));
+        }
         return;
     }
     testing_qt::App();
     QDir().mkpath(test_ui::ShotDir());
+    const QString screen = qEnvironmentVariable("KIV_SHOT_SCREEN");
     testutil::TempDir dir;
     platform::SetProgramFolderOverride(dir.path());
     const fs::path image = LabelCard(dir.path());
@@ -220,7 +282,7 @@ TEST(ListLabelsShots, ListInEachLanguageAt1366x768) {
                 SetCurrentLanguageID(g_languageTable[l].langId);
                 d.ReloadListTexts();
                 d.SetGridDate();
-                // The pointer rests on the locked row's label, so its tooltip shows too.
+                // The pointer rests on the locked row's label; a tooltip shows only for a cut text.
                 const QRect cell = list->visualRect(list->model()->index(1, 0));
                 QTest::mouseMove(list->viewport(), cell.center());
                 QToolTip::hideText();
@@ -233,7 +295,8 @@ TEST(ListLabelsShots, ListInEachLanguageAt1366x768) {
                 }
                 const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
                 ASSERT_FALSE(shot.isNull());
-                EXPECT_TRUE(shot.save(test_ui::ShotDir() + QStringLiteral("/list-%1.png").arg(QLatin1String(kLanguageTags[l]))));
+                EXPECT_TRUE(shot.save(test_ui::ShotDir() +
+                                      QStringLiteral("/list-%1-%2.png").arg(screen, QLatin1String(kLanguageTags[l]))));
             }
             SetCurrentLanguageID(kLangIdEnglishUS);
         });

@@ -8,6 +8,7 @@
 #include <QAbstractButton>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QTest>
@@ -28,12 +29,16 @@
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
+#include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
 #include "storage/wdisksystem_cards.h"
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/GoogleMapDlgWeb.h"
+#include "ui/LocalMapTiles.h"
 #include "ui/ModalAnswer.h"
+#include "ui/SkinBitmap.h"
 #include "ui/SourcegetDlg.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYApp.h"
@@ -363,6 +368,101 @@ TEST_F(OpeningTest, CardPasswordIsAskedForAndAWrongOneRefused) {
         ExpectOpenAndPaused(Look(dialog), 3, 2);
         EXPECT_EQ(dialog.m_bPasswordOk, 1);
     });
+}
+
+// The window with the map window's browser beside it, which runs here without a network: the
+// network counts as up and the page loads no tiles.
+class OpeningWithMapTest : public OpeningTest {
+protected:
+    void SetUp() override {
+        test_ui::PrepareWebEngine();
+        OpeningTest::SetUp();
+        SetMapTilesForTests({});
+        SetMapNetCheck([](MapNet) { return true; });
+    }
+    void TearDown() override {
+        // Map windows the closed main window let go of go now, with their pages.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        SetMapNetCheck({});
+        SetMapTilesForTests(test_ui::DefaultMapTiles());
+        OpeningTest::TearDown();
+    }
+};
+
+// Once the source has gone (OPEN and the dialog cancelled, a wrong password at OPEN, the card
+// pulled out), the GPS panel and the map show what they show before the first GPS record of a
+// recording: dashes in the no-fix look, the compass as at start, no car on the map; and the
+// page's next look at its values places none.
+TEST_F(OpeningWithMapTest, ASourceThatHasGoneLeavesTheGpsPanelAndTheMapAsWithNoRecording) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path cached = RecordedCard();
+    {
+        CDiskSystem cmd;
+        cardtest::ImageCard card(cached);
+        ASSERT_EQ(cmd.SetPassword(card.Drive(), "", "secret"), 0);
+    }
+    const SourceChoice right{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("secret")};
+    const struct {
+        const char* name;
+        std::function<void(CZTPLAYDlg&, const fs::path&)> close;
+    } cases[] = {
+        {"OPEN, then Cancel", [&](CZTPLAYDlg& d, const fs::path&) { ClickOpen(d, std::nullopt); }},
+        {"OPEN, then a wrong password",
+         [&](CZTPLAYDlg& d, const fs::path&) {
+             ClickOpen(d, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("wrong")});
+             EXPECT_EQ(m_boxes.Shown().size(), 2u) << m_boxes.Texts().join(" | ").toStdString();
+         }},
+        {"the card pulled out",
+         [&](CZTPLAYDlg& d, const fs::path& image) {
+             fs::remove(image);
+             EXPECT_TRUE(testing_qt::ProcessUntil([&] { return d.m_nUIState == 2; }, 20000)) << "not handled";
+         }},
+    };
+    const QImage compassAtStart = QPixmap::fromImage(LoadBuiltInBitmap(252)).toImage();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path image = m_dir / "inserted.img";
+        cardtest::CopyImage(cached, image);
+        std::unique_ptr<cardtest::ImageCard> card;
+        Run([&](CZTPLAYDlg& dialog) {
+            card = std::make_unique<cardtest::ImageCard>(image);
+            ClickOpen(dialog, right);
+            ExpectOpenAndPaused(Look(dialog), 3, 2);
+            // The map window opens at start once it was open at the last exit.
+            if (!dialog.MapWindow()) dialog.OnGoogleMap();
+            CGoogleMapDlg* map = dialog.MapWindow();
+            ASSERT_NE(map, nullptr);
+            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 30000));
+            QWebEnginePage* page = map->Page();
+            ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("map !== null")));
+            // A fix of the recording playing, heading east, as the engine posts it.
+            const _GpsValEntry fix{5, 1, 25.05, 121.5, 42, 90};
+            dialog.MessageTarget()->Post(platform::Message{WM_ENGINE_GPS_FIX, 0, 5, platform::MakePayload(fix)});
+            ASSERT_TRUE(testing_qt::ProcessUntil([&] { return dialog.LonText().Text() == "121.5000 E      "; }));
+            ASSERT_TRUE(dialog.FixIcon()->isVisible());
+            ASSERT_NE(dialog.HeadingIcon()->pixmap().toImage(), compassAtStart);
+            test_ui::Js(page, QStringLiteral("show()"));
+            ASSERT_TRUE(test_ui::WaitJs(page, QStringLiteral("marker !== null")));
+
+            c.close(dialog, image);
+            EXPECT_EQ(dialog.m_nUIState, 2);
+            EXPECT_EQ(dialog.LonText().Text(), QStringLiteral("-"));
+            EXPECT_EQ(dialog.LatText().Text(), QStringLiteral("-"));
+            EXPECT_EQ(dialog.SpeedText().Text(), QStringLiteral("    -    "));
+            for (const CInfoText* t : {&dialog.LonText(), &dialog.LatText(), &dialog.SpeedText()})
+                EXPECT_EQ(t->Colour(), 0x404040u);
+            EXPECT_FALSE(dialog.FixIcon()->isVisible());
+            EXPECT_TRUE(dialog.NoFixIcon()->isVisible());
+            EXPECT_EQ(dialog.HeadingIcon()->pixmap().toImage(), compassAtStart);
+            ASSERT_EQ(dialog.MapWindow(), map);
+            EXPECT_EQ(map->Values().map_x, 0.0);
+            EXPECT_EQ(map->Values().map_y, 0.0);
+            EXPECT_TRUE(test_ui::WaitJs(page, QStringLiteral("marker === null && drivenLine === null && wholeLine === null")))
+                << "the car is still on the map";
+            test_ui::Js(page, QStringLiteral("show()"));
+            EXPECT_TRUE(test_ui::Js(page, QStringLiteral("marker === null")).toBool());
+        });
+    }
 }
 
 // Files and folders dropped on the window open in the order dropped, without the dialog;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -23,11 +24,13 @@
 #include "common/TestFiles.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
+#include "engine/exportjob_cards.h"
 #include "engine/testing/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "platform/qt/QtMessageTarget.h"
+#include "storage/wdisksystem_cards.h"
 #include "ui/BitmapSlider.h"
 #include "ui/ColorCStatic.h"
 #include "ui/CtrlId.h"
@@ -206,6 +209,59 @@ TEST_F(PlaybackTest, SlidersAtStartUpAndCommandsWithoutARecording) {
         EXPECT_FALSE(Playing(d));
     });
     EXPECT_TRUE(boxes.Shown().empty());
+}
+
+// Until something plays, the Play/Pause button shows Play, its tooltip and the display's menu
+// say "Play": at a start with no card, with a card that has nothing to list and with a card
+// opened at start-up; a press shows Pause where it starts playback and changes nothing where
+// there is nothing to play.
+TEST_F(PlaybackTest, AtStartUpThePlayPauseButtonShowsPlayUntilSomethingPlays) {
+    const struct {
+        const char* name;
+        std::function<bool(const fs::path&)> card;  // none: no card in the machine
+        bool plays;
+    } cases[] = {
+        {"no card", {}, false},
+        {"a recorder card without recordings",
+         [](const fs::path& p) { return !cardtest::MakeCard(p, cardtest::k8GiBSectors, {}).isNull(); }, false},
+        {"a card with recordings",
+         [](const fs::path& p) {
+             const fs::path cached = exporttest::CachedRecordedCard({{0, exporttest::Small(0)}});
+             if (cached.empty()) return false;
+             cardtest::CopyImage(cached, p);
+             return true;
+         },
+         true},
+    };
+    const auto menuText = [](CZTPLAYDlg& d) {
+        auto* display = dynamic_cast<CColorCStatic*>(FindCtrl(&d, ids::kDisplay0));
+        for (QAction* a : display->PreparePopup()->actions())
+            if (a->data().toInt() == ids::kMenuPause) return a->text();
+        return QStringLiteral("<none>");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_ui::ModalAnswer boxes;
+        const fs::path image = m_dir.path() / "card.img";
+        std::unique_ptr<cardtest::ImageCard> card;
+        if (c.card) {
+            ASSERT_TRUE(c.card(image));
+            card = std::make_unique<cardtest::ImageCard>(image);
+        }
+        Run([&](CZTPLAYDlg& d) {
+            EXPECT_EQ(d.m_bPaused, 1);
+            EXPECT_EQ(Look(d), kShowsPlay);
+            EXPECT_EQ(menuText(d), UiText(108));
+            EXPECT_EQ(KMRL_IsOpen(Player(d)), c.plays);
+            Press(d, ids::kPlayPause);
+            EXPECT_EQ(Playing(d), c.plays);
+            EXPECT_EQ(Look(d), c.plays ? kShowsPause : kShowsPlay);
+            EXPECT_EQ(menuText(d), UiText(c.plays ? 107 : 108));
+        });
+        EXPECT_TRUE(boxes.Shown().empty()) << boxes.Texts().join(" | ").toStdString();
+        card.reset();
+        std::filesystem::remove(image);
+    }
 }
 
 TEST_F(PlaybackTest, PlayPauseStopAndTheNineSpeeds) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractSlider>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QFontMetrics>
@@ -13,7 +14,6 @@
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionViewItem>
-#include <QStyledItemDelegate>
 #include <QTest>
 
 #include <algorithm>
@@ -43,7 +43,9 @@
 #include "ui/ColorListCtrl.h"
 #include "ui/CtrlId.h"
 #include "ui/CtrlIds.h"
+#include "ui/FormatDlg.h"
 #include "ui/GridCtrl.h"
+#include "ui/ListCellOption.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/SkinBitmap.h"
@@ -53,6 +55,7 @@
 #include "ui/MainWindowRun.h"
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
+#include "ui/lang/LanguageTable.h"
 
 namespace fs = std::filesystem;
 
@@ -176,22 +179,6 @@ QStringList RowTexts(QTreeWidgetItem* item) {
     return t;
 }
 
-// The item delegate's own view of a cell: the option its painting starts from.
-class CellOption : public QStyledItemDelegate {
-public:
-    QStyleOptionViewItem Of(QTreeWidget* list, const QModelIndex& index) const {
-        QStyleOptionViewItem o;
-        o.initFrom(list);
-        o.font = list->font();
-        o.decorationSize = list->iconSize();
-        o.widget = list;
-        o.rect = list->visualRect(index);
-        o.rect.setWidth(list->columnWidth(index.column()));
-        initStyleOption(&o, index);
-        return o;
-    }
-};
-
 // Every text of the list shows whole, where it fits the room the style leaves it in its column
 // beside the check box and the image, less the style's margins; an ID label that does not
 // ("004 -Damaged") shows its beginning with "…". The columns take the layout's width, or the
@@ -210,7 +197,7 @@ void ExpectListTextsFit(CZTPLAYDlg& d, CColorListCtrl* list) {
         << shown() << " of " << room() << " viewport " << list->viewport()->width() << " range "
         << list->horizontalScrollBar()->maximum() << " header " << list->header()->length();
 
-    const CellOption cells;
+    const test_ui::CellOption cells;
     const int margin = list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1;
     for (int r = 0; r < list->topLevelItemCount(); ++r)
         for (int c = 0; c < 5; ++c) {
@@ -691,6 +678,74 @@ TEST_F(RecordingsTest, LanguageChangeReloadsTheTextsAndKeepsAJobRunning) {
         EXPECT_EQ(d.m_bJobRunning, 1);
         SetCurrentLanguageID(kLangIdEnglishUS);
     });
+}
+
+// A language chosen in the ToolBox and applied lists the recordings again in it: the list's
+// selection and the grid's focus stay on the recording the picture shows, however it became
+// the current one, and the engine keeps it.
+TEST_F(RecordingsTest, ALanguageAppliedKeepsTheSelectionOnTheRecordingShown) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    RunOnTrips([&](CZTPLAYDlg& d) {
+        CColorListCtrl* list = ListOf(d);
+        CGridCtrl* grid = GridOf(d);
+        // The list is filled again, as for a card whose password test passed.
+        d.m_bPasswordOk = 1;
+        const struct {
+            const char* what;
+            std::function<void()> select;
+            int entry;    // current recording, 1-based
+            int listRow;  // its row
+        } cases[] = {
+            {"list row 3 clicked", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ListRowPoint(list, 2)); }, 5, 2},
+            {"grid cell of recording 3 clicked",
+             [&] { QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, GridCellPoint(grid, 2)); }, 3, 0},
+            {"playback moved on to recording 7",
+             [&] {
+                 // The engine opens the next recording and tells the window.
+                 KMRL_PlayIndex(PlayerOf(d), 6);
+                 platform::Message m;
+                 m.message = WM_ENGINE_INDEX;
+                 m.lParam = 6;
+                 d.MessageTarget()->Post(std::move(m));
+                 Settle();
+             },
+             7, 4},
+            {"the first row clicked", [&] { QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, ListRowPoint(list, 0)); }, 1, 0},
+        };
+        const char* const languages[] = {"française", "English"};
+        int next = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.select();
+            ASSERT_EQ(d.m_nCurEntry, c.entry);
+            const uint32_t shown = PlayerOf(d)->GetCurrentIndex();
+
+            CFormatDlg toolbox(&d);
+            toolbox.show();
+            auto* choice = dynamic_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kLanguageList));
+            ASSERT_NE(choice, nullptr);
+            choice->setCurrentIndex(choice->findText(QString::fromUtf8(languages[next++ % 2])));
+            ASSERT_GE(choice->currentIndex(), 0);
+            QWidget* apply = FindCtrl(&toolbox, CFormatDlg::kLanguageApply);
+            ASSERT_NE(apply, nullptr);
+            QTest::mouseClick(apply, Qt::LeftButton);
+            toolbox.close();
+            Settle();
+
+            EXPECT_EQ(list->headerItem()->text(0), UiText(102)) << "the list is in the new language";
+            EXPECT_EQ(d.m_nCurEntry, c.entry);
+            EXPECT_EQ(PlayerOf(d)->GetCurrentIndex(), shown);
+            EXPECT_EQ(shown, static_cast<uint32_t>(c.entry - 1));
+            ASSERT_NE(list->currentItem(), nullptr);
+            EXPECT_EQ(list->indexOfTopLevelItem(list->currentItem()), c.listRow);
+            EXPECT_TRUE(list->currentItem()->isSelected());
+            EXPECT_EQ(list->selectedItems().size(), 1);
+            EXPECT_EQ(d.m_nCurGroup, c.listRow);
+            EXPECT_EQ(grid->currentRow(), c.entry - 1);
+        }
+    });
+    theApp.m_wLanguageID = kLangIdEnglishUS;
+    SetCurrentLanguageID(kLangIdEnglishUS);
 }
 
 // Nothing to list: message 302 under caption 147, an empty table and list, a disabled grid;
