@@ -382,6 +382,7 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(strip->Model().DrawnCount(), 100);
             EXPECT_TRUE(w.StripAtSlider());
             const int markerAt = strip->Model().MarkerX();
+            const int frameAt = w.Position()->value();
             // The GPS panel comes with the map button; the map itself needs the network, which
             // this machine is taken not to have.
             EXPECT_FALSE(dialog.SpeedLabel()->isVisible());
@@ -417,7 +418,11 @@ TEST_F(Road, CardFromFirstStartToExit) {
             EXPECT_EQ(dialog.m_bPaused, 1);
             QCoreApplication::processEvents();
             EXPECT_TRUE(w.StripAtSlider());
-            EXPECT_GT(strip->Model().MarkerX(), markerAt);
+            // The marker went the way the thumb went: on a slow machine the looped recording
+            // may have come round to its start again since.
+            const int moved = w.Position()->value() - frameAt;
+            if (moved == 0) EXPECT_EQ(strip->Model().MarkerX(), markerAt);
+            else EXPECT_GT((strip->Model().MarkerX() - markerAt) * moved, 0) << "moved " << moved << " frames";
 
             // 3. A click on the slider's channel seeks there and stays paused; the G-sensor
             //    strip's marker and sample go there too, up to the last second of the

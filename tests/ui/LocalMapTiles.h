@@ -99,4 +99,12 @@ inline bool WaitJs(QWebEnginePage* page, const QString& condition, int timeoutMs
     return testing_qt::ProcessUntil([&] { return Js(page, condition).toBool(); }, timeoutMs);
 }
 
+// The result of a script that gives a value, asked again until the page has answered; an empty
+// one if it has not in `timeoutMs`.
+inline QVariant JsAnswer(QWebEnginePage* page, const QString& script, int timeoutMs = 60000) {
+    QVariant value;
+    testing_qt::ProcessUntil([&] { return (value = Js(page, script)).isValid(); }, timeoutMs);
+    return value;
+}
+
 }  // namespace test_ui

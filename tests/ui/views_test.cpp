@@ -821,13 +821,16 @@ protected:
     }
 
     // A minute along a straight road, in the medium view with the map open. The browser starts
-    // slowly under the sanitizers on a busy machine: the recording starts once the page is up.
+    // slowly under the sanitizers on a busy machine: the recording starts once the page is up,
+    // and plays on in a loop, since the browser may take longer than the minute to draw.
     static CGoogleMapDlg* PlayWithMap(CZTPLAYDlg& dialog) {
         dialog.OnViewMedium();
         if (!dialog.MapWindow()) dialog.OnGoogleMap();
         CGoogleMapDlg* map = dialog.MapWindow();
         if (!map || !testing_qt::ProcessUntil([&] { return map->PageLoaded(); }, 60000)) return nullptr;
         if (!DropAndPlay(dialog, {"--seconds 60 --fps 10 --size 640x480 --start 24,5,17,8,0,0"})) return nullptr;
+        dialog.OnSkinButton(ids::kRepeat);
+        if (dialog.m_bRepeat != 1) return nullptr;
         return dialog.MapWindow();
     }
     // The page has drawn the track, the driven part and the car (on a loaded machine the
@@ -858,12 +861,19 @@ protected:
         dialog.OnCommand(ids::kPlayPause);
         return testing_qt::ProcessUntil([&] { return Playing(dialog); }, 20000) && settled;
     }
-    // The page still the one loaded first and following the car: the driven part moves on.
+    // The page still the one loaded first and following the car: the driven part moves on. A
+    // move back is the looped recording coming round to its start: the car goes on from there.
+    // A busy machine's browser may take more than one question's time to answer.
     static bool PageKeptAndFollowing(CGoogleMapDlg* map) {
         QWebEnginePage* page = map->Page();
-        if (!test_ui::Js(page, QStringLiteral("window.keptAcrossMoves === 1")).toBool()) return false;
-        const int frame = test_ui::Js(page, QStringLiteral("lastJpgNum")).toInt();
-        return test_ui::WaitJs(page, QStringLiteral("lastJpgNum > %1").arg(frame), 30000);
+        if (!test_ui::WaitJs(page, QStringLiteral("window.keptAcrossMoves === 1"), 60000)) return false;
+        const QVariant frame = test_ui::JsAnswer(page, QStringLiteral("lastJpgNum"));
+        if (!frame.isValid() ||
+            !test_ui::WaitJs(page, QStringLiteral("lastJpgNum !== %1").arg(frame.toInt()), 30000))
+            return false;
+        const QVariant next = test_ui::JsAnswer(page, QStringLiteral("lastJpgNum"));
+        return next.isValid() && (next.toInt() > frame.toInt() ||
+                                  test_ui::WaitJs(page, QStringLiteral("lastJpgNum > %1").arg(next.toInt()), 30000));
     }
 
     std::unique_ptr<test_ui::LocalTiles> m_tiles;
@@ -923,10 +933,6 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
         dialog.move(0, 0);
         CGoogleMapDlg* map = PlayWithMap(dialog);
         ASSERT_NE(map, nullptr);
-        // The browser may take longer than the minute of the recording to draw: it plays on
-        // in a loop until the last picture is taken.
-        dialog.OnSkinButton(ids::kRepeat);
-        ASSERT_EQ(dialog.m_bRepeat, 1);
         ASSERT_TRUE(TrackDrawn(map));
         EXPECT_TRUE(SettledWhileParked(dialog, map));
         EXPECT_TRUE(driving(dialog));

@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <cstdlib>
 
+#include "common/NonBlackBox.h"
 #include "platform/DisplayPicture.h"
 #include "platform/gui/SurfaceDC.h"
 
@@ -30,19 +31,7 @@ QGuiApplication& App() {
 constexpr uint32_t kGreen = 0x0000FF00;  // 0x00BBGGRR
 
 // The box of pixels that are no longer black, or an empty box.
-DisplayRect Changed(const PixelBuffer& b) {
-    DisplayRect box{b.Width(), b.Height(), 0, 0};
-    const uint32_t black = PixelFromRgb(0, b.Format());
-    for (int32_t y = 0; y < b.Height(); ++y)
-        for (int32_t x = 0; x < b.Width(); ++x)
-            if (b.Pixel(x, y) != black) {
-                box.left = std::min(box.left, x);
-                box.top = std::min(box.top, y);
-                box.right = std::max(box.right, x + 1);
-                box.bottom = std::max(box.bottom, y + 1);
-            }
-    return box;
-}
+DisplayRect Changed(const PixelBuffer& b) { return testutil::NonBlackBox(b); }
 
 PixelBuffer Black(PixelFormat f) {
     PixelBuffer b(320, 120, f);
