@@ -24,6 +24,7 @@
 
 #include "common/AsNobody.h"
 #include "common/LoopDevice.h"
+#include "common/PaintCount.h"
 #include "common/QtApp.h"
 #include "common/StandInDiskService.h"
 #include "engine/ZT.h"
@@ -52,6 +53,14 @@ bool Click(QWidget* w) {
     if (!w || !w->isVisible() || !w->isEnabled()) return false;
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
     return true;
+}
+
+// The window's set-up of these checks: an English window whose program folder is the check's.
+void WindowInEnglish(const testutil::CheckFolder& dir) {
+    testing_qt::App();
+    ::setenv("LANG", "C", 1);
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    platform::SetProgramFolderOverride(dir / "program");
 }
 
 // The start-up, then OPEN with the card chosen; what went wrong, "" when nothing.
@@ -111,10 +120,7 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
         {"no service on the bus", true, {.absent = true}, true},
         {"no disk service", false, {}, false},
     };
-    testing_qt::App();
-    ::setenv("LANG", "C", 1);
-    SetCurrentLanguageID(kLangIdEnglishUS);
-    platform::SetProgramFolderOverride(dir / "program");
+    WindowInEnglish(dir);
     cardtest::ImageCard card(image);
     const QString drive = QString::fromStdString(card.Drive()) + "\\";
     const testutil::FreshCopyDeathTests freshCopy;
@@ -134,18 +140,6 @@ TEST(UnprivilegedWindow, RefusedCardOpensNothingAtStartUpAndShows357FromTheDialo
     }
     platform::SetProgramFolderOverride({});
 }
-
-// Counts the paint events of the widgets it is installed on.
-class PaintCount : public QObject {
-public:
-    int n = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++n;
-        return false;
-    }
-};
 
 std::string CallsOf(const testutil::StandInDiskService& service) {
     std::string all;
@@ -215,7 +209,7 @@ private:
     std::function<QWidget*()> m_shown;
     std::function<void(QWidget*)> m_act;
     QTimer m_poll;
-    PaintCount m_paints;
+    testutil::PaintCount m_paints;
     int m_nStep = 0;
     int m_nPolls = 0;
     bool m_bPainted = false;
@@ -229,7 +223,7 @@ private:
 
 namespace {
 
-// Two cards only root may open; the stand-in holds its answer for `held`.
+// Two cards only root may open.
 struct TwoCards {
     fs::path first, second;
 };
@@ -256,10 +250,7 @@ TEST(UnprivilegedWindow, WindowIsDrawnAndTakesNoClickWhileTheStartUpAsks) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     const testutil::CheckFolder dir;
     const TwoCards cards = MakeTwoRootOnlyCards(dir);
-    testing_qt::App();
-    ::setenv("LANG", "C", 1);
-    SetCurrentLanguageID(kLangIdEnglishUS);
-    platform::SetProgramFolderOverride(dir / "program");
+    WindowInEnglish(dir);
     cardtest::ImageCard card(cards.first);
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
@@ -297,10 +288,7 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     const testutil::CheckFolder dir;
     const TwoCards cards = MakeTwoRootOnlyCards(dir);
-    testing_qt::App();
-    ::setenv("LANG", "C", 1);
-    SetCurrentLanguageID(kLangIdEnglishUS);
-    platform::SetProgramFolderOverride(dir / "program");
+    WindowInEnglish(dir);
     cardtest::ImageCard first(cards.first);
     cardtest::ImageCard second(cards.second);
     const testutil::FreshCopyDeathTests freshCopy;
@@ -374,10 +362,7 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
     for (const auto& d : platform::DefaultDriveCatalog()->Disks())
         if (d.node == cardNode && !d.volumes.empty()) cardDrive = QString(QChar::fromLatin1(d.volumes.front().letter));
     ASSERT_FALSE(cardDrive.isEmpty());
-    testing_qt::App();
-    ::setenv("LANG", "C", 1);
-    SetCurrentLanguageID(kLangIdEnglishUS);
-    platform::SetProgramFolderOverride(dir / "program");
+    WindowInEnglish(dir);
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(

@@ -12,28 +12,13 @@
 
 #include <vector>
 
+#include "common/PaintCount.h"
 #include "common/QtApp.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "platform/qt/WindowWait.h"
 
 using platform::Message;
 using platform::QtMessageTarget;
-
-namespace {
-
-// Counts the paint events of a widget.
-class PaintCount : public QObject {
-public:
-    int n = 0;
-
-protected:
-    bool eventFilter(QObject*, QEvent* e) override {
-        if (e->type() == QEvent::Paint) ++n;
-        return false;
-    }
-};
-
-}  // namespace
 
 TEST(WindowWait, WindowPaintsButTakesNoInputAndMessagesWaitInOrder) {
     testing_qt::App();
@@ -48,7 +33,7 @@ TEST(WindowWait, WindowPaintsButTakesNoInputAndMessagesWaitInOrder) {
         handled.push_back(m.lParam);
         return 0;
     });
-    PaintCount paints;
+    testutil::PaintCount paints;
     window.installEventFilter(&paints);
 
     target.Post({8024, 0, 1, nullptr});  // queued before the wait, not yet handled
