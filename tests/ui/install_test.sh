@@ -73,7 +73,7 @@ if [ "$mode" = entry ]; then
     done
     grep -q '^Comment=.' "$entry" || fail "the entry has no Comment"
     for word in car dashcam recorder "SD card" GPS; do
-      grep '^Keywords=' "$entry" | tr ';=' '\n\n' | grep -qxF "$word" || fail "the entry's Keywords lack $word"
+      grep '^Keywords=' "$entry" | tr ';=' '\n' | grep -qxF "$word" || fail "the entry's Keywords lack $word"
     done
   fi
 
@@ -98,6 +98,7 @@ if [ "$mode" = entry ]; then
   warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings=w -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 > /dev/null)
   [ -z "$warnings" ] || fail "the manual page renders with warnings: $warnings"
   text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man -E UTF-8 -l "$page" 2>&1 | col -b)
+  # shellcheck disable=SC2088 # the page's own words, a tilde included
   for phrase in "NAME" "kivplayer - " "EXIT STATUS" "\$XDG_CONFIG_HOME/KivPlayer/Default_Folder.ini" \
                 "~/.local/state/kivplayer/debug.txt" "/usr/share/KivPlayer/installed" "udisks2" "uaccess"; do
     grep -qF -- "$phrase" <<< "$text" || fail "the manual page lacks $phrase"
