@@ -1,5 +1,6 @@
 #include "platform/ProgramFolder.h"
 
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -71,6 +72,25 @@ std::filesystem::path InstallLayoutMark() { return KIV_INSTALL_MARK; }
 bool IsInstalledProgramFolder(const std::filesystem::path& folder) {
     std::error_code ec;
     return !folder.empty() && std::filesystem::is_regular_file(folder / InstallLayoutMark(), ec);
+}
+
+InstallMarkAccess CheckInstallLayoutMark(const std::filesystem::path& folder) {
+    if (folder.empty()) return {};
+    const std::filesystem::path mark = (folder / InstallLayoutMark()).lexically_normal();
+    struct stat st{};
+    if (::stat(mark.c_str(), &st) != 0) {
+        if (errno != EACCES) return {};  // no mark: a copy
+        // Somewhere on the way a folder may not be searched: the first one that keeps the user out.
+        std::filesystem::path walked;
+        for (const std::filesystem::path& part : mark.parent_path()) {
+            walked /= part;
+            if (::faccessat(AT_FDCWD, walked.c_str(), X_OK, AT_EACCESS) != 0) return {true, walked, errno};
+        }
+        return {true, mark.parent_path(), EACCES};
+    }
+    if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, mark.c_str(), R_OK, AT_EACCESS) != 0)
+        return {true, mark.parent_path(), errno};
+    return {};
 }
 
 std::filesystem::path SettingsFolder() {

@@ -15,6 +15,15 @@ void SetProgramFolderOverride(const std::filesystem::path& folder);
 bool IsInstalledProgramFolder(const std::filesystem::path& folder);
 // That mark, relative to the installed program's folder ("../share/KivPlayer/installed").
 std::filesystem::path InstallLayoutMark();
+// The mark as this user finds it beside the program in `folder`: there (the installed program),
+// absent (a copy), or there for the system but not for this user, whom a folder of the layout
+// keeps out (made private by the installing user's umask) or who may not read the mark itself.
+struct InstallMarkAccess {
+    bool unreadable = false;
+    std::filesystem::path folder;  // when unreadable: the folder that keeps the user out, or the mark's
+    int error = 0;                 // when unreadable: the system's reason (errno)
+};
+InstallMarkAccess CheckInstallLayoutMark(const std::filesystem::path& folder);
 // The folder of the settings file "Default_Folder.ini" and of the skin files that replace the
 // built-in bitmaps. The program's own folder, as on Windows, so a program run from a card or a
 // copied folder keeps them beside itself; the installed program, whose folder is the system's,

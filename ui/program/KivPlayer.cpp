@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QMessageBox>
+#include <QString>
 
 #include <unistd.h>
 
@@ -10,9 +12,37 @@
 #include <string_view>
 
 #include "platform/DriveCatalog.h"
+#include "platform/ProgramFolder.h"
+#include "platform/Trace.h"
 #include "platform/qt/WindowWait.h"
 #include "platform/udisks/UDisksService.h"
 #include "ui/ZTPLAYApp.h"
+
+// The desktop id the build gives the program (its menu entry, icon and metainfo carry it too).
+#ifndef KIV_APP_ID
+#error "KIV_APP_ID comes from ui/CMakeLists.txt"
+#endif
+
+namespace {
+
+// An install whose own folder this user may not read (installed under a strict umask, or made
+// private since): the program cannot tell whether it is the installed one, so it says which
+// folder keeps it out and ends rather than keep its settings in the wrong place.
+bool InstallIsReadable() {
+    const platform::InstallMarkAccess mark = platform::CheckInstallLayoutMark(platform::ProgramFolder());
+    if (!mark.unreadable) return true;
+    const QString text =
+        QStringLiteral("KivPlayer cannot read its install folder %1: %2.\n"
+                       "Ask the administrator to make the install readable for every user, or to "
+                       "install KivPlayer again.")
+            .arg(QString::fromStdString(mark.folder.string()), QString::fromLocal8Bit(platform::SystemErrorText(mark.error)));
+    std::fprintf(stderr, "kivplayer: %s\n", text.toLocal8Bit().constData());
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("KivPlayer"), text, QMessageBox::Ok);
+    box.exec();
+    return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -31,8 +61,12 @@ int main(int argc, char** argv) {
     // windows wait for its answer as behind a modal dialog.
     platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("KivPlayer"));
+    // The desktop id ties the window to its menu entry: Wayland's app_id is the desktop file
+    // name, and X11's window class is the application's name (the entry's StartupWMClass).
+    QApplication::setApplicationName(QStringLiteral(KIV_APP_ID));
+    QGuiApplication::setDesktopFileName(QStringLiteral(KIV_APP_ID));
     QApplication::setApplicationDisplayName(QStringLiteral("KivPlayer"));
+    if (!InstallIsReadable()) return 1;
     theApp.InitInstance();
     return theApp.ExitInstance();
 }

@@ -2,14 +2,18 @@
 // (QT_QPA_GENERIC_PLUGINS=kivprobe), since that program runs on its own, without a test around
 // it: it reports on standard error every message box shown, with its text, and answers it with
 // OK, as the user would; once the main window is up it reports the recording list's column
-// headings (the UI language shows in them) and closes the window, as the user's exit does.
+// headings (the UI language shows in them) and the desktop file name the window gives the
+// desktop (Wayland's app_id) and, on X11, the window class xprop reads off the window, and closes
+// the window, as the user's exit does.
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QEvent>
 #include <QGenericPlugin>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QMessageBox>
+#include <QProcess>
 #include <QStringList>
 
 #include <cstdio>
@@ -39,6 +43,15 @@ protected:
                     headings << header->model()->headerData(i, Qt::Horizontal).toString();
             }
             Report(QStringLiteral("main window: ") + headings.join(QStringLiteral(" | ")));
+            Report(QStringLiteral("desktop file name: ") + QGuiApplication::desktopFileName());
+            if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+                QProcess xprop;
+                xprop.start(QStringLiteral("xprop"),
+                            {QStringLiteral("-id"), QString::number(dialog->winId()), QStringLiteral("WM_CLASS")});
+                xprop.waitForFinished(60000);
+                Report(QStringLiteral("window class: ") +
+                       QString::fromLocal8Bit(xprop.readAllStandardOutput()).trimmed());
+            }
             QMetaObject::invokeMethod(dialog, [dialog] { dialog->close(); }, Qt::QueuedConnection);
         }
         return false;
