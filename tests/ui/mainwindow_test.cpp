@@ -140,7 +140,7 @@ TEST_F(MainWindowTest, SettingsFileThatCannotBeWrittenEndsTheProgramWithAWarning
 }
 
 // The installed program keeps its settings in the user's folder: its warning names that folder
-// and the system's reason below the design's text.
+// and the system's reason below the message's own text.
 TEST_F(MainWindowTest, InstalledProgramsSettingsFailureNamesTheFolderAndTheReason) {
     test_ui::ScratchProgramFolder folder(test_ui::ScratchProgramFolder::Layout::kInstalled);
     WriteText(folder.Root() / "config", "a file where the folder belongs");

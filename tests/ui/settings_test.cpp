@@ -258,13 +258,13 @@ TEST(InstalledSettingsFile, RootRunHandsOverNothingOutsideTheHome) {
     }
 }
 
-// Message 310 as the design has it, and for the installed program the folder and the system's
+// Message 310 as it stands, and for the installed program the folder and the system's
 // reason below it, so the user can mend what stops the write.
 TEST(InstalledSettingsFile, FailedWriteNamesTheFolderAndTheReason) {
     using test_ui::ScratchProgramFolder;
-    const QString design = UiText(310);
+    const QString own = UiText(310);
     const auto expected = [&](const std::filesystem::path& folder, int error) {
-        return design + "\n\n" + QString::fromStdString(folder.string()) + "\n" + QString::fromLatin1(std::strerror(error));
+        return own + "\n\n" + QString::fromStdString(folder.string()) + "\n" + QString::fromLatin1(std::strerror(error));
     };
     {
         SCOPED_TRACE("~/.config is a file");
@@ -299,11 +299,11 @@ TEST(InstalledSettingsFile, FailedWriteNamesTheFolderAndTheReason) {
             testing::ExitedWithCode(0), "");
     }
     {
-        SCOPED_TRACE("a program beside its settings keeps the design's text alone");
+        SCOPED_TRACE("a program beside its settings keeps the message alone");
         ScratchProgramFolder folder(ScratchProgramFolder::Layout::kBesideTheProgram);
         platform::SetProgramFolderOverride(folder.Root() / "gone");
         EXPECT_FALSE(settings::Write(settings::kSystem, settings::kLanguageId, "1033"));
-        EXPECT_EQ(settings::FailedText(), design);
+        EXPECT_EQ(settings::FailedText(), own);
     }
 }
 
