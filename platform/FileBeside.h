@@ -16,8 +16,9 @@
 //   not another writer's: the same <writer> and a pid that no process has.
 // - A temporary file this writer made and cannot use (its lock taken by another's clean-up, a
 //   failed write or commit) is removed at once.
-// - A file that replaces another takes its owner, group and mode; a new file is the process's,
-//   with mode 0666 cut by the umask.
+// - A file that replaces another takes its owner, group and mode; a new file is the process's
+//   (in a root run, under a user's home, that user's: platform/UserFolders.h), with mode 0666
+//   cut by the umask.
 
 #include <cstddef>
 #include <filesystem>

@@ -104,14 +104,22 @@ Load LoadFile(const std::filesystem::path& file, std::string* out) {
     std::error_code ec;
     auto status = std::filesystem::status(file, ec);
     if (ec || !std::filesystem::exists(status)) {
-        return (ec && ec != std::errc::no_such_file_or_directory) ? Load::Failed : Load::Missing;
+        if (!ec || ec == std::errc::no_such_file_or_directory) return Load::Missing;
+        errno = ec.value();
+        return Load::Failed;
     }
-    if (!std::filesystem::is_regular_file(status)) return Load::Failed;
+    if (!std::filesystem::is_regular_file(status)) {
+        errno = std::filesystem::is_directory(status) ? EISDIR : EINVAL;
+        return Load::Failed;
+    }
+    errno = 0;
     std::ifstream in(file, std::ios::binary);
-    if (!in) return Load::Failed;
     std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return Load::Failed;
+    if (in) text << in.rdbuf();
+    if (!in || in.bad()) {
+        if (errno == 0) errno = EIO;
+        return Load::Failed;
+    }
     *out = std::move(text).str();
     return Load::Ok;
 }
@@ -150,7 +158,9 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 bool ReplaceText(const std::filesystem::path& file, const std::string& text) {
     ReplacingFile out(file);
     out.Write(text.data(), text.size());
-    return out.Commit();
+    if (out.Commit()) return true;
+    errno = out.Error();
+    return false;
 }
 
 }  // namespace
@@ -188,8 +198,10 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
     key = Trim(key);
     if (section.empty() || key.empty() || HasLineBreak(section) || HasLineBreak(key) ||
         HasLineBreak(value) || section.find(']') != std::string_view::npos ||
-        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '[')
+        key.find('=') != std::string_view::npos || key.front() == ';' || key.front() == '[') {
+        errno = EINVAL;
         return false;
+    }
 
     std::string all;
     Load load = LoadFile(file, &all);
@@ -199,8 +211,11 @@ bool WriteProfileString(const std::filesystem::path& file, std::string_view sect
         if (::stat(file.c_str(), &st) != 0) return false;
         // A file without write permission (for anyone, or for this process) is read-only, as
         // the Windows attribute is, even for root.
-        if ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        if ((st.st_mode & 0222) == 0) {
+            errno = EACCES;
             return false;
+        }
+        if (::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0) return false;
     }
 
     std::string_view bom;

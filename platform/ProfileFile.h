@@ -34,8 +34,8 @@ std::string ReadProfileString(const std::filesystem::path& file, std::string_vie
 // first non-digit; no digits gives 0), or `def` when the key is missing.
 int ReadProfileInt(const std::filesystem::path& file, std::string_view section, std::string_view key,
                    int def);
-// Sets [section] key = value, adding the section or the key where missing; false when the file
-// could not be written (the old file then stays as it was).
+// Sets [section] key = value, adding the section or the key where missing; false, with errno
+// telling why, when the file could not be written (the old file then stays as it was).
 bool WriteProfileString(const std::filesystem::path& file, std::string_view section,
                         std::string_view key, std::string_view value);
 

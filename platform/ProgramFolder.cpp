@@ -10,6 +10,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/UserFolders.h"
+
 // The install layout's mark, relative to the installed program's folder: the build sets it from
 // its install folders.
 #ifndef KIV_INSTALL_MARK
@@ -20,31 +22,6 @@ namespace platform {
 namespace {
 std::mutex g_mutex;
 std::filesystem::path g_override;
-
-bool IsAbsolute(const char* path) { return path && path[0] == '/'; }
-
-// The user's configuration folder of the XDG base directories.
-std::filesystem::path ConfigHome() {
-    if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); IsAbsolute(xdg)) return xdg;
-    if (const char* home = std::getenv("HOME"); IsAbsolute(home)) return std::filesystem::path(home) / ".config";
-    std::vector<char> buffer(16384);
-    passwd entry{};
-    passwd* found = nullptr;
-    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
-        IsAbsolute(found->pw_dir))
-        return std::filesystem::path(found->pw_dir) / ".config";
-    return {};
-}
-
-// Makes each missing folder of the path, private as the base directories ask.
-bool MakePrivateFolders(const std::filesystem::path& folder) {
-    std::error_code ec;
-    if (std::filesystem::is_directory(folder, ec)) return true;
-    const std::filesystem::path parent = folder.parent_path();
-    if (parent != folder && !parent.empty() && !MakePrivateFolders(parent)) return false;
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
-    return std::filesystem::is_directory(folder, ec);
-}
 
 }  // namespace
 
@@ -96,14 +73,18 @@ InstallMarkAccess CheckInstallLayoutMark(const std::filesystem::path& folder) {
 std::filesystem::path SettingsFolder() {
     const std::filesystem::path program = ProgramFolder();
     if (!IsInstalledProgramFolder(program)) return program;
-    const std::filesystem::path config = ConfigHome();
+    const std::filesystem::path config = BaseFolder("XDG_CONFIG_HOME", ".config");
     return config.empty() ? config : config / "KivPlayer";
 }
 
 bool MakeSettingsFolder() {
     if (!IsInstalledProgramFolder(ProgramFolder())) return true;
     const std::filesystem::path folder = SettingsFolder();
-    return !folder.empty() && MakePrivateFolders(folder);
+    if (folder.empty()) {
+        errno = ENOENT;
+        return false;
+    }
+    return MakePrivateFolders(folder);
 }
 
 }  // namespace platform

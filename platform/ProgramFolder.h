@@ -30,8 +30,9 @@ InstallMarkAccess CheckInstallLayoutMark(const std::filesystem::path& folder);
 // keeps them per user: $XDG_CONFIG_HOME/KivPlayer ($HOME/.config/KivPlayer when the variable is
 // unset or not absolute). Empty when the user has no home folder to keep them in.
 std::filesystem::path SettingsFolder();
-// Makes the installed program's settings folder (and its missing parents) with mode 0700; the
-// program's own folder is never made. False when the folder is not there afterwards.
+// Makes the installed program's settings folder (and its missing parents) with mode 0700, as
+// platform/UserFolders.h makes folders; the program's own folder is never made. False, with
+// errno telling why, when the folder is not there afterwards.
 bool MakeSettingsFolder();
 
 }  // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/Trace.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include "platform/UserFolders.h"
 
 namespace platform {
 namespace {
@@ -118,22 +121,28 @@ std::shared_ptr<const LogFile> CurrentLog() {
     return CurrentLogSlot();
 }
 
-// The state folder the log file belongs in; empty when the environment names none.
+// The state folder the log file belongs in, by the same rules as the settings folder; empty
+// when the user has no home.
 std::filesystem::path StateFolder() {
-    if (const char* xdg = getenv("XDG_STATE_HOME"); xdg && *xdg) return std::filesystem::path(xdg) / "kivplayer";
-    if (const char* home = getenv("HOME"); home && *home)
-        return std::filesystem::path(home) / ".local" / "state" / "kivplayer";
-    return {};
+    const std::filesystem::path state = BaseFolder("XDG_STATE_HOME", std::filesystem::path(".local") / "state");
+    return state.empty() ? state : state / "kivplayer";
 }
 
-// Without a state folder the log goes to a folder of this process's own, made 0700 under a
-// fresh name, so nobody can have placed a link where it is written.
-std::filesystem::path MakePrivateFolder() {
-    std::error_code ec;
-    std::filesystem::path base = std::filesystem::temp_directory_path(ec);
-    if (ec) base = "/tmp";
-    std::string pattern = (base / "kivplayer-XXXXXX").string();
-    return ::mkdtemp(pattern.data()) ? std::filesystem::path(pattern) : std::filesystem::path();
+// Opens the log file empty: made new, or a plain file of that name cut to nothing. A link, or
+// a file with another name as well, is not written through.
+int OpenEmptyLog(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_CLOEXEC, 0600);
+    const bool made = fd >= 0;
+    if (!made && errno == EEXIST)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 || (!made && ::ftruncate(fd, 0) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    if (made) HandOverToHomeOwner(fd);
+    return fd;
 }
 
 }  // namespace
@@ -145,16 +154,10 @@ std::filesystem::path LogFilePath() {
 }
 
 bool CreateLogFile() {
-    std::filesystem::path folder = StateFolder();
-    if (folder.empty()) {
-        folder = MakePrivateFolder();
-        if (folder.empty()) return false;
-    } else {
-        std::error_code ec;
-        std::filesystem::create_directories(folder, ec);
-    }
+    const std::filesystem::path folder = StateFolder();
+    if (folder.empty() || !MakePrivateFolders(folder)) return false;
     std::filesystem::path path = folder / "debug.txt";
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    const int fd = OpenEmptyLog(path);
     if (fd < 0) return false;
     auto log = std::make_shared<const LogFile>(fd, std::move(path));
     std::shared_ptr<const LogFile> old;  // closed outside the lock, once its last writer is done

@@ -1,6 +1,7 @@
 #pragma once
 // One trace module for the whole program. Debugger lines go to standard error; the engine's
-// log file is debug.txt in $XDG_STATE_HOME/kivplayer (default ~/.local/state/kivplayer), kept
+// log file is debug.txt in $XDG_STATE_HOME/kivplayer (default ~/.local/state/kivplayer; a
+// relative value is ignored, and without $HOME the user's home is the passwd entry's), kept
 // open from its creation on.
 // Framework trace lines (with source file and line) are written in debug builds only.
 
@@ -38,9 +39,8 @@ void SetTraceSink(TraceSink sink);
 // The engine's log file: the one open, or where CreateLogFile would put it (empty when the
 // environment names no state folder).
 std::filesystem::path LogFilePath();
-// Creates the log file empty (and its folder) and keeps it open for the appends; without
-// $XDG_STATE_HOME and $HOME it lies in a folder of its own made 0700 in the temporary folder.
-// False when that fails.
+// Creates the log file empty (and its missing folders, 0700 as platform/UserFolders.h makes
+// them) and keeps it open for the appends. False when that fails, or when the user has no home.
 bool CreateLogFile();
 bool LogFileOpen();
 // Appends text as it stands to the open log file, from the calling thread; false when none is

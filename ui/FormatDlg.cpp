@@ -131,6 +131,7 @@ QWidget* CFormatDlg::BoxParent() { return m_bInitDone ? this : nullptr; }
 void CFormatDlg::ShowBox(const ToolBoxMessage& box) {
     auto message = MakeEngineMessageBox(BoxParent(), box.id);
     if (box.id == kStrDriveFailed) message->setText(CardPasswordMessageText(-1, m_strDrive));
+    if (box.id == kStrSettingFailed) message->setText(settings::FailedText());
     message->setIcon(box.icon);
     message->exec();
 }

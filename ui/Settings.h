@@ -3,6 +3,8 @@
 // there. It lies beside the program, or in the user's configuration folder for the installed
 // program (platform::SettingsFolder holds that rule).
 
+#include <QString>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -27,5 +29,11 @@ inline constexpr std::string_view kPath = "Path";
 std::string Read(std::string_view section, std::string_view key, std::string_view def = "");
 int ReadInt(std::string_view section, std::string_view key, int def);
 bool Write(std::string_view section, std::string_view key, std::string_view value);
+
+// The text of message 310, "Setting failed", for the last write that failed. The installed
+// program adds below it its settings folder and the system's reason, so the user can mend
+// what is wrong; a program beside its settings keeps the text alone, which asks to unlock the
+// card it runs from.
+QString FailedText();
 
 }  // namespace settings

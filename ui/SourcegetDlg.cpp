@@ -48,6 +48,7 @@ T* Ctrl(const QWidget* dialog, int id) {
 
 void ShowBox(QWidget* parent, unsigned stringId, QMessageBox::Icon icon) {
     auto box = MakeEngineMessageBox(parent, stringId);
+    if (stringId == kStrSettingFailed) box->setText(settings::FailedText());
     box->setIcon(icon);
     box->exec();
 }

@@ -44,7 +44,6 @@
 namespace {
 
 constexpr int kMainDialogId = 102;
-constexpr unsigned kStrSettingsFailed = 310;
 constexpr unsigned kStrWarning = 147;
 constexpr unsigned kStrGSensorScreenTooSmall = 333;
 constexpr int kLogoCtrl = 0xFFFF;
@@ -357,7 +356,7 @@ void CZTPLAYDlg::WriteSettingsAtExit() {
 }
 
 void CZTPLAYDlg::WarnSettingsFailed() {
-    QMessageBox box(QMessageBox::Warning, UiText(kStrWarning), UiText(kStrSettingsFailed), QMessageBox::Ok,
+    QMessageBox box(QMessageBox::Warning, UiText(kStrWarning), settings::FailedText(), QMessageBox::Ok,
                     isVisible() ? this : nullptr);
     box.exec();
 }

@@ -47,7 +47,7 @@ constexpr int kIdleControls[] = {ids::kOpen, ids::kToolBox, ids::kList, ids::kGr
 
 int ShowBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, unsigned text,
             QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
-    QMessageBox box(icon, title, UiText(text), buttons, parent);
+    QMessageBox box(icon, title, text == kStrSettingFailed ? settings::FailedText() : UiText(text), buttons, parent);
     return box.exec();
 }
 

@@ -550,16 +550,26 @@ void CZTPLAYDlg::ReloadListTexts() {
     for (unsigned text : kListColumnTexts) headers << UiText(text);
     m_pList->setHeaderLabels(headers);
     SetSpeedLabelText();
-    if (KMRL_IsOpen(static_cast<MediaPlayCtrl*>(m_pPlayer)) && m_bPasswordOk) {
-        // The same play list is listed again: the recording shown stays the current one.
+    // The card's password test speaks for a card only: files keep no password state.
+    const bool passed = m_cSourceKind == 'L' || m_bPasswordOk;
+    if (KMRL_IsOpen(static_cast<MediaPlayCtrl*>(m_pPlayer)) && passed) {
+        // The same play list is listed again: the recording shown stays the current one, and
+        // the rows ticked for a job stay ticked.
         const int32_t current = m_nCurEntry;
+        std::vector<bool> ticked;
+        for (int r = 0; r < m_pList->topLevelItemCount(); ++r)
+            ticked.push_back(m_pList->topLevelItem(r)->checkState(0) == Qt::Checked);
         m_nLastEntry = -1;
         m_pList->clear();
         m_pList->setFocus();
-        if (FillFileList(m_strStatus) == 1 && current >= 1 && current <= GridEntryCount()) {
-            m_nCurEntry = current;
-            SelectListRow(m_pGroupTable[current - 1].row);
-            m_nCurGroup = SelectedListRow();
+        if (FillFileList(m_strStatus) == 1) {
+            for (int r = 0; r < m_pList->topLevelItemCount() && r < static_cast<int>(ticked.size()); ++r)
+                if (ticked[static_cast<size_t>(r)]) m_pList->topLevelItem(r)->setCheckState(0, Qt::Checked);
+            if (current >= 1 && current <= GridEntryCount()) {
+                m_nCurEntry = current;
+                SelectListRow(m_pGroupTable[current - 1].row);
+                m_nCurGroup = SelectedListRow();
+            }
         }
     }
     FitListColumns();

@@ -39,6 +39,7 @@
 #include "ui/lang/LangString.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
+#include "ui/SkinFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -136,6 +137,21 @@ TEST_F(MainWindowTest, SettingsFileThatCannotBeWrittenEndsTheProgramWithAWarning
     EXPECT_EQ(boxes.Shown()[0].icon, QMessageBox::Warning);
     EXPECT_EQ(ReadText(Ini()), before);
     ::chmod(Ini().c_str(), 0644);
+}
+
+// The installed program keeps its settings in the user's folder: its warning names that folder
+// and the system's reason below the message's own text.
+TEST_F(MainWindowTest, InstalledProgramsSettingsFailureNamesTheFolderAndTheReason) {
+    test_ui::ScratchProgramFolder folder(test_ui::ScratchProgramFolder::Layout::kInstalled);
+    WriteText(folder.Root() / "config", "a file where the folder belongs");
+    test_ui::ModalAnswer boxes;
+    bool ran = false;
+    Run([&](CZTPLAYDlg&) { ran = true; });
+    EXPECT_FALSE(ran) << "the window must not open";
+    ASSERT_EQ(boxes.Shown().size(), 1u);
+    EXPECT_EQ(boxes.Shown()[0].text, UiText(310) + "\n\n" + QString::fromStdString(folder.Settings().string()) +
+                                         "\nNot a directory");
+    EXPECT_EQ(boxes.Shown()[0].icon, QMessageBox::Warning);
 }
 
 TEST_F(MainWindowTest, KeysThatEndTheProgramAreRefusedWhileACardJobWrites) {

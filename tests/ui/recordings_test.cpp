@@ -680,6 +680,50 @@ TEST_F(RecordingsTest, LanguageChangeReloadsTheTextsAndKeepsAJobRunning) {
     });
 }
 
+// Files dropped on the window have no card password: a language applied in the ToolBox lists
+// them again in it whatever the last card's test gave, and the rows ticked for a job stay
+// ticked.
+TEST_F(RecordingsTest, ALanguageAppliedToDroppedFilesListsThemAgainWithTheirTicks) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path folder = TripFolder();
+    ASSERT_FALSE(folder.empty());
+    constexpr uint16_t kGerman = 1031;
+    SetCurrentLanguageID(kGerman);
+    const QString germanDamaged = UiText(175);
+    SetCurrentLanguageID(kLangIdEnglishUS);
+    Run([&](CZTPLAYDlg& d) {
+        for (const int32_t lastCardTest : {0, 1}) {
+            SCOPED_TRACE(lastCardTest ? "the last card's test passed" : "no card passed its test");
+            theApp.m_wLanguageID = kLangIdEnglishUS;
+            d.m_bPasswordOk = lastCardTest;
+            d.OnDropFiles({QString::fromStdString(folder.string())});
+            Settle();
+            CColorListCtrl* list = ListOf(d);
+            ASSERT_EQ(list->topLevelItemCount(), 6);
+            ASSERT_EQ(list->topLevelItem(3)->text(0), "004" + UiText(175));
+            for (int row : {0, 3}) list->topLevelItem(row)->setCheckState(0, Qt::Checked);
+
+            CFormatDlg toolbox(&d);
+            toolbox.show();
+            auto* choice = dynamic_cast<QComboBox*>(FindCtrl(&toolbox, CFormatDlg::kLanguageList));
+            ASSERT_NE(choice, nullptr);
+            choice->setCurrentIndex(choice->findText(QStringLiteral("Deutsch(Deutschland)")));
+            ASSERT_GE(choice->currentIndex(), 0);
+            QTest::mouseClick(FindCtrl(&toolbox, CFormatDlg::kLanguageApply), Qt::LeftButton);
+            toolbox.close();
+            Settle();
+
+            ASSERT_EQ(list->topLevelItemCount(), 6);
+            EXPECT_EQ(list->topLevelItem(3)->text(0), "004" + germanDamaged) << "listed again in the new language";
+            for (int row = 0; row < 6; ++row)
+                EXPECT_EQ(list->topLevelItem(row)->checkState(0), row == 0 || row == 3 ? Qt::Checked : Qt::Unchecked)
+                    << "row " << row;
+        }
+    });
+    theApp.m_wLanguageID = kLangIdEnglishUS;
+    SetCurrentLanguageID(kLangIdEnglishUS);
+}
+
 // A language chosen in the ToolBox and applied lists the recordings again in it: the list's
 // selection and the grid's focus stay on the recording the picture shows, however it became
 // the current one, and the engine keeps it.
