@@ -392,6 +392,74 @@ TEST(SilentDiskAsk, RefusedDiskIsAskedOnlyByTheUsersOwnOpen) {
     platform::SetDefaultDriveCatalog(nullptr);
 }
 
+// What an ask's answer leaves behind for the asks that follow in the session: a silent test
+// never asks again for a disk that was refused, failed or gave another device; the user's own
+// open asks at once after a silent refusal and after any failure, and only a while after the
+// user refused it (or after another device's descriptor). A node the service did not list yet
+// (a card just put in) is asked for once it is listed.
+TEST(SilentDiskAsk, EachAnswerIsKeptForTheAsksItStandsFor) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path image = dir / "card.img", other = dir / "other.img";
+    MakeSparseImage(image, k8GiB);
+    MakeSparseImage(other, k8GiB / 2);
+    platform::ScopedCardImage registered(image);
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+    enum class First { kSilent, kUser };
+    enum class Gives { kRefusal, kFailure, kOtherDevice, kNotListed };
+    const struct {
+        const char* what;
+        First first;
+        Gives gives;
+        // OpenDevice calls of: a silent test right after, the user's open right after, the
+        // user's open once the pause after a refusal is over.
+        int silentAfter, userAtOnce, userLater;
+    } cases[] = {
+        {"silent ask refused", First::kSilent, Gives::kRefusal, 0, 1, 1},
+        {"user's ask refused", First::kUser, Gives::kRefusal, 0, 0, 1},
+        {"silent ask failed", First::kSilent, Gives::kFailure, 0, 1, 1},
+        {"user's ask failed", First::kUser, Gives::kFailure, 0, 1, 1},
+        {"another device's descriptor for the user", First::kUser, Gives::kOtherDevice, 0, 0, 1},
+        {"another device's descriptor for a silent test", First::kSilent, Gives::kOtherDevice, 0, 1, 1},
+        {"silent ask of a node not listed yet", First::kSilent, Gives::kNotListed, 1, 0, 0},
+        {"user's ask of a node not listed yet", First::kUser, Gives::kNotListed, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto check = [&] {
+            auto service = std::make_shared<PreparedService>();
+            const Says says = c.gives == Gives::kRefusal ? Says::kRefused
+                              : c.gives == Gives::kFailure ? Says::kFailed
+                                                           : Says::kGranted;
+            service->Prepare(image, says, c.gives == Gives::kOtherDevice ? other : fs::path());
+            if (c.gives == Gives::kNotListed) service->unlisted.insert(image);
+            if (!DropEffectiveOnly()) _exit(2);
+            platform::SimulatedClock clock;
+            platform::SetDiskService(service, clock);
+            const auto disk = DiskOf(image);
+            RawDevice card;
+            const auto open = [&](DiskAsk ask) { return platform::OpenDisk(*disk, card, RawAccess::kRead, RawCaching::kBuffered, ask); };
+            open(c.first == First::kSilent ? DiskAsk::kSilent : DiskAsk::kMayAsk);
+            const int first = service->Asked(image);
+            bool ok = first == (c.gives == Gives::kNotListed ? 0 : 1);
+            service->unlisted.clear();
+            open(DiskAsk::kSilent);
+            const int silentAfter = service->Asked(image) - first;
+            open(DiskAsk::kMayAsk);
+            const int userAtOnce = service->Asked(image) - first - silentAfter;
+            clock.SleepNs(kRefusalNs);
+            open(DiskAsk::kMayAsk);
+            const int userLater = service->Asked(image) - first - silentAfter - userAtOnce;
+            ok = ok && silentAfter == c.silentAfter && userAtOnce == c.userAtOnce && userLater == c.userLater;
+            if (!ok) std::fprintf(stderr, "asked %d, then %d %d %d\n", first, silentAfter, userAtOnce, userLater);
+            _exit(ok ? 0 : 1);
+        };
+        EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    }
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
 // A grant ends with its disk: one gone from the catalog closes its descriptor at the catalog's
 // next look, and the disk back is asked for anew.
 TEST_F(KeptDisk, DiskGoneFromTheCatalogLetsItsGrantGo) {
