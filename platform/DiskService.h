@@ -49,6 +49,8 @@ public:
     // when the service does not list the node (yet: a card just put in) or no medium is in it;
     // kReadOnly when the medium cannot be written; kIo when the service failed to open it.
     // A person may take minutes to answer the prompt: it waits for as long as the prompt is up.
+    // The descriptor serves every open of the disk in the session; where the service can, it
+    // is direct (O_DIRECT), so that the presence probe and the speed test go past the cache.
     virtual RawError OpenDevice(const std::filesystem::path& node, bool write, int& fd) = 0;
     // What the service shows of the disk `node`; nullopt when it does not list the node (or
     // there is no service to ask). A service that shows nothing of it gives an empty view.
@@ -94,8 +96,9 @@ public:
 // Opens a disk of the catalog: the node itself, or through the service where the kernel refuses.
 // A write goes only to the very device listed: the node opened must be that device, of the
 // size listed; otherwise kNotFound and nothing is open. A write on a medium the service gave
-// for reading only fails at once with kReadOnly. kDirect on a grant reads through the granted
-// descriptor, dropping each read's range from the page cache first.
+// for reading only fails at once with kReadOnly. Every open of a granted disk shares the granted
+// descriptor (direct where the service gave it so); kDirect on one that is not direct drops
+// each read's range from the page cache first.
 RawError OpenDisk(const CatalogDisk& disk, RawDevice& device, RawAccess access,
                   RawCaching caching = RawCaching::kBuffered, DiskAsk ask = DiskAsk::kMayAsk);
 

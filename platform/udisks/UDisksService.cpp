@@ -142,7 +142,9 @@ std::optional<QVariantMap> PropertiesOf(QDBusConnection& bus, const QString& pat
     return properties;
 }
 
-// Block.OpenDevice: "rw" or "r".
+// Block.OpenDevice: "rw" or "r", direct (O_DIRECT in its options): the one descriptor of the
+// session serves the presence probe and the speed test, which read and write past the page
+// cache, as well as everything else.
 RawError OpenThroughService(const std::filesystem::path& node, bool write, int& fd) {
     fd = -1;
     std::optional<QDBusConnection> bus = Bus();
@@ -150,7 +152,9 @@ RawError OpenThroughService(const std::filesystem::path& node, bool write, int& 
     QString path;
     if (RawError e = ObjectOf(*bus, node, path); e != RawError::kNone) return e;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kBlock, QStringLiteral("OpenDevice"));
-    call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << QVariantMap();
+    QVariantMap options;
+    options.insert(QStringLiteral("flags"), QVariant::fromValue<qint32>(O_DIRECT));
+    call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << options;
     const QDBusMessage reply = Call(*bus, call, kPromptTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) return ErrorOf(reply);
     const QDBusUnixFileDescriptor received =

@@ -545,14 +545,14 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
                     return "OpenDevice asked " + std::to_string(service->Count("OpenDevice")) + " times";
                 if (service && (e == RawError::kNone || e == RawError::kReadOnly)) {
                     // A second open of the same disk asks nothing; a probe past the cache reads
-                    // through the one granted descriptor: the disk was asked for in one call.
+                    // through the one granted descriptor, direct: the disk was asked for in one call.
                     RawDevice again, probe;
                     if (platform::OpenPhysicalDrive(again, Number(), RawAccess::kRead) != RawError::kNone ||
                         platform::OpenPhysicalDrive(probe, Number(), RawAccess::kRead, RawCaching::kDirect) !=
                             RawError::kNone ||
                         service->CallCount("OpenDevice") != 1)
                         return "asked again for the same disk";
-                    if (!probe.ReadsPastCache() || probe.ReadAt(0, sector, 512) != RawError::kNone || sector[0] != 'a')
+                    if (!probe.IsDirect() || probe.ReadAt(0, sector, 512) != RawError::kNone || sector[0] != 'a')
                         return "the probe does not read past the cache through the grant";
                     if (e == RawError::kReadOnly && (again.IsWritable() || probe.IsWritable()))
                         return "a write-protected medium's grant writes";

@@ -111,8 +111,9 @@ TEST_F(UnprivilegedCard, RefusedAbsentOrNoBusIsNoPrivilege) {
     }
 }
 
-// One grant for the card, its monitor's probes over several periods, the password test, the time
-// zone and the speed test; the monitor still reports the pulled card at its first probe.
+// One grant for the card, asked in one call, serves its monitor's probes over several periods,
+// the password test, the time zone and the speed test; the monitor still reports the pulled card
+// at its first probe.
 TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
     cardtest::ImageCard card(m_image);
     std::unique_ptr<StandInDiskService> service;
@@ -132,9 +133,9 @@ TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
             CDiskSystem::SpeedFigures figures;
             if (int r = cmd.SpeedTest(card.Drive(), nullptr, 0, figures); r != 0 || figures.nReadSpeed <= 0)
                 return "speed test gave " + std::to_string(r);
-            if (int n = service->Count("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
+            if (int n = service->CallCount("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
             if (!opened.PullIsReportedAtOnce(m_image)) return "the pulled card was not reported at once";
-            if (int n = service->Count("OpenDevice"); n != 1) return "the probe asked the service";
+            if (int n = service->CallCount("OpenDevice"); n != 1) return "the probe asked the service";
             opened.disk.Close();
             return "";
         });
@@ -443,7 +444,8 @@ TEST(UnprivilegedLoopCard, SilentTestsAskOnlyForDisksThatCanBeRecorderCards) {
                 const std::vector<std::string> asks = asksOf(nodes[i]);
                 const std::string expected =
                     cases[i].asked ? "OpenDevice " + nodes[i].string() + " " + cases[i].asked : std::string();
-                const bool once = asks.size() == 1 && (asks[0] == expected || asks[0] == expected + " kept");
+                // "OpenDevice NODE MODE flags=0x4000", " kept" within the authorization given before.
+                const bool once = asks.size() == 1 && (asks[0] + " ").rfind(expected + " ", 0) == 0;
                 if (cases[i].asked ? !once : !asks.empty()) {
                     failure += std::string("\n") + cases[i].what + ": asked";
                     for (const std::string& ask : asks) failure += " [" + ask + "]";
