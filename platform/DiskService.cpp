@@ -218,12 +218,14 @@ RawError OpenThroughService(const CatalogDisk& disk, RawDevice& device, RawAcces
     lock.unlock();
     const std::optional<ServiceDiskView> view = service->Describe(disk.node);
     Grant grant{identity, {}};
-    Answer answer{RawError::kAccessDenied, false};
-    if (ask == DiskAsk::kMayAsk || MayBeRecorderCard(view, disk)) answer = Ask(*service, disk, view, grant);
+    // A silent test of a disk that cannot be a card asks nothing and keeps nothing: the service
+    // may show more of a disk just put in at the next look.
+    const bool asks = ask == DiskAsk::kMayAsk || MayBeRecorderCard(view, disk);
+    const Answer answer = asks ? Ask(*service, disk, view, grant) : Answer{RawError::kAccessDenied, false};
     lock.lock();
     FileAnswer(state, identity, mine, generation, disk, std::move(grant), answer, dropped);
     if (answer.error != RawError::kNone) {
-        DebuggerPrintf("disk service refused %s: %s\n", disk.node.c_str(), RawErrorText(answer.error));
+        if (asks) DebuggerPrintf("disk service refused %s: %s\n", disk.node.c_str(), RawErrorText(answer.error));
         return answer.error;
     }
     if (auto opened = granted()) return *opened;

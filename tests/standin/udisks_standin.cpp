@@ -14,8 +14,9 @@
 // --refuse answers every OpenDevice, Rescan and Unmount as polkit does when the user cancels;
 // --absent only joins the bus, so the service is not there. Per disk: --held answers its
 // OpenDevice only once the --hold file exists (a prompt the person has not answered yet);
-// --read-only answers "rw" with udisks' error for a write-protected medium; --failing answers
-// with udisks' generic failure (an I/O error); --other-device hands out a descriptor of OTHER.
+// --read-only shows the medium as ReadOnly and answers "rw" with udisks' error for a
+// write-protected medium; --failing answers with udisks' generic failure (an I/O error);
+// --other-device hands out a descriptor of OTHER.
 //
 // As polkit keeps an administrator's answer for a few minutes (auth_admin_keep), a call of the
 // same method within that time after an authorized one asks nobody: its log line ends in
