@@ -37,7 +37,7 @@ public:
         bool absent = false;   // the bus without the service (the stand-in only waits on it)
         // Disks whose OpenDevice is answered only after Release() (a prompt not answered yet).
         std::vector<std::filesystem::path> held = {};
-        // Write-protected: "rw" is answered with udisks' read-only error.
+        // Write-protected: shown as ReadOnly, and "rw" is answered with udisks' read-only error.
         std::vector<std::filesystem::path> readOnly = {};
         // Answered with udisks' generic failure (an I/O error).
         std::vector<std::filesystem::path> failing = {};
