@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -11,40 +12,41 @@
 #include <utility>
 
 #include "platform/Clock.h"
+#include "platform/RecorderCardShape.h"
 #include "platform/Trace.h"
 
 namespace platform {
 namespace {
 
-// A refusal stands for a moment: one click of the user's opens the same disk several times (the
-// candidates' password pre-tests, the source dialog's, the chosen card's), and a prompt the user
-// has just cancelled must not come back for each of them.
+// A refusal of the user's own ask stands for a moment: one click of the user's opens the same
+// disk several times (the source dialog's, the chosen card's), and a prompt the user has just
+// cancelled must not come back for each of them.
 constexpr int64_t kRefusalKeptNs = 10'000'000'000;
-// A recorder card is larger than 2 GiB (the card commands take no smaller one), and carries one
-// partition of type 0x0B from sector 4 to its end.
-constexpr uint64_t kLargestSmallCardBytes = uint64_t{0x400000} * kSectorSize;
-constexpr uint64_t kRecorderPartitionStart = 4;
-constexpr char kRecorderPartitionType[] = "0x0b";
+constexpr uint64_t kLargestSmallCardBytes = kSmallCardSectors * kSectorSize;
+constexpr uint64_t kRecorderPartitionOffset = uint64_t{kRecorderPartitionSector} * kSectorSize;
 
 thread_local int t_silentScopes = 0;
 
 struct Grant {
     std::string identity;
-    RawDevice device;  // as the first answer gave it
-    RawDevice direct;  // O_DIRECT, asked for right after it; closed where the service gave none
+    RawDevice device;  // as the service's answer gave it
 };
 
 // An ask of one disk under way: whoever needs the same disk meanwhile takes its answer.
 struct Asking {
     std::thread::id asker;
+    bool silent = false;
     bool done = false;
     RawError result = RawError::kNone;
 };
 
-// A refusal, a cancelled prompt, or a descriptor of another device: what the disk gave.
+// What a disk's ask gave, other than a grant: a refusal, a cancelled prompt, a descriptor of
+// another device, a failure. Silent tests never ask such a disk again; the user's own ask is
+// held back only for a moment after the user refused it.
 struct Refusal {
     int64_t atNs = 0;
     RawError error = RawError::kAccessDenied;
+    bool holdsUser = false;
 };
 
 struct Grants {
@@ -75,52 +77,65 @@ bool IsListedDevice(const CatalogDisk& disk, const RawDevice& device) {
     return device.IsBlockDevice() && device.IsDeviceNumber(disk.major, disk.minor);
 }
 
-// Whether a silent test may ask for the disk: by its size, and by its partitions where the
-// kernel reads them. A disk whose table the kernel reads and that shows no partition is no
-// card the recorder formatted (its table always lists its partition); one whose table the
-// kernel never reads (a loop device without partition scanning, an image file) shows nothing
-// either way, and is judged by its size alone.
-bool MayBeRecorderCard(DiskService& service, const CatalogDisk& disk) {
-    if (disk.sizeBytes <= kLargestSmallCardBytes) return false;
-    if (disk.isImage || !disk.partitionsScanned) return true;
+// The recorder's table: one partition, the first, from sector 4 to the end, of its type where
+// the type shows.
+bool IsRecorderTable(const ServiceDiskView& view, uint64_t diskBytes) {
+    if (::strcasecmp(view.tableType->c_str(), "dos") != 0 || view.partitions.size() != 1) return false;
+    const ServicePartition& p = view.partitions.front();
+    if (p.number != 1 || p.offset != kRecorderPartitionOffset || p.offset + p.size != diskBytes) return false;
+    if (p.type.empty()) return true;
+    char* end = nullptr;
+    const unsigned long type = std::strtoul(p.type.c_str(), &end, 16);
+    return *end == '\0' && type == kRecorderPartitionType;
+}
+
+// The kernel's word on the disk's partitions. A disk whose table the kernel reads and that shows
+// no partition is no card the recorder formatted (its table always lists its partition); one
+// whose table the kernel never reads (a loop device without partition scanning, an image file)
+// shows nothing either way.
+std::optional<bool> KernelSaysRecorderTable(const CatalogDisk& disk) {
+    if (disk.isImage || !disk.partitionsScanned) return std::nullopt;
     const uint64_t sectors = disk.sizeBytes / kSectorSize;
-    for (const CatalogVolume& volume : disk.volumes) {
-        if (volume.partition <= 0 || volume.startSector != kRecorderPartitionStart ||
-            volume.startSector + volume.sectors != sectors)
-            continue;
-        const std::optional<std::string> type = service.PartitionType(volume.node);
-        return !type || ::strcasecmp(type->c_str(), kRecorderPartitionType) == 0;
-    }
-    return false;
+    return std::any_of(disk.volumes.begin(), disk.volumes.end(), [&](const CatalogVolume& volume) {
+        return volume.partition > 0 && volume.startSector == kRecorderPartitionSector &&
+               volume.startSector + volume.sectors == sectors;
+    });
+}
+
+// Whether a silent test may ask for the disk, by what the service (`view`) and the kernel show
+// without rights: its size; a file system on the whole disk (a volume formatted without a
+// table) is no card; then its table, where the service or else the kernel shows it. Where
+// neither tells, the size alone.
+bool MayBeRecorderCard(const std::optional<ServiceDiskView>& view, const CatalogDisk& disk) {
+    if (disk.sizeBytes <= kLargestSmallCardBytes) return false;
+    if (view && !view->idUsage.empty()) return false;
+    if (view && view->tableType) return IsRecorderTable(*view, disk.sizeBytes);
+    return KernelSaysRecorderTable(disk).value_or(true);
 }
 
 struct Answer {
     RawError error = RawError::kNone;
-    bool kept = false;  // kept as a refusal: no prompt again for it at once
+    bool kept = false;  // kept as what the disk gave: not asked again silently
 };
 
-// Asks the service for the disk: reading and writing first, so one answer serves play and jobs;
-// a medium that cannot be written is asked for reading, and its grant reads only. The
-// descriptor must be the listed disk's. Then a direct one, in the same authorization.
-Answer Ask(DiskService& service, const CatalogDisk& disk, Grant& grant) {
+// Asks the service for the disk in one call: for reading and writing, so one answer serves play
+// and jobs, or for reading where the medium cannot be written (then its grant reads only).
+// `view` is what the service shows of it; a node the service does not list yet (a card just
+// put in) is not asked for, and is asked for again later. The descriptor must be the listed
+// disk's.
+Answer Ask(DiskService& service, const CatalogDisk& disk, const std::optional<ServiceDiskView>& view, Grant& grant) {
+    if (!view) return {RawError::kAccessDenied, false};
     int fd = -1;
-    bool write = true;
-    RawError e = service.OpenDevice(disk.node, true, fd);
-    if (e == RawError::kReadOnly) {
-        write = false;
-        e = service.OpenDevice(disk.node, false, fd);
-    }
-    if (e != RawError::kNone) return {e, e == RawError::kAccessDenied};
+    RawError e = service.OpenDevice(disk.node, !view->readOnly, fd);
+    // A lock the service did not show: the same authorization gives the reading one.
+    if (e == RawError::kReadOnly && !view->readOnly) e = service.OpenDevice(disk.node, false, fd);
+    if (e == RawError::kNotFound) return {RawError::kAccessDenied, false};
+    if (e != RawError::kNone) return {e, true};
     if (grant.device.Adopt(fd, disk.node) != RawError::kNone || !IsListedDevice(disk, grant.device)) {
         DebuggerPrintf("disk service: the descriptor for %s is of another device\n", disk.node.c_str());
         grant.device.Close();
         return {RawError::kNotFound, true};
     }
-    int direct = -1;
-    if (service.OpenDirect(disk.node, write, direct) == RawError::kNone &&
-        (grant.direct.Adopt(direct, disk.node) != RawError::kNone || !grant.direct.IsDirect() ||
-         !grant.direct.HoldsSameMediumAs(grant.device) || grant.direct.IsWritable() != grant.device.IsWritable()))
-        grant.direct.Close();
     return {};
 }
 
@@ -134,75 +149,85 @@ Grant* ServingGrant(Grants& state, const CatalogDisk& disk, const std::string& i
     return nullptr;
 }
 
+// What the disk gave before, where it still stands for this kind of ask.
+std::optional<RawError> KeptAnswer(Grants& state, const std::string& identity, DiskAsk ask) {
+    const auto it = state.refused.find(identity);
+    if (it == state.refused.end()) return std::nullopt;
+    const Refusal& r = it->second;
+    if (ask == DiskAsk::kSilent || (r.holdsUser && state.clock->NowNs() - r.atNs < kRefusalKeptNs)) return r.error;
+    return std::nullopt;
+}
+
+// Files the answer of an ask (unless a new service came meanwhile) and tells those who wait.
+void FileAnswer(Grants& state, const std::string& identity, const std::shared_ptr<Asking>& mine, uint64_t generation,
+                const CatalogDisk& disk, Grant&& grant, const Answer& answer, std::vector<Grant>& dropped) {
+    if (auto under = state.asking.find(identity); under != state.asking.end() && under->second == mine)
+        state.asking.erase(under);
+    mine->done = true;
+    mine->result = answer.error;
+    state.answered.notify_all();
+    if (generation != state.generation) return;
+    if (answer.error == RawError::kNone) {
+        state.refused.erase(identity);
+        if (auto old = state.byNode.find(disk.node); old != state.byNode.end()) {
+            dropped.push_back(std::move(old->second));
+            state.byNode.erase(old);
+        }
+        state.byNode.emplace(disk.node, std::move(grant));
+    } else if (answer.kept) {
+        const bool refusal = answer.error == RawError::kAccessDenied || answer.error == RawError::kNotFound;
+        state.refused[identity] = {state.clock->NowNs(), answer.error, refusal && !mine->silent};
+    }
+}
+
 RawError OpenThroughService(const CatalogDisk& disk, RawDevice& device, RawAccess access, RawCaching caching,
                             DiskAsk ask) {
     Grants& state = State();
     const std::string identity = IdentityOf(disk);
     std::vector<Grant> dropped;  // closed after the lock is let go
     std::unique_lock<std::mutex> lock(state.mutex);
-    std::shared_ptr<Asking> waited;
-    std::optional<bool> candidate;
-    for (;;) {
-        if (Grant* grant = ServingGrant(state, disk, identity, dropped)) {
-            const bool direct = caching == RawCaching::kDirect && grant->direct.IsOpen();
-            return device.OpenGranted(direct ? grant->direct : grant->device, access, caching);
-        }
-        // The answer another open of this disk waited for is this one's too: asked once.
-        if (waited) return waited->result == RawError::kNone ? RawError::kNotFound : waited->result;
-        if (ask == DiskAsk::kGrantedOnly || !state.service) return RawError::kAccessDenied;
-        if (auto under = state.asking.find(identity); under != state.asking.end()) {
-            // Asked again from within the ask (a window's wait lets events through): no answer
-            // can come while this waits.
-            if (under->second->asker == std::this_thread::get_id()) return RawError::kAccessDenied;
-            waited = under->second;
-            state.answered.wait(lock, [&] { return waited->done; });
-            continue;
-        }
-        if (auto refused = state.refused.find(identity); refused != state.refused.end() &&
-            (ask == DiskAsk::kSilent || state.clock->NowNs() - refused->second.atNs < kRefusalKeptNs))
-            return refused->second.error;
-        if (ask == DiskAsk::kSilent && !candidate) {
-            // The partition type may come from the service: not under the lock.
-            std::shared_ptr<DiskService> service = state.service;
-            lock.unlock();
-            candidate = MayBeRecorderCard(*service, disk);
-            lock.lock();
-            continue;
-        }
-        if (candidate == false) return RawError::kAccessDenied;
+    const auto granted = [&]() -> std::optional<RawError> {
+        Grant* grant = ServingGrant(state, disk, identity, dropped);
+        if (!grant) return std::nullopt;
+        return device.OpenGranted(grant->device, access, caching);
+    };
+    if (auto opened = granted()) return *opened;
+    if (ask == DiskAsk::kGrantedOnly || !state.service) return RawError::kAccessDenied;
 
-        auto mine = std::make_shared<Asking>();
-        mine->asker = std::this_thread::get_id();
-        state.asking[identity] = mine;
-        std::shared_ptr<DiskService> service = state.service;
-        const uint64_t generation = state.generation;
-        lock.unlock();
-        Grant grant{identity, {}, {}};
-        const Answer answer = Ask(*service, disk, grant);
-        lock.lock();
-        if (auto under = state.asking.find(identity); under != state.asking.end() && under->second == mine)
-            state.asking.erase(under);
-        mine->done = true;
-        mine->result = answer.error;
-        state.answered.notify_all();
-        if (generation == state.generation) {
-            if (answer.error == RawError::kNone) {
-                state.refused.erase(identity);
-                if (auto old = state.byNode.find(disk.node); old != state.byNode.end()) {
-                    dropped.push_back(std::move(old->second));
-                    state.byNode.erase(old);
-                }
-                state.byNode.emplace(disk.node, std::move(grant));
-            } else if (answer.kept) {
-                state.refused[identity] = {state.clock->NowNs(), answer.error};
-            }
-        }
-        if (answer.error != RawError::kNone) {
-            DebuggerPrintf("disk service refused %s: %s\n", disk.node.c_str(), RawErrorText(answer.error));
-            return answer.error;
-        }
-        waited = mine;
+    // Until no other ask of the disk is under way: its grant serves this open, or its refusal
+    // answers it (a silent one's answers only silent opens).
+    for (;;) {
+        if (auto kept = KeptAnswer(state, identity, ask)) return *kept;
+        const auto under = state.asking.find(identity);
+        if (under == state.asking.end()) break;
+        // Asked again from within the ask (a window's wait lets events through): no answer
+        // can come while this waits.
+        const std::shared_ptr<Asking> waited = under->second;
+        if (waited->asker == std::this_thread::get_id()) return RawError::kAccessDenied;
+        state.answered.wait(lock, [&] { return waited->done; });
+        if (auto opened = granted()) return *opened;
+        if (waited->result != RawError::kNone && !(waited->silent && ask == DiskAsk::kMayAsk)) return waited->result;
     }
+
+    auto mine = std::make_shared<Asking>();
+    mine->asker = std::this_thread::get_id();
+    mine->silent = ask == DiskAsk::kSilent;
+    state.asking[identity] = mine;
+    const std::shared_ptr<DiskService> service = state.service;
+    const uint64_t generation = state.generation;
+    lock.unlock();
+    const std::optional<ServiceDiskView> view = service->Describe(disk.node);
+    Grant grant{identity, {}};
+    Answer answer{RawError::kAccessDenied, false};
+    if (ask == DiskAsk::kMayAsk || MayBeRecorderCard(view, disk)) answer = Ask(*service, disk, view, grant);
+    lock.lock();
+    FileAnswer(state, identity, mine, generation, disk, std::move(grant), answer, dropped);
+    if (answer.error != RawError::kNone) {
+        DebuggerPrintf("disk service refused %s: %s\n", disk.node.c_str(), RawErrorText(answer.error));
+        return answer.error;
+    }
+    if (auto opened = granted()) return *opened;
+    return RawError::kNotFound;  // a new service came meanwhile
 }
 
 // Whether `node` is one of the devices a catalog over `roots` looks at.
@@ -218,12 +243,7 @@ bool LooksAt(const CatalogRoots& roots, const std::filesystem::path& node) {
 
 }  // namespace
 
-RawError DiskService::OpenDirect(const std::filesystem::path&, bool, int& fd) {
-    fd = -1;
-    return RawError::kNotSupported;
-}
-
-std::optional<std::string> DiskService::PartitionType(const std::filesystem::path&) { return std::nullopt; }
+std::optional<ServiceDiskView> DiskService::Describe(const std::filesystem::path&) { return ServiceDiskView{}; }
 
 SilentDiskAsks::SilentDiskAsks() { ++t_silentScopes; }
 

@@ -5,10 +5,11 @@
 // program installs the real one at start; tests install a stand-in, or none.
 //
 // Disks are opened directly first; only where the kernel refuses (EACCES, EPERM) is the service
-// asked, once per disk: the descriptor it grants serves every later open of the same disk (same
-// node, device number, size and medium in the catalog) until that disk leaves the catalog or
-// another medium is behind its node. Each disk is asked on its own: an ask that waits on a
-// person holds no other disk's opens, and the presence probe never waits on one.
+// asked, once per disk, in one call: the descriptor it grants serves every later open of the
+// same disk (same node, device number, size and medium in the catalog) until that disk leaves
+// the catalog or another medium is behind its node. Each disk is asked on its own: an ask that
+// waits on a person holds no other disk's opens, and the presence probe never waits on one; a
+// second need of a disk while it is being asked for takes that ask's answer.
 
 #include <filesystem>
 #include <memory>
@@ -22,28 +23,47 @@
 
 namespace platform {
 
+// What the service shows of a disk to anyone, without rights (udisks2's Block, PartitionTable
+// and Partition properties).
+struct ServicePartition {
+    uint64_t offset = 0, size = 0;  // bytes
+    unsigned number = 0;            // 1 for the first
+    std::string type;               // the MBR type as text ("0x0b"); empty where not shown
+};
+struct ServiceDiskView {
+    // What the whole disk holds by its content: "filesystem" and "ext4" for a disk formatted
+    // without a table; empty for a disk with a partition table, or nothing known.
+    std::string idUsage, idType;
+    // The disk's partition table ("dos", "gpt"), with its partitions, also where the kernel
+    // made no nodes for them; none where the disk holds no table or the service does not tell.
+    std::optional<std::string> tableType;
+    std::vector<ServicePartition> partitions;
+    bool readOnly = false;  // the medium cannot be written (a card's lock switch)
+};
+
 class DiskService {
 public:
     virtual ~DiskService() = default;
     // A descriptor of `node` opened for reading and writing or for reading only, into fd.
-    // kAccessDenied when refused, the prompt was cancelled, the service is absent or does not
-    // know the node; kReadOnly when the medium cannot be written; kIo or kNotFound when the
-    // service could not open it (an I/O error, no medium).
+    // kAccessDenied when refused, the prompt was cancelled, or the service is absent; kNotFound
+    // when the service does not list the node (yet: a card just put in) or no medium is in it;
+    // kReadOnly when the medium cannot be written; kIo when the service failed to open it.
+    // A person may take minutes to answer the prompt: it waits for as long as the prompt is up.
+    // The descriptor serves every open of the disk in the session; where the service can, it
+    // is direct (O_DIRECT), so that the presence probe and the speed test go past the cache.
     virtual RawError OpenDevice(const std::filesystem::path& node, bool write, int& fd) = 0;
-    // As OpenDevice, with O_DIRECT: asked right after a grant, in the authorization the
-    // service keeps for a few minutes, so the user is not asked again. kNotSupported by a
-    // service that cannot.
-    virtual RawError OpenDirect(const std::filesystem::path& node, bool write, int& fd);
-    // The MBR type of a partition ("0x0b"), where the service shows it without rights.
-    virtual std::optional<std::string> PartitionType(const std::filesystem::path& partition);
+    // What the service shows of the disk `node`; nullopt when it does not list the node (or
+    // there is no service to ask). A service that shows nothing of it gives an empty view.
+    virtual std::optional<ServiceDiskView> Describe(const std::filesystem::path& node);
     // Unmounts the file system on `node` (a partition or a whole disk); kNone when none is mounted.
     virtual RawError Unmount(const std::filesystem::path& node) = 0;
     // Has the partition table of the disk `node` read anew.
     virtual RawError Rescan(const std::filesystem::path& node) = 0;
 };
 
-// nullptr: no service (a refused open stays refused). A refusal is not asked again for a few
-// seconds of `clock`, so a cancelled prompt does not come back at once for the next open.
+// nullptr: no service (a refused open stays refused). A refusal of the user's own ask is not
+// asked again for a few seconds of `clock`, so a cancelled prompt does not come back at once
+// for the next open.
 void SetDiskService(std::shared_ptr<DiskService> service, Clock& clock = RealClock());
 std::shared_ptr<DiskService> CurrentDiskService();
 // Lets go of every descriptor the service granted, and of the refusals it gave (tests).
@@ -51,12 +71,13 @@ void ForgetDiskGrants();
 
 enum class DiskAsk {
     // The user asked for this disk (Open, a ToolBox command): a refused open asks the service
-    // when no grant serves it, except in the seconds after a refusal of the same disk.
+    // when no grant serves it, except in the seconds after the user refused the same disk.
     kMayAsk,
-    // A test the user did not ask for (the password pre-tests): asks only for a disk that can
-    // be a recorder card by what the system shows without rights (larger than 2 GiB, with the
-    // recorder's one partition from sector 4 to the end where the kernel shows partitions),
-    // and never for a disk refused in this process, until the user's own ask of it is granted.
+    // A test the user did not ask for (the start-up and password pre-tests): asks only for a
+    // disk that can be a recorder card by what the system shows without rights (larger than
+    // 2 GiB; no file system on the whole disk; the recorder's one partition from sector 4 to
+    // the end where the service or the kernel shows the table), and never for a disk refused
+    // or failed in this process, until the user's own ask of it is granted.
     kSilent,
     // Uses a grant already held or fails, and never waits on an ask (the presence probe).
     kGrantedOnly,
@@ -75,8 +96,9 @@ public:
 // Opens a disk of the catalog: the node itself, or through the service where the kernel refuses.
 // A write goes only to the very device listed: the node opened must be that device, of the
 // size listed; otherwise kNotFound and nothing is open. A write on a medium the service gave
-// for reading only fails at once with kReadOnly. kDirect on a grant uses the direct descriptor
-// asked for with it, or drops each read's range from the page cache where there is none.
+// for reading only fails at once with kReadOnly. Every open of a granted disk shares the granted
+// descriptor (direct where the service gave it so); kDirect on one that is not direct drops
+// each read's range from the page cache first.
 RawError OpenDisk(const CatalogDisk& disk, RawDevice& device, RawAccess access,
                   RawCaching caching = RawCaching::kBuffered, DiskAsk ask = DiskAsk::kMayAsk);
 

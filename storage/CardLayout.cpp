@@ -21,7 +21,7 @@ static_assert(kGeometryTable[std::size(kGeometryTable) - 1].maxSectors == kMaxVo
 
 constexpr uint8_t kPartitionBootable = 0x80;
 constexpr uint8_t kPartitionFirstChs[3] = {0x01, 0x01, 0x00};
-constexpr uint8_t kPartitionTypeFat32Lba = 0x0B;
+constexpr uint8_t kPartitionTypeFat32Lba = platform::kRecorderPartitionType;
 constexpr uint8_t kPartitionLastChs[3] = {0x83, 0x3F, 0xA5};
 constexpr uint8_t kMediaFixed = 0xF8;
 constexpr uint8_t kExtendedBootSignature = 0x29;

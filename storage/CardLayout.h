@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/RecorderCardShape.h"
+
 static_assert(std::endian::native == std::endian::little, "card records are read in place");
 
 namespace card {
@@ -27,7 +29,7 @@ inline constexpr uint8_t kBootSignature[2] = {0x55, 0xAA};
 
 // ---- Map of a formatted card (card sectors) ------------------------------------------------
 inline constexpr uint32_t kMbrSector = 0;
-inline constexpr uint32_t kPcBootSector = 4;
+inline constexpr uint32_t kPcBootSector = platform::kRecorderPartitionSector;
 inline constexpr uint32_t kPcReservedSectors = 2;
 inline constexpr uint32_t kPcFatCount = 2;
 inline constexpr uint32_t kPcFatSectors = 63;
@@ -78,7 +80,7 @@ inline constexpr uint8_t kStagingEmptyByte = 0xFF;
 inline constexpr uint64_t kRecorderVolumeStart = 0x20000000;
 inline constexpr uint32_t kRecorderVolumeStartSector = kRecorderVolumeStart / kSectorSize;
 inline constexpr uint64_t kMaxVolumeSectors = 0x4000000;  // 32 GiB: larger is refused
-inline constexpr uint64_t kSmallCardSectors = 0x400000;   // the format refuses this or less
+inline constexpr uint64_t kSmallCardSectors = platform::kSmallCardSectors;
 inline constexpr uint8_t kRecorderSectorsPerCluster = 64;
 inline constexpr uint8_t kWholeCardSectorsPerCluster = 8;
 inline constexpr uint32_t kClusterSize = kRecorderSectorsPerCluster * kSectorSize;

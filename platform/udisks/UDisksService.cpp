@@ -19,6 +19,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <limits>
 #include <optional>
 
 #include "platform/Trace.h"
@@ -32,10 +33,13 @@ const QString kManager = QStringLiteral("org.freedesktop.UDisks2.Manager");
 const QString kBlock = QStringLiteral("org.freedesktop.UDisks2.Block");
 const QString kFilesystem = QStringLiteral("org.freedesktop.UDisks2.Filesystem");
 const QString kPartition = QStringLiteral("org.freedesktop.UDisks2.Partition");
+const QString kPartitionTable = QStringLiteral("org.freedesktop.UDisks2.PartitionTable");
 const QString kProperties = QStringLiteral("org.freedesktop.DBus.Properties");
 
-// A person reads the polkit dialog and types a password; the bus's 25 s would cut them off.
-constexpr int kPromptTimeoutMs = 10 * 60 * 1000;
+// A person reads the polkit dialog and types a password: the call waits for as long as the
+// service holds the prompt (the bus's 25 s, or any limit of ours, would give up a prompt that is
+// still up and lose its late grant). libdbus takes its largest timeout for none.
+constexpr int kPromptTimeoutMs = std::numeric_limits<int>::max();
 // Unmounting waits for the file system to write back what it holds.
 constexpr int kUnmountTimeoutMs = 2 * 60 * 1000;
 
@@ -100,8 +104,9 @@ RawError ObjectOf(QDBusConnection& bus, const std::filesystem::path& node, QStri
     const QList<QDBusObjectPath> objects =
         reply.arguments().isEmpty() ? QList<QDBusObjectPath>() : qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().first());
     if (objects.isEmpty()) {
+        // Not listed (yet: the service takes a moment to see a card just put in).
         DebuggerPrintf("disk service: %s unknown\n", node.c_str());
-        return RawError::kAccessDenied;
+        return RawError::kNotFound;
     }
     path = objects.first().path();
     return RawError::kNone;
@@ -125,8 +130,22 @@ RawError CallOnObject(const std::filesystem::path& node, const QString& interfac
     return ErrorOf(reply);
 }
 
-// Block.OpenDevice: "rw" or "r", with open(2) flags in its options.
-RawError OpenThroughService(const std::filesystem::path& node, bool write, int flags, int& fd) {
+// The properties of one interface of an object the service shows to anyone; none where the
+// object does not have that interface.
+std::optional<QVariantMap> PropertiesOf(QDBusConnection& bus, const QString& path, const QString& interface) {
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("GetAll"));
+    call << interface;
+    const QDBusMessage reply = Call(bus, call, -1);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
+    const QVariantMap properties = qdbus_cast<QVariantMap>(reply.arguments().first());
+    if (properties.isEmpty()) return std::nullopt;
+    return properties;
+}
+
+// Block.OpenDevice: "rw" or "r", direct (O_DIRECT in its options): the one descriptor of the
+// session serves the presence probe and the speed test, which read and write past the page
+// cache, as well as everything else.
+RawError OpenThroughService(const std::filesystem::path& node, bool write, int& fd) {
     fd = -1;
     std::optional<QDBusConnection> bus = Bus();
     if (!bus) return RawError::kAccessDenied;
@@ -134,7 +153,7 @@ RawError OpenThroughService(const std::filesystem::path& node, bool write, int f
     if (RawError e = ObjectOf(*bus, node, path); e != RawError::kNone) return e;
     QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kBlock, QStringLiteral("OpenDevice"));
     QVariantMap options;
-    if (flags) options.insert(QStringLiteral("flags"), QVariant::fromValue<qint32>(flags));
+    options.insert(QStringLiteral("flags"), QVariant::fromValue<qint32>(O_DIRECT));
     call << (write ? QStringLiteral("rw") : QStringLiteral("r")) << options;
     const QDBusMessage reply = Call(*bus, call, kPromptTimeoutMs);
     if (reply.type() != QDBusMessage::ReplyMessage) return ErrorOf(reply);
@@ -158,25 +177,34 @@ RawError OpenThroughService(const std::filesystem::path& node, bool write, int f
 }  // namespace
 
 RawError UDisksService::OpenDevice(const std::filesystem::path& node, bool write, int& fd) {
-    return OpenThroughService(node, write, 0, fd);
+    return OpenThroughService(node, write, fd);
 }
 
-RawError UDisksService::OpenDirect(const std::filesystem::path& node, bool write, int& fd) {
-    return OpenThroughService(node, write, O_DIRECT, fd);
-}
-
-std::optional<std::string> UDisksService::PartitionType(const std::filesystem::path& partition) {
+std::optional<ServiceDiskView> UDisksService::Describe(const std::filesystem::path& node) {
     std::optional<QDBusConnection> bus = Bus();
     if (!bus) return std::nullopt;
     QString path;
-    if (ObjectOf(*bus, partition, path) != RawError::kNone) return std::nullopt;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, path, kProperties, QStringLiteral("Get"));
-    call << kPartition << QStringLiteral("Type");
-    const QDBusMessage reply = Call(*bus, call, -1);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) return std::nullopt;
-    const QString type = qdbus_cast<QDBusVariant>(reply.arguments().first()).variant().toString();
-    if (type.isEmpty()) return std::nullopt;
-    return type.toStdString();
+    if (ObjectOf(*bus, node, path) != RawError::kNone) return std::nullopt;
+    ServiceDiskView view;
+    const std::optional<QVariantMap> block = PropertiesOf(*bus, path, kBlock);
+    if (block) {
+        view.idUsage = block->value(QStringLiteral("IdUsage")).toString().toStdString();
+        view.idType = block->value(QStringLiteral("IdType")).toString().toStdString();
+        view.readOnly = block->value(QStringLiteral("ReadOnly")).toBool();
+    }
+    // Only a disk with a table has this interface; its partitions come as their own objects.
+    const std::optional<QVariantMap> table = PropertiesOf(*bus, path, kPartitionTable);
+    if (!table) return view;
+    view.tableType = table->value(QStringLiteral("Type")).toString().toStdString();
+    for (const QDBusObjectPath& object : qdbus_cast<QList<QDBusObjectPath>>(table->value(QStringLiteral("Partitions")))) {
+        const std::optional<QVariantMap> partition = PropertiesOf(*bus, object.path(), kPartition);
+        if (!partition) continue;
+        view.partitions.push_back({partition->value(QStringLiteral("Offset")).toULongLong(),
+                                   partition->value(QStringLiteral("Size")).toULongLong(),
+                                   partition->value(QStringLiteral("Number")).toUInt(),
+                                   partition->value(QStringLiteral("Type")).toString().toStdString()});
+    }
+    return view;
 }
 
 RawError UDisksService::Unmount(const std::filesystem::path& node) {

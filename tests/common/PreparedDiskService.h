@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "platform/DiskService.h"
@@ -56,9 +57,11 @@ public:
         fd = ::fcntl(write ? d.rw : d.ro, F_DUPFD_CLOEXEC, 0);
         return fd >= 0 ? platform::RawError::kNone : platform::RawErrorFromErrno(errno);
     }
-    std::optional<std::string> PartitionType(const std::filesystem::path& partition) override {
-        auto it = types.find(partition);
-        return it == types.end() ? std::nullopt : std::optional<std::string>(it->second);
+    std::optional<platform::ServiceDiskView> Describe(const std::filesystem::path& node) override {
+        ++described;
+        if (unlisted.count(node)) return std::nullopt;
+        auto it = views.find(node);
+        return it == views.end() ? platform::ServiceDiskView{} : it->second;
     }
     platform::RawError Unmount(const std::filesystem::path&) override { return platform::RawError::kNone; }
     platform::RawError Rescan(const std::filesystem::path&) override { return platform::RawError::kNone; }
@@ -74,7 +77,11 @@ public:
         m_released.notify_all();
     }
     void Inside(const std::filesystem::path& node, std::function<void()> inside) { m_disks.at(node).inside = std::move(inside); }
-    std::map<std::filesystem::path, std::string> types;  // partition types the service shows
+    // What the service shows of a disk (an empty view where none is given), and the disks it
+    // does not list (yet).
+    std::map<std::filesystem::path, platform::ServiceDiskView> views;
+    std::set<std::filesystem::path> unlisted;
+    std::atomic<int> described{0};
 
 private:
     struct Disk {

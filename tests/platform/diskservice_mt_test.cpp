@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -83,6 +84,48 @@ TEST(KeptDiskThreads, OneDisksAskHoldsNoOtherDiskAndTwoOpensOfItAreAskedOnce) {
         _exit(ok && service->Asked(asked) == 1 && service->Asked(other) == 1 ? 0 : 1);
     };
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
+// A silent test's ask still up when the user opens the card: the user's open waits for it and
+// takes its grant, with no ask of its own; where the silent ask is refused, the user's open
+// asks for itself.
+TEST(KeptDiskThreads, TheUsersOpenTakesAPendingSilentAsksGrantOrAsksAfterItsRefusal) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path image = dir / "card.img";
+    // Larger than 2 GiB (sparse), so a silent test may ask for it.
+    { std::ofstream(image, std::ios::binary) << "card"; }
+    fs::resize_file(image, uint64_t{8} << 30);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    platform::ScopedCardImage registered(image);
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+    for (const auto says : {testutil::PreparedService::Says::kGranted, testutil::PreparedService::Says::kRefused}) {
+        const bool granted = says == testutil::PreparedService::Says::kGranted;
+        SCOPED_TRACE(granted ? "granted" : "refused");
+        const auto check = [&] {
+            auto service = std::make_shared<testutil::PreparedService>();
+            service->Prepare(image, says);
+            if (!DropEffectiveOnly()) _exit(2);
+            platform::SetDiskService(service);
+            const auto disk = platform::DefaultDriveCatalog()->DiskOfImage(image);
+            service->Hold(image);
+            RawDevice silent, user;
+            RawError silentOpened = RawError::kNotOpen, userOpened = RawError::kNotOpen;
+            std::thread asking([&] {
+                silentOpened = platform::OpenDisk(*disk, silent, RawAccess::kRead, RawCaching::kBuffered, DiskAsk::kSilent);
+            });
+            while (service->Asked(image) == 0) std::this_thread::yield();
+            std::thread opening([&] { userOpened = platform::OpenDisk(*disk, user, RawAccess::kReadWriteOrRead); });
+            service->Release(image);
+            asking.join();
+            opening.join();
+            const RawError expected = granted ? RawError::kNone : RawError::kAccessDenied;
+            _exit(silentOpened == expected && userOpened == expected && service->Asked(image) == (granted ? 1 : 2) ? 0 : 1);
+        };
+        EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    }
     platform::SetDefaultDriveCatalog(nullptr);
 }
 

@@ -184,25 +184,31 @@ std::optional<platform::CatalogDisk> DiskOf(const fs::path& image) { return plat
 
 TEST_F(KeptDisk, WriteProtectedMediumKeepsItsReadingGrantAndRefusesWritesWithoutAsking) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
-    const auto check = [&] {
-        auto service = std::make_shared<PreparedService>();
-        service->Prepare(m_image, Says::kReadOnly);
-        if (!DropEffectiveOnly()) _exit(2);
-        platform::SetDiskService(service);
-        const auto disk = DiskOf(m_image);
-        RawDevice card, job, probe;
-        bool ok = platform::OpenDisk(*disk, card, RawAccess::kReadWriteOrRead) == RawError::kNone && !card.IsWritable();
-        // "rw", answered read-only, then "r": the two calls of one answer.
-        ok = ok && service->Asked(m_image) == 2;
-        ok = ok && platform::OpenDisk(*disk, job, RawAccess::kReadWrite) == RawError::kReadOnly;
-        char sector[512] = {};
-        ok = ok && card.WriteAt(0, sector, 512) == RawError::kReadOnly;
-        ok = ok && platform::OpenDisk(*disk, probe, RawAccess::kRead, RawCaching::kDirect, DiskAsk::kGrantedOnly) ==
-                       RawError::kNone &&
-             probe.ReadAt(0, sector, 512) == RawError::kNone && sector[0] == 'a';
-        _exit(ok && service->Asked(m_image) == 2 ? 0 : 1);
-    };
-    EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    // Where the service shows the lock, "r" at once; where it does not, "rw" answered read-only
+    // and then "r" in the same authorization.
+    for (const bool shown : {true, false}) {
+        SCOPED_TRACE(shown ? "the service shows the lock" : "the lock known from the answer");
+        const auto check = [&] {
+            auto service = std::make_shared<PreparedService>();
+            service->Prepare(m_image, Says::kReadOnly);
+            service->views[m_image].readOnly = shown;
+            if (!DropEffectiveOnly()) _exit(2);
+            platform::SetDiskService(service);
+            const auto disk = DiskOf(m_image);
+            const int calls = shown ? 1 : 2;
+            RawDevice card, job, probe;
+            bool ok = platform::OpenDisk(*disk, card, RawAccess::kReadWriteOrRead) == RawError::kNone && !card.IsWritable();
+            ok = ok && service->Asked(m_image) == calls;
+            ok = ok && platform::OpenDisk(*disk, job, RawAccess::kReadWrite) == RawError::kReadOnly;
+            char sector[512] = {};
+            ok = ok && card.WriteAt(0, sector, 512) == RawError::kReadOnly;
+            ok = ok && platform::OpenDisk(*disk, probe, RawAccess::kRead, RawCaching::kDirect, DiskAsk::kGrantedOnly) ==
+                           RawError::kNone &&
+                 probe.ReadAt(0, sector, 512) == RawError::kNone && sector[0] == 'a';
+            _exit(ok && service->Asked(m_image) == calls ? 0 : 1);
+        };
+        EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    }
 }
 
 // Another device's descriptor is kept like a refusal (no prompt comes back at once, nor ever in a
@@ -236,13 +242,20 @@ TEST_F(KeptDisk, AnotherDevicesDescriptorIsNotFoundAndKeptAFailureIsNotKept) {
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
 }
 
-// A silent test asks for a disk only where it can be the recorder's: larger than 2 GiB, and with
-// the recorder's one partition (from sector 4 to the end, of type 0x0B where the type shows)
-// where the kernel reads the disk's table. The silent scope makes the user's kind of open a
-// silent one.
+// What the service shows of a disk: nothing, a file system on the whole disk, or a table.
+platform::ServiceDiskView NoView() { return {}; }
+platform::ServiceDiskView WholeDisk(const char* type) { return {.idUsage = "filesystem", .idType = type}; }
+platform::ServiceDiskView Table(const char* kind, std::vector<platform::ServicePartition> partitions) {
+    return {.tableType = kind, .partitions = std::move(partitions)};
+}
+
+// A silent test asks for a disk only where it can be the recorder's: larger than 2 GiB, no file
+// system on the whole disk, and the recorder's one partition (the first, from sector 4 to the
+// end, of type 0x0B where the type shows) where the service or else the kernel shows the disk's
+// table. The silent scope makes the user's kind of open a silent one.
 TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
-    constexpr uint64_t k8GiBSectors = 16777216, k2GiBSectors = 4194304;
+    constexpr uint64_t k8GiBSectors = 16777216, k2GiBSectors = 4194304, k8GiB = k8GiBSectors * 512;
     struct Part {
         uint64_t start, sectors;
     };
@@ -250,21 +263,37 @@ TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
         const char* what;
         std::string name;
         uint64_t sectors;
-        std::vector<Part> parts;
-        const char* partscan;  // nullptr: no such attribute (an older kernel)
-        const char* type;      // of the first partition, as the service shows it; nullptr: not shown
+        std::vector<Part> parts;  // as the kernel shows them
+        const char* partscan;     // nullptr: no such attribute (an older kernel)
+        platform::ServiceDiskView view;
         bool asked;
     } cases[] = {
-        {"recorder card", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1", "0x0b", true},
-        {"recorder layout, type not shown", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, nullptr, nullptr, true},
-        {"recorder layout, another type", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1", "0x0c", false},
-        {"stick", "sdb", k8GiBSectors, {{2048, k8GiBSectors - 2048}}, "1", "0x0c", false},
-        {"partition from 4 that ends early", "sdb", k8GiBSectors, {{4, k8GiBSectors - 2048}}, "1", "0x0b", false},
-        {"two partitions, neither the recorder's", "sdb", k8GiBSectors, {{2048, 4096}, {8192, 1 << 20}}, "1", nullptr, false},
-        {"2 GiB card", "sdb", k2GiBSectors, {{4, k2GiBSectors - 4}}, "1", "0x0b", false},
-        {"no partitions where the kernel reads the table", "sdb", k8GiBSectors, {}, "1", nullptr, false},
-        {"loop device without partition scanning", "loop3", k8GiBSectors, {}, "0", nullptr, true},
-        {"loop device of an older kernel", "loop3", k8GiBSectors, {}, nullptr, nullptr, true},
+        {"recorder card", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1",
+         Table("dos", {{2048, k8GiB - 2048, 1, "0x0b"}}), true},
+        {"recorder layout, the service shows nothing", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, nullptr, NoView(), true},
+        {"recorder layout, another type", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1",
+         Table("dos", {{2048, k8GiB - 2048, 1, "0x0c"}}), false},
+        {"recorder layout, a GUID table", "sdb", k8GiBSectors, {{4, k8GiBSectors - 4}}, "1",
+         Table("gpt", {{2048, k8GiB - 2048, 1, ""}}), false},
+        {"stick", "sdb", k8GiBSectors, {{2048, k8GiBSectors - 2048}}, "1",
+         Table("dos", {{1048576, k8GiB - 1048576, 1, "0x0c"}}), false},
+        {"stick, the service shows nothing", "sdb", k8GiBSectors, {{2048, k8GiBSectors - 2048}}, "1", NoView(), false},
+        {"partition from 4 that ends early", "sdb", k8GiBSectors, {{4, k8GiBSectors - 2048}}, "1",
+         Table("dos", {{2048, k8GiB - 1048576, 1, "0x0b"}}), false},
+        {"recorder's partition as the second", "sdb", k8GiBSectors, {}, "0", Table("dos", {{2048, k8GiB - 2048, 2, "0x0b"}}),
+         false},
+        {"two partitions", "sdb", k8GiBSectors, {{2048, 4096}, {8192, 1 << 20}}, "1",
+         Table("dos", {{1048576, 2097152, 1, "0x0c"}, {4194304, 536870912, 2, "0x83"}}), false},
+        {"2 GiB card", "sdb", k2GiBSectors, {{4, k2GiBSectors - 4}}, "1",
+         Table("dos", {{2048, k2GiBSectors * 512 - 2048, 1, "0x0b"}}), false},
+        {"no partitions where the kernel reads the table", "sdb", k8GiBSectors, {}, "1", NoView(), false},
+        {"unscanned loop device, the service shows nothing", "loop3", k8GiBSectors, {}, "0", NoView(), true},
+        {"loop device of an older kernel", "loop3", k8GiBSectors, {}, nullptr, NoView(), true},
+        {"unscanned loop device holding the recorder's table", "loop3", k8GiBSectors, {}, "0",
+         Table("dos", {{2048, k8GiB - 2048, 1, "0x0b"}}), true},
+        {"unscanned loop device, whole-disk ext4", "loop3", k8GiBSectors, {}, "0", WholeDisk("ext4"), false},
+        {"unscanned loop device, whole-disk FAT", "loop3", k8GiBSectors, {}, "0", WholeDisk("vfat"), false},
+        {"unscanned loop device, an empty table", "loop3", k8GiBSectors, {}, "0", Table("dos", {}), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -287,7 +316,7 @@ TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
         const auto check = [&] {
             auto service = std::make_shared<PreparedService>();
             service->Prepare(disks[0].node, Says::kRefused);
-            if (c.type && !parts.empty()) service->types[m.Dev(parts[0].first)] = c.type;
+            service->views[disks[0].node] = c.view;
             if (!DropEffectiveOnly()) _exit(2);
             platform::SetDiskService(service);
             RawDevice device;
@@ -298,7 +327,12 @@ TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
                 platform::SilentDiskAsks silent;
                 ok = ok && platform::OpenDisk(disks[0], device, RawAccess::kRead) == RawError::kAccessDenied;
             }
-            _exit(ok && service->Asked(disks[0].node) == (c.asked ? 2 : 0) ? 0 : 1);
+            ok = ok && service->Asked(disks[0].node) == (c.asked ? 2 : 0);
+            // The user's own open asks whatever the disk looks like.
+            platform::ForgetDiskGrants();
+            ok = ok && platform::OpenDisk(disks[0], device, RawAccess::kRead) == RawError::kAccessDenied &&
+                 service->Asked(disks[0].node) == (c.asked ? 3 : 1);
+            _exit(ok ? 0 : 1);
         };
         EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
     }
@@ -355,6 +389,74 @@ TEST(SilentDiskAsk, RefusedDiskIsAskedOnlyByTheUsersOwnOpen) {
         _exit(ok ? 0 : 1);
     };
     EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
+// What an ask's answer leaves behind for the asks that follow in the session: a silent test
+// never asks again for a disk that was refused, failed or gave another device; the user's own
+// open asks at once after a silent refusal and after any failure, and only a while after the
+// user refused it (or after another device's descriptor). A node the service did not list yet
+// (a card just put in) is asked for once it is listed.
+TEST(SilentDiskAsk, EachAnswerIsKeptForTheAsksItStandsFor) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path image = dir / "card.img", other = dir / "other.img";
+    MakeSparseImage(image, k8GiB);
+    MakeSparseImage(other, k8GiB / 2);
+    platform::ScopedCardImage registered(image);
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::None()));
+    enum class First { kSilent, kUser };
+    enum class Gives { kRefusal, kFailure, kOtherDevice, kNotListed };
+    const struct {
+        const char* what;
+        First first;
+        Gives gives;
+        // OpenDevice calls of: a silent test right after, the user's open right after, the
+        // user's open once the pause after a refusal is over.
+        int silentAfter, userAtOnce, userLater;
+    } cases[] = {
+        {"silent ask refused", First::kSilent, Gives::kRefusal, 0, 1, 1},
+        {"user's ask refused", First::kUser, Gives::kRefusal, 0, 0, 1},
+        {"silent ask failed", First::kSilent, Gives::kFailure, 0, 1, 1},
+        {"user's ask failed", First::kUser, Gives::kFailure, 0, 1, 1},
+        {"another device's descriptor for the user", First::kUser, Gives::kOtherDevice, 0, 0, 1},
+        {"another device's descriptor for a silent test", First::kSilent, Gives::kOtherDevice, 0, 1, 1},
+        {"silent ask of a node not listed yet", First::kSilent, Gives::kNotListed, 1, 0, 0},
+        {"user's ask of a node not listed yet", First::kUser, Gives::kNotListed, 1, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto check = [&] {
+            auto service = std::make_shared<PreparedService>();
+            const Says says = c.gives == Gives::kRefusal ? Says::kRefused
+                              : c.gives == Gives::kFailure ? Says::kFailed
+                                                           : Says::kGranted;
+            service->Prepare(image, says, c.gives == Gives::kOtherDevice ? other : fs::path());
+            if (c.gives == Gives::kNotListed) service->unlisted.insert(image);
+            if (!DropEffectiveOnly()) _exit(2);
+            platform::SimulatedClock clock;
+            platform::SetDiskService(service, clock);
+            const auto disk = DiskOf(image);
+            RawDevice card;
+            const auto open = [&](DiskAsk ask) { return platform::OpenDisk(*disk, card, RawAccess::kRead, RawCaching::kBuffered, ask); };
+            open(c.first == First::kSilent ? DiskAsk::kSilent : DiskAsk::kMayAsk);
+            const int first = service->Asked(image);
+            bool ok = first == (c.gives == Gives::kNotListed ? 0 : 1);
+            service->unlisted.clear();
+            open(DiskAsk::kSilent);
+            const int silentAfter = service->Asked(image) - first;
+            open(DiskAsk::kMayAsk);
+            const int userAtOnce = service->Asked(image) - first - silentAfter;
+            clock.SleepNs(kRefusalNs);
+            open(DiskAsk::kMayAsk);
+            const int userLater = service->Asked(image) - first - silentAfter - userAtOnce;
+            ok = ok && silentAfter == c.silentAfter && userAtOnce == c.userAtOnce && userLater == c.userLater;
+            if (!ok) std::fprintf(stderr, "asked %d, then %d %d %d\n", first, silentAfter, userAtOnce, userLater);
+            _exit(ok ? 0 : 1);
+        };
+        EXPECT_EXIT(check(), testing::ExitedWithCode(0), "");
+    }
     platform::SetDefaultDriveCatalog(nullptr);
 }
 
@@ -418,9 +520,6 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
         {"failing medium", {.disks = {m_image}, .failing = {m_image}}, false, RawError::kIo},
     };
     MakeImage(m_dir / "small.img", 's', kImageBytes / 2);
-    // Where the image's file system takes direct transfers, the grant comes with a direct descriptor.
-    const int direct = ::open(m_image.c_str(), O_RDONLY | O_DIRECT | O_CLOEXEC);
-    if (direct >= 0) ::close(direct);
     for (const BusCase& c : cases) {
         SCOPED_TRACE(c.name);
         std::unique_ptr<testutil::StandInDiskService> service;
@@ -446,15 +545,15 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
                     return "OpenDevice asked " + std::to_string(service->Count("OpenDevice")) + " times";
                 if (service && (e == RawError::kNone || e == RawError::kReadOnly)) {
                     // A second open of the same disk asks nothing; a probe past the cache reads
-                    // through the direct descriptor asked for in the same authorization.
+                    // through the one granted descriptor, direct: the disk was asked for in one call.
                     RawDevice again, probe;
                     if (platform::OpenPhysicalDrive(again, Number(), RawAccess::kRead) != RawError::kNone ||
                         platform::OpenPhysicalDrive(probe, Number(), RawAccess::kRead, RawCaching::kDirect) !=
                             RawError::kNone ||
-                        service->Count("OpenDevice") != 1)
+                        service->CallCount("OpenDevice") != 1)
                         return "asked again for the same disk";
-                    if (direct >= 0 && (!probe.IsDirect() || probe.ReadsPastCache()))
-                        return "the probe's descriptor is not direct";
+                    if (!probe.IsDirect() || probe.ReadAt(0, sector, 512) != RawError::kNone || sector[0] != 'a')
+                        return "the probe does not read past the cache through the grant";
                     if (e == RawError::kReadOnly && (again.IsWritable() || probe.IsWritable()))
                         return "a write-protected medium's grant writes";
                 }

@@ -21,8 +21,12 @@
 // same method within that time after an authorized one asks nobody: its log line ends in
 // " kept", so a test can count the prompts apart from the calls. OpenDevice takes open(2) flags
 // in its options (udisks allows O_DIRECT, O_EXCL, O_SYNC, O_CLOEXEC, O_NONBLOCK); a call with
-// flags logs them ("OpenDevice /dev/loop3 rw flags=0x4000"). Properties.Get gives a partition's
-// MBR type (org.freedesktop.UDisks2.Partition Type, "0x0b"), read from the disk's sector 0.
+// flags logs them ("OpenDevice /dev/loop3 rw flags=0x4000"). Properties.GetAll describes a disk
+// as udisks2 does, from its content: Block (IdUsage and IdType of a file system on the whole
+// disk, ReadOnly of a write-protected medium: --read-only or the kernel's flag), PartitionTable
+// (Type "dos", Partitions) where sector 0 holds a table, and Partition (Offset, Size, Number,
+// Type "0x0b") for each of its partitions, also where the kernel made no node for them
+// (objects DISKpN).
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -113,9 +117,9 @@ public:
             connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownObject"), path));
             return true;
         }
-        if (member == QLatin1String("Get") && message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
-            Log(member, node + QLatin1Char(' ') + message.arguments().value(1).toString());
-            return AnswerProperty(message, connection, node);
+        if (member == QLatin1String("GetAll") && message.interface() == QLatin1String("org.freedesktop.DBus.Properties")) {
+            Log(member, node + QLatin1Char(' ') + message.arguments().value(0).toString());
+            return AnswerProperties(message, connection, node);
         }
         const bool asksAuthorization = member == QLatin1String("OpenDevice") || member == QLatin1String("Rescan") ||
                                        member == QLatin1String("Unmount");
@@ -204,31 +208,108 @@ private:
         return true;
     }
 
-    // A partition's Type, as udisks shows it for an MBR: its type byte in hex.
-    bool AnswerProperty(const QDBusMessage& message, const QDBusConnection& connection, const QString& node) {
+    // What the disk holds, as udisks2 shows it to anyone from what blkid finds: a file system on
+    // the whole disk (IdUsage "filesystem"), or an MBR with its partitions, whether or not the
+    // kernel made nodes for them.
+    struct Content {
+        QString usage, type;    // of the whole disk
+        QString table;          // "dos", "gpt"; empty: no table
+        struct Part {
+            quint64 offset, size;
+            unsigned number;
+            unsigned type;
+        };
+        std::vector<Part> parts;
+    };
+    static Content ContentOf(const QString& disk) {
+        Content c;
+        unsigned char head[2048] = {};
+        const int fd = ::open(disk.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        const bool read = fd >= 0 && ::pread(fd, head, sizeof head, 0) == static_cast<ssize_t>(sizeof head);
+        if (fd >= 0) ::close(fd);
+        if (!read) return c;
+        const auto u16 = [&](int at) { return unsigned(head[at]) | unsigned(head[at + 1]) << 8; };
+        const auto u32 = [&](int at) { return quint64(u16(at)) | quint64(u16(at + 2)) << 16; };
+        if (u16(1024 + 56) == 0xEF53) {  // the ext2/3/4 superblock's magic
+            c.usage = QStringLiteral("filesystem");
+            c.type = QStringLiteral("ext4");
+            return c;
+        }
+        const bool signed55aa = head[510] == 0x55 && head[511] == 0xAA;
+        const bool fatBoot = (head[0] == 0xEB || head[0] == 0xE9) && u16(11) == 512 &&
+                             (std::memcmp(head + 54, "FAT", 3) == 0 || std::memcmp(head + 82, "FAT", 3) == 0);
+        if (signed55aa && fatBoot) {
+            c.usage = QStringLiteral("filesystem");
+            c.type = QStringLiteral("vfat");
+            return c;
+        }
+        if (!signed55aa) return c;
+        c.table = QStringLiteral("dos");
+        for (unsigned i = 0; i < 4; ++i) {
+            const int e = 446 + 16 * int(i);
+            if (head[e + 4] == 0xEE) c.table = QStringLiteral("gpt");
+            if (head[e + 4] == 0 || u32(e + 12) == 0) continue;
+            c.parts.push_back({u32(e + 8) * 512, u32(e + 12) * 512, i + 1, head[e + 4]});
+        }
+        if (c.table == QLatin1String("gpt")) c.parts.clear();
+        return c;
+    }
+
+    // Properties.GetAll of the Block, PartitionTable and Partition interfaces.
+    bool AnswerProperties(const QDBusMessage& message, const QDBusConnection& connection, const QString& node) {
         const QString interface = message.arguments().value(0).toString();
-        const QString name = message.arguments().value(1).toString();
-        int number = 0;
-        QString disk;
+        const auto noSuch = [&] {
+            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
+                                                     QStringLiteral("No such interface")));
+            return true;
+        };
+        QString disk = node;
+        unsigned number = 0;
         for (const QString& d : m_b.disks)
             if (node.startsWith(d + QLatin1Char('p'))) {
                 disk = d;
-                number = node.mid(d.size() + 1).toInt();
+                number = node.mid(d.size() + 1).toUInt();
             }
-        unsigned char sector[512] = {};
-        const int fd = disk.isEmpty() ? -1 : ::open(disk.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        const bool read = fd >= 0 && ::pread(fd, sector, sizeof sector, 0) == static_cast<ssize_t>(sizeof sector);
-        if (fd >= 0) ::close(fd);
-        if (interface != QLatin1String("org.freedesktop.UDisks2.Partition") || name != QLatin1String("Type") ||
-            number < 1 || number > 4 || !read || sector[510] != 0x55 || sector[511] != 0xAA) {
-            connection.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs"),
-                                                     QStringLiteral("No such interface or property")));
-            return true;
+        const Content content = ContentOf(disk);
+        QVariantMap properties;
+        if (interface == QLatin1String("org.freedesktop.UDisks2.Block")) {
+            properties.insert(QStringLiteral("Device"), node.toUtf8());
+            properties.insert(QStringLiteral("IdUsage"), number ? QString() : content.usage);
+            properties.insert(QStringLiteral("IdType"), number ? QString() : content.type);
+            properties.insert(QStringLiteral("ReadOnly"), m_b.readOnly.contains(disk) || KernelReadOnly(disk));
+        } else if (interface == QLatin1String("org.freedesktop.UDisks2.PartitionTable")) {
+            if (number || content.table.isEmpty()) return noSuch();
+            QList<QDBusObjectPath> parts;
+            for (const Content::Part& part : content.parts)
+                parts << QDBusObjectPath(kBlockPrefix + ObjectName(disk + QStringLiteral("p") + QString::number(part.number)));
+            properties.insert(QStringLiteral("Type"), content.table);
+            properties.insert(QStringLiteral("Partitions"), QVariant::fromValue(parts));
+        } else if (interface == QLatin1String("org.freedesktop.UDisks2.Partition")) {
+            const Content::Part* found = nullptr;
+            for (const Content::Part& part : content.parts)
+                if (part.number == number) found = &part;
+            if (!found) return noSuch();
+            properties.insert(QStringLiteral("Offset"), QVariant::fromValue<qulonglong>(found->offset));
+            properties.insert(QStringLiteral("Size"), QVariant::fromValue<qulonglong>(found->size));
+            properties.insert(QStringLiteral("Number"), QVariant::fromValue<uint>(found->number));
+            properties.insert(QStringLiteral("Type"), QStringLiteral("0x%1").arg(found->type, 2, 16, QLatin1Char('0')));
+            properties.insert(QStringLiteral("Table"),
+                              QVariant::fromValue(QDBusObjectPath(kBlockPrefix + ObjectName(disk))));
+        } else {
+            return noSuch();
         }
-        const unsigned type = sector[446 + 16 * (number - 1) + 4];
-        const QString text = QStringLiteral("0x%1").arg(type, 2, 16, QLatin1Char('0'));
-        connection.send(message.createReply(QVariant::fromValue(QDBusVariant(text))));
+        connection.send(message.createReply(QVariant::fromValue(properties)));
         return true;
+    }
+
+    // The kernel's read-only flag of a disk (a write-protected card, a loop device set up so).
+    static bool KernelReadOnly(const QString& disk) {
+        const int fd = ::open(disk.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        int ro = 0;
+        struct stat st {};
+        const bool flagged = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISBLK(st.st_mode) && ::ioctl(fd, BLKROGET, &ro) == 0 && ro;
+        if (fd >= 0) ::close(fd);
+        return flagged;
     }
 
     bool Knows(const QString& node) const {

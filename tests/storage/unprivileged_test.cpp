@@ -10,8 +10,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/AsNobody.h"
 #include "common/LoopDevice.h"
@@ -109,8 +111,9 @@ TEST_F(UnprivilegedCard, RefusedAbsentOrNoBusIsNoPrivilege) {
     }
 }
 
-// One grant for the card, its monitor's probes over several periods, the password test, the time
-// zone and the speed test; the monitor still reports the pulled card at its first probe.
+// One grant for the card, asked in one call, serves its monitor's probes over several periods,
+// the password test, the time zone and the speed test; the monitor still reports the pulled card
+// at its first probe.
 TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
     cardtest::ImageCard card(m_image);
     std::unique_ptr<StandInDiskService> service;
@@ -130,9 +133,9 @@ TEST_F(UnprivilegedCard, OneGrantServesTheCardItsMonitorAndTheCommands) {
             CDiskSystem::SpeedFigures figures;
             if (int r = cmd.SpeedTest(card.Drive(), nullptr, 0, figures); r != 0 || figures.nReadSpeed <= 0)
                 return "speed test gave " + std::to_string(r);
-            if (int n = service->Count("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
+            if (int n = service->CallCount("OpenDevice"); n != 1) return "asked " + std::to_string(n) + " times";
             if (!opened.PullIsReportedAtOnce(m_image)) return "the pulled card was not reported at once";
-            if (int n = service->Count("OpenDevice"); n != 1) return "the probe asked the service";
+            if (int n = service->CallCount("OpenDevice"); n != 1) return "the probe asked the service";
             opened.disk.Close();
             return "";
         });
@@ -152,8 +155,8 @@ TEST_F(UnprivilegedCard, TheServicesAnswerForTheMediumGivesTheMediumsCodes) {
         int open, password;
         int calls;  // OpenDevice calls in all (one prompt: polkit keeps the answer for the rest)
     } cases[] = {
-        // "rw" answered read-only, then "r", then "r" direct.
-        {"write-protected", {.disks = {m_image}, .readOnly = {m_image}}, WDiskSystem::kInitOk, 0, 3},
+        // The service shows the lock (Block ReadOnly): asked for reading at once, in one call.
+        {"write-protected", {.disks = {m_image}, .readOnly = {m_image}}, WDiskSystem::kInitOk, 0, 1},
         {"another device's descriptor", {.disks = {m_image}, .otherDevice = {{m_image, other}}},
          WDiskSystem::kDriveNotOpened, CDiskSystem::kStatusDriveFailed, 1},
         {"failing medium", {.disks = {m_image}, .failing = {m_image}}, WDiskSystem::kDriveNotOpened,
@@ -323,8 +326,137 @@ TEST(UnprivilegedLoopCard, SilentPasswordTestAsksForTheRecorderCardAndNotTheStic
                 if (call.find(stickLoop->Node().string()) != std::string::npos && call.rfind("OpenDevice", 0) == 0)
                     return "the stick was asked for: " + call;
             if (int n = service->Count("OpenDevice"); n != 1) return "prompted " + std::to_string(n) + " times";
-            if (service->CallCount("Get") == 0) return "the card's partition type was not looked at";
+            if (service->CallCount("GetAll") == 0) return "the card's partition type was not looked at";
             return "";
+        });
+    platform::SetDefaultDriveCatalog(nullptr);
+}
+
+// A disk of `sectors` (sparse) whose sector 0 holds one MBR partition.
+void MakeTable(const fs::path& image, uint64_t sectors, uint32_t start, uint8_t type) {
+    { std::ofstream(image, std::ios::binary) << "disk"; }
+    fs::resize_file(image, sectors * 512);
+    card::Sector mbr{};
+    uint8_t* entry = mbr.data() + 446;
+    entry[4] = type;
+    const uint32_t count = static_cast<uint32_t>(sectors - start);
+    std::memcpy(entry + 8, &start, 4);
+    std::memcpy(entry + 12, &count, 4);
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    std::fstream(image, std::ios::binary | std::ios::in | std::ios::out).write(reinterpret_cast<const char*>(mbr.data()), 512);
+}
+
+// A whole disk of `bytes` formatted without a table by the system's own tool.
+void MakeWholeDiskFileSystem(const fs::path& image, uint64_t bytes, const std::vector<std::string>& mkfs) {
+    { std::ofstream(image, std::ios::binary); }
+    fs::resize_file(image, bytes);
+    std::vector<std::string> argv = mkfs;
+    argv.push_back(image.string());
+    const testutil::CommandResult made = testutil::RunCommand(argv);
+    ASSERT_EQ(made.exitCode, 0) << made.output;
+}
+
+// The silent tests (start-up, the password pre-tests) as the user, with disks as udisks2 shows
+// them: only a disk that can be the recorder's card is asked for, by its size, by what the
+// whole disk holds and by its table, where the kernel shows its partitions and where it does not
+// (a loop device without partition scanning, as a container's storage or a VM image is). Each
+// card is asked once in one call, a write-protected one for reading; the user's own open of a
+// disk that cannot be a card still asks.
+TEST(UnprivilegedLoopCard, SilentTestsAskOnlyForDisksThatCanBeRecorderCards) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    constexpr uint64_t kGiBSectors = 2097152;
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        bool scanned;
+        bool writeProtected;
+        const char* asked;  // the OpenDevice mode of its one ask; nullptr: never asked silently
+    };
+    const std::vector<Case> cases = {
+        {"whole-disk ext4, 3 GiB, unscanned",
+         [](const fs::path& image) { MakeWholeDiskFileSystem(image, 3 * kGiBSectors * 512, {"mkfs.ext4", "-q", "-F"}); },
+         false, false, nullptr},
+        {"whole-disk FAT, 4 GiB, unscanned",
+         [](const fs::path& image) { MakeWholeDiskFileSystem(image, 4 * kGiBSectors * 512, {"mkfs.fat", "-F", "32", "-I"}); },
+         false, false, nullptr},
+        {"stick from sector 2048", [](const fs::path& image) { cardtest::MakeStick(image, cardtest::k8GiBSectors); },
+         true, false, nullptr},
+        {"1 GiB card", [](const fs::path& image) { MakeTable(image, kGiBSectors, 4, 0x0B); }, true, false, nullptr},
+        {"8 GiB card, scanned",
+         [](const fs::path& image) { cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--recording", "0"}); }, true,
+         false, "rw"},
+        {"8 GiB card, unscanned",
+         [](const fs::path& image) { cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--recording", "0"}); }, false,
+         false, "rw"},
+        {"write-protected card",
+         [](const fs::path& image) { cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--recording", "0"}); }, true,
+         true, "r"},
+    };
+    std::vector<std::unique_ptr<testutil::LoopDevice>> loops;
+    std::vector<std::string> names;
+    std::vector<fs::path> nodes, writeProtected;
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const fs::path image = dir / ("disk" + std::to_string(i) + ".img");
+        cases[i].make(image);
+        auto loop = testutil::LoopDevice::Attach(image, {.partitions = cases[i].scanned});
+        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        names.push_back(loop->KernelName());
+        nodes.push_back(loop->Node());
+        if (cases[i].writeProtected) writeProtected.push_back(loop->Node());
+        loops.push_back(std::move(loop));
+    }
+    platform::SetDefaultDriveCatalog(
+        std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices(names)));
+    std::vector<platform::CatalogDisk> disks;
+    for (const fs::path& node : nodes)
+        for (const auto& d : platform::DefaultDriveCatalog()->Disks())
+            if (d.node == node) disks.push_back(d);
+    ASSERT_EQ(disks.size(), cases.size());
+    std::unique_ptr<StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = StandInDiskService::Start({.disks = nodes, .readOnly = writeProtected});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService();
+            const auto asksOf = [&](const fs::path& node) {
+                std::vector<std::string> asks;
+                for (const std::string& call : service->Calls())
+                    if (call.rfind("OpenDevice " + node.string() + " ", 0) == 0) asks.push_back(call);
+                return asks;
+            };
+            std::string failure;
+            for (size_t i = 0; i < cases.size(); ++i) {
+                // The start-up's test and the source dialog's, and one of the silent scope.
+                for (int round = 0; round < 2; ++round) {
+                    platform::RawDevice device;
+                    platform::OpenDisk(disks[i], device, platform::RawAccess::kReadWriteOrRead,
+                                       platform::RawCaching::kBuffered, platform::DiskAsk::kSilent);
+                }
+                {
+                    platform::SilentDiskAsks silent;
+                    platform::RawDevice device;
+                    platform::OpenDisk(disks[i], device, platform::RawAccess::kRead);
+                }
+                const std::vector<std::string> asks = asksOf(nodes[i]);
+                const std::string expected =
+                    cases[i].asked ? "OpenDevice " + nodes[i].string() + " " + cases[i].asked : std::string();
+                // "OpenDevice NODE MODE flags=0x4000", " kept" within the authorization given before.
+                const bool once = asks.size() == 1 && (asks[0] + " ").rfind(expected + " ", 0) == 0;
+                if (cases[i].asked ? !once : !asks.empty()) {
+                    failure += std::string("\n") + cases[i].what + ": asked";
+                    for (const std::string& ask : asks) failure += " [" + ask + "]";
+                }
+            }
+            // The user's own open of the ext4 disk asks.
+            platform::RawDevice device;
+            if (platform::OpenDisk(disks[0], device, platform::RawAccess::kRead) != platform::RawError::kNone ||
+                asksOf(nodes[0]).size() != 1)
+                failure += "\nthe user's open of the ext4 disk did not ask once";
+            return failure;
         });
     platform::SetDefaultDriveCatalog(nullptr);
 }

@@ -329,8 +329,9 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
 }
 
 // With the service refusing, a stick beside the recorder's card: the start-up asks once, for the
-// card; opening the dialog, walking its drive list and opening it again ask nothing more; each
-// Open the user presses on the card asks once (each a while after the last refusal).
+// card; opening the dialog, walking its drive list and opening it again ask nothing more; the
+// user's Open on the card asks at once after that silent refusal, and after the user's own
+// refusal only once its few seconds are over.
 TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     const testutil::CheckFolder dir;
@@ -404,12 +405,19 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
                     if (walked.size() < 4) fail("the drive list held " + std::to_string(walked.size() / 2) + " drives");
                     if (asks() != 1) fail("OPEN and the drive list asked " + std::to_string(asks() - 1) + " times");
                     pressOpen = true;
-                    for (int press = 1; press <= 2; ++press) {
-                        clock.SleepNs(11'000'000'000);  // past the seconds a refusal stands
+                    // The start-up's refusal was of an ask the user did not make: the first Open
+                    // asks at once; the user's own refusal stands a few seconds, then Open asks.
+                    const struct {
+                        int64_t afterNs;
+                        int asks;
+                    } presses[] = {{0, 2}, {0, 2}, {11'000'000'000, 3}};
+                    for (const auto& press : presses) {
+                        clock.SleepNs(press.afterNs);
                         boxes.Clear();
                         if (!Click(FindCtrl(&dialog, ids::kOpen))) fail("OPEN cannot be clicked");
-                        if (asks() != 1 + press) fail("Open number " + std::to_string(press) + " made " +
-                                                      std::to_string(asks() - press) + " asks");
+                        if (asks() != press.asks)
+                            fail("after Open the service was asked " + std::to_string(asks()) + " times, not " +
+                                 std::to_string(press.asks));
                         if (!boxes.Texts().contains(UiText(357))) fail("Open did not say 357");
                     }
                 },
