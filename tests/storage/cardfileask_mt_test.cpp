@@ -7,13 +7,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <thread>
 
+#include "common/HangGuard.h"
 #include "common/PreparedDiskService.h"
 #include "common/Privileges.h"
 #include "platform/DiskService.h"
@@ -55,31 +54,17 @@ TEST(CardFileAsk, TheOtherThreadsUseTheCardWhileARecordingsOpenAsks) {
             platform::ForgetDiskGrants();
             service->Hold(image);
             // A hang of the check would be a hold across the ask: let go after a while, and say so.
-            std::mutex mutex;
-            std::condition_variable ended;
-            bool done = false;
-            std::atomic<bool> guardReleased{false};
-            std::thread guard([&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (ended.wait_for(lock, std::chrono::seconds(60), [&] { return done; })) return;
-                guardReleased = true;
-                service->Release(image);
-            });
+            testutil::HangGuard guard(std::chrono::seconds(60), [&] { service->Release(image); });
             WDiskFileIO file(&disk);
             std::atomic<bool> opened{false};
             std::thread player([&] { opened = file.Open("PICT0001", "rb"); });
             while (service->Asked(image) < 2) std::this_thread::yield();
             bool ok = disk.GetFileEntries().size() == cardtest::k8GiBSlots && disk.LoadFileEntry() == 0 && disk.OpenFileCount() == 0;
             if (c.closedMeanwhile) disk.Close();
-            ok = ok && !guardReleased;
+            ok = ok && !guard.Fired();
             service->Release(image);
             player.join();
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                done = true;
-            }
-            ended.notify_all();
-            guard.join();
+            guard.End();
             char header[4] = {};
             if (c.closedMeanwhile)
                 ok = ok && !opened && !file.IsOpen() && disk.OpenFileCount() == 0;

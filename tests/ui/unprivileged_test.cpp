@@ -12,18 +12,15 @@
 #include <QTest>
 #include <QTimer>
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/AsNobody.h"
+#include "common/HangGuard.h"
 #include "common/LoopDevice.h"
 #include "common/PaintCount.h"
 #include "common/QtApp.h"
@@ -166,20 +163,6 @@ public:
         : m_service(service), m_node(std::move(node)), m_shown(std::move(shown)), m_act(std::move(act)) {
         QObject::connect(&m_poll, &QTimer::timeout, [this] { Step(); });
         m_poll.start(10);
-        // A window thread that blocks in the ask never polls: the answer is let go all the same,
-        // so such a fault fails the check instead of hanging it.
-        m_guard = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_bEnded; })) m_service.Release();
-        });
-    }
-    ~HeldAnswer() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bEnded = true;
-        }
-        m_ended.notify_all();
-        m_guard.join();
     }
     // The window was drawn while the answer was held.
     bool PaintedWhileHeld() const { return m_bPainted; }
@@ -216,10 +199,9 @@ private:
     int m_nStep = 0;
     int m_nPolls = 0;
     bool m_bPainted = false;
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_bEnded = false;
-    std::thread m_guard;
+    // A window thread that blocks in the ask never polls: the answer is let go all the same, so
+    // such a fault fails the check instead of hanging it.
+    testutil::HangGuard m_guard{std::chrono::seconds(60), [this] { m_service.Release(); }};
 };
 
 }  // namespace
@@ -451,16 +433,7 @@ TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIs
                 if (failure.empty()) failure = what + ":" + CallsOf(*service);
             };
             // A window thread stuck in the ask never polls: the answer is let go all the same.
-            std::mutex mutex;
-            std::condition_variable ended;
-            bool done = false;
-            std::atomic<bool> guardReleased{false};
-            std::thread guard([&] {
-                std::unique_lock<std::mutex> lock(mutex);
-                if (ended.wait_for(lock, std::chrono::seconds(90), [&] { return done; })) return;
-                guardReleased = true;
-                service->Release();
-            });
+            testutil::HangGuard guard(std::chrono::seconds(90), [&] { service->Release(); });
             bool shownWhileHeld = false, toolBoxMessageWaited = false;
             test_ui::ModalAnswer boxes([&](QDialog* shown) {
                 auto* toolbox = dynamic_cast<CFormatDlg*>(shown);
@@ -489,7 +462,7 @@ TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIs
                         step = 1;
                     } else if (step == 1 && main->m_nUIState == 2 &&
                                !KMRL_IsOpen(static_cast<MediaPlayCtrl*>(main->m_pPlayer))) {
-                        shownWhileHeld = !guardReleased;
+                        shownWhileHeld = !guard.Fired();
                         toolBoxMessageWaited = !toolbox->isEnabled();
                         main->repaint();
                         test_ui::SaveScreenUnderX("held_prompt_card_pulled");
@@ -512,12 +485,7 @@ TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIs
                         fail("the password change said: " + boxes.Texts().join(" | ").toStdString());
                 },
                 test_ui::ForgetJob);
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                done = true;
-            }
-            ended.notify_all();
-            guard.join();
+            guard.End();
             return failure;
         });
     platform::SetProgramFolderOverride({});
