@@ -227,6 +227,12 @@ TwoCards MakeTwoRootOnlyCards(const testutil::CheckFolder& dir) {
     return cards;
 }
 
+// The stand-in serving both cards, the answer about the second held; "" when it came up.
+std::string StartWithTheSecondHeld(std::unique_ptr<testutil::StandInDiskService>& service, const TwoCards& cards) {
+    service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
+    return service ? "" : "no stand-in";
+}
+
 }  // namespace
 
 // The start-up asks for the first card once the window is up: while the answer is held, the
@@ -279,10 +285,7 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
-        [&]() -> std::string {
-            service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
-            return service ? "" : "no stand-in";
-        },
+        [&] { return StartWithTheSecondHeld(service, cards); },
         [&]() -> std::string {
             platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
             QPointer<CSourcegetDlg> sources;
@@ -422,10 +425,7 @@ TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIs
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
-        [&]() -> std::string {
-            service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
-            return service ? "" : "no stand-in";
-        },
+        [&] { return StartWithTheSecondHeld(service, cards); },
         [&]() -> std::string {
             platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
             std::string failure;
