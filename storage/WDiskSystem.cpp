@@ -126,6 +126,7 @@ int WDiskSystem::Init(char16_t letter) {
             return status;
         }
         m_nPhysicalDrive.store(number);
+        ++m_nOpening;
     }
     StartAndWait();
     return kInitOk;
@@ -207,35 +208,60 @@ int WDiskSystem::OpenFile(const std::filesystem::path& name, WDiskFileIO* file, 
         return -1;  // not a text that converts
     }
 
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!IsOpen() || m_vecFileEntries.empty()) return -1;
-    auto it = std::find_if(m_vecFileEntries.begin(), m_vecFileEntries.end(),
-                           [&](const DirFileEntry& e) { return HasBaseName(e, wanted); });
-    if (it == m_vecFileEntries.end()) return -1;
-
-    // The directory comes from the card: its extent must lie inside the recorder volume.
-    if (!card::FileLiesOnCard(*it, m_nRootAddress, m_nTotalSectors * platform::kSectorSize)) {
-        KIV_TRACE("WDiskSystem::OpenFile() - %s lies outside the card \n",
-                  card::EntryFileName(*it).c_str());
+    int drive = platform::kNoDriveNumber;
+    uint64_t opening = 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!FindRecordingLocked(wanted)) return -1;
+        if (m_recordingsDevice.IsOpen() && file->ShareDevice(m_recordingsDevice))
+            return AddOpenFileLocked(wanted, file, mode);
+        drive = m_nPhysicalDrive.load();
+        opening = m_nOpening;
+    }
+    // None open yet, or its node names another medium now: the drive the number names today is
+    // opened, which may ask the desktop's disk service and so wait on a person: not under the
+    // lock, which the other recordings' opens, the close and the monitor's report take meanwhile.
+    // Recordings are only read here, and a reader handle leaves udev's probing alone.
+    platform::RawDevice device;
+    if (platform::OpenPhysicalDrive(device, drive, RawAccess::kRead) != RawError::kNone) {
+        KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", device.LastErrno());
         return -1;
     }
-    if (!OpenRecordingDevice(file)) return -1;
-    file->SetExtent(card::FileAddress(m_nRootAddress, it->FirstCluster()), it->fileSize);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // Closed, or another card opened, meanwhile: the handle is of no card open now.
+    if (m_nOpening != opening || !IsOpen()) return -1;
+    // Another recording's open may have brought a handle meanwhile: one for all, whichever serves.
+    if (!(m_recordingsDevice.IsOpen() && file->ShareDevice(m_recordingsDevice))) {
+        m_recordingsDevice = std::move(device);
+        if (!file->ShareDevice(m_recordingsDevice)) return -1;
+    }
+    // The directory may have been loaded anew meanwhile: the extent is the one listed now.
+    return AddOpenFileLocked(wanted, file, mode);
+}
+
+const DirFileEntry* WDiskSystem::FindRecordingLocked(const std::u16string& wanted) {
+    if (!IsOpen() || m_vecFileEntries.empty()) return nullptr;
+    auto it = std::find_if(m_vecFileEntries.begin(), m_vecFileEntries.end(),
+                           [&](const DirFileEntry& e) { return HasBaseName(e, wanted); });
+    if (it == m_vecFileEntries.end()) return nullptr;
+    // The directory comes from the card: its extent must lie inside the recorder volume.
+    if (!card::FileLiesOnCard(*it, m_nRootAddress, m_nTotalSectors * platform::kSectorSize)) {
+        KIV_TRACE("WDiskSystem::OpenFile() - %s lies outside the card \n", card::EntryFileName(*it).c_str());
+        return nullptr;
+    }
+    return &*it;
+}
+
+int WDiskSystem::AddOpenFileLocked(const std::u16string& wanted, WDiskFileIO* file, char mode) {
+    const DirFileEntry* entry = FindRecordingLocked(wanted);
+    if (!entry) {
+        file->CloseDevice();
+        return -1;
+    }
+    file->SetExtent(card::FileAddress(m_nRootAddress, entry->FirstCluster()), entry->fileSize);
     std::erase_if(m_vecOpenFiles, [file](const IO_LIST& io) { return io.pFile == file; });
     m_vecOpenFiles.push_back({file, mode});
     return 0;
-}
-
-bool WDiskSystem::OpenRecordingDevice(WDiskFileIO* file) {
-    if (m_recordingsDevice.IsOpen() && file->ShareDevice(m_recordingsDevice)) return true;
-    // None open yet, or its node names another medium now: open the drive the number names
-    // today. Recordings are only read here, and a reader handle leaves udev's probing alone.
-    if (platform::OpenPhysicalDrive(m_recordingsDevice, m_nPhysicalDrive.load(), RawAccess::kRead) !=
-        RawError::kNone) {
-        KIV_TRACE("WDiskFileIO::OpenDevice - CreateFile GetLastError= %x\n", m_recordingsDevice.LastErrno());
-        return false;
-    }
-    return file->ShareDevice(m_recordingsDevice);
 }
 
 void WDiskSystem::RemoveOpenFile(WDiskFileIO* file) {
@@ -253,6 +279,7 @@ int WDiskSystem::Close() {
         m_vecOpenFiles.clear();
         m_recordingsDevice.Close();
         m_nPhysicalDrive.store(platform::kNoDriveNumber);
+        ++m_nOpening;
     }
     // The removal callback may close the card on the monitor thread itself, which must not
     // wait for its own end.

@@ -7,13 +7,15 @@
 //
 // One process-wide instance serves the UI thread (open, close, reload) and the player's
 // threads (opening card files) at the same time: the recordings and the open files are kept
-// under one lock, and the monitor shares only atomics and the callback with them.
+// under one lock, never held across an open of the drive (that may wait on the desktop's
+// password prompt), and the monitor shares only atomics and the callback with them.
 
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -89,8 +91,10 @@ private:
     bool LoadVBR();
     bool IsZTDisk() const;
     int LoadFileEntryLocked();
-    // Gives `file` a read handle on the card's drive, shared with the other recordings.
-    bool OpenRecordingDevice(WDiskFileIO* file);
+    // The listed recording of that base name, if its extent lies on the card.
+    const DirFileEntry* FindRecordingLocked(const std::u16string& wanted);
+    // Gives `file`, which holds the recordings' handle, the extent of its recording and lists it.
+    int AddOpenFileLocked(const std::u16string& wanted, WDiskFileIO* file, char mode);
 
     card::Sector m_mbr{};
     card::Sector m_bs_fat_1{};  // the PC volume's boot sector
@@ -101,6 +105,9 @@ private:
     mutable std::mutex m_mutex;  // guards everything below except the atomics
     std::vector<DirFileEntry> m_vecFileEntries;
     std::atomic<int> m_nPhysicalDrive{platform::kNoDriveNumber};
+    // Counts the opens and closes of cards: a drive opened without the lock is for the card
+    // still open only when it did not change meanwhile.
+    uint64_t m_nOpening = 0;
     int m_nPartition = -1;
     char16_t m_cDriveLetter = 0;
     uint64_t m_nRootAddress = 0;

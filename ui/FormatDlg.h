@@ -144,6 +144,8 @@ public:
     void OnWorkerDone();
     void OnSpeedTestDone();
     bool IsWorkerRunning() const { return m_Worker.joinable(); }
+    // Where the workers' messages to the dialog go.
+    std::shared_ptr<platform::QtMessageTarget> MessageTarget() const { return m_pTarget; }
 
     // The progress of the running worker's card command; the context is not used: one worker
     // runs at a time, and the dialog it reports to is kept in a static while it runs.

@@ -180,93 +180,21 @@ bool CZTPLAYDlg::OnInitDialog() {
     // reached from the display's context menu until the ToolBox offers its button.
     // 4: the language of the settings file.
     LoadLanguageId();
-    // 5: the controls placed from the layout at 96 dpi.
+    // 5: the controls placed from the layout at 96 dpi, for the whole start-up.
     DialogScaler scaler;
     scaler.Attach(this, kMainDialogId, 96.0);
     // 6: no Windows version checks on Linux.
     m_bWindows60 = 0;
-    // 7: the skin buttons the layout places and shows.
-    for (int i = 0; i < ids::kSkinButtonCount; ++i) {
-        const int id = ids::kFirstSkinButton + i;
-        auto* b = AddCtrl<CVxSkinButton>(id);
-        b->setGeometry(0, 0, 10, 10);
-        b->hide();
-        connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
-        m_SkinButtons[i] = b;
-    }
-    // 8: the source control object and its windows.
-    m_pCtrl[0] = KMRL_CreateCtrl();
-    KMRL_SetNotifyWindows(m_pCtrl[0], m_pTarget, m_pTarget);
-    KMRL_SetVideoWindows(m_pCtrl[0], m_pDisplay0->Window(), m_pDisplay1->Window());
-    m_pDisplay0->SetOwnerDialog(this);
-    m_pDisplay0->SetBkColour(g_uiSet.m_crDisplayBk);
-    m_pDisplay1->SetBkColour(g_uiSet.m_crDisplayBk);
-    // 9-11: grid and list.
-    m_pGrid->SetHeaderGradient(0x806060, 0x202020);
-    m_pGrid->SetHeaderEdgeColours(0x606060, 0x000000);
-    SetupList();
-    InitListAndGrid();
-    // 12
+    CreateSkinButtons();
+    CreateSourceCtrl();
+    SetupListAndGrid();
     SetButtonState(0);
-    // 13: rounded corners, background, the body rectangle.
-    SetRoundRect(11, 11);
-    SetBackground(ids::kBmpBackground);
-    m_bGridVertical = 0;
-    setGeometry(g_uiSet.m_rcBody.x, g_uiSet.m_rcBody.y, g_uiSet.m_rcBody.width, g_uiSet.m_rcBody.height);
-    // 14: the logo.
-    m_pLogo = new CTransStatic(this);
-    SetCtrlId(m_pLogo, kLogoCtrl);
-    const QImage logo = LoadBuiltInBitmap(ids::kBmpLogo);
-    m_pLogo->SetBitmap(logo);
-    m_pLogo->setGeometry(6, 3, logo.width(), logo.height());
-    m_pLogo->show();
-    // 15: the layout.
-    m_pSpeaker = new QLabel(this);
-    m_pSpeaker->setPixmap(LoadBuiltInIcon(ids::kIconSpeaker));
-    m_Windows.Register(ids::kSpeakerIcon, m_pSpeaker);
-    m_Layout.Build(this, &m_Windows);
-    m_Layout.Relayout(true);
-    // 16: nothing plays yet, so the Play/Pause button shows Play.
-    m_bPaused = 1;
-    m_bResizing = 0;
-    m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairMode = 0;
-    m_bRepeat = 0;
-    m_nMapSelect = 0;
-    // 17: the settings of the GPS panel and the map; the panel and the map window come with
-    // the map room.
-    if (g_uiSet.m_bGpsMap == 1) {
-        CreateGpsLabels();
-        CreateHeadingIcon();
-        LoadIniSettings();
-        if (m_bEndRequested) return true;
-        if (m_bMapEnable != 0) {
-            ShowGoogleMap(kShowCreate, 1);
-            ShowGpsPanel(m_bShowInfo != 0 ? kShowCreate : 0);
-        }
-    } else {
-        m_bMapEnable = 0;
-        m_bGSensorEnable = 0;
-    }
-    // 18: the G-sensor strip.
-    m_pGSensorSamples.reset();
-    if (g_uiSet.m_bGsensorDef == 1 && m_bGSensorEnable != 0) ShowGSensorWindow(kShowCreate, 1);
-    // 19
-    m_nCardTimeZone = 0;
-    InitPositionSlider();
-    InitVolumeSlider();
-    m_Layout.Relayout(true);
-    WatchScreen(QGuiApplication::primaryScreen());
-    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) { WatchScreen(screen); });
-    // 20: the player.
-    m_bFullScreen = 0;
-    m_pPlayer = KMRL_CreatePlayer(m_pCtrl[0]);
-    m_cSourceKind = 'C';
-    m_bRotate = 0;
-    KMRL_SetFlip(m_pCtrl[0], 0);
-    // 21
-    if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setFocus();
-    m_bRatio = 1;
-    KMRL_SetRatio(m_pCtrl[0], m_bRatio);
+    DressWindow();
+    BuildLayout();
+    ResetModes();
+    if (!OpenStartWindows()) return true;
+    InitSliders();
+    CreatePlayer();
     // 22: the first card that needs no password opens at once (once shown, from DoModal).
     if (!m_bFirstCardAfterShow) {
         OpenFirstCard();
@@ -276,6 +204,112 @@ bool CZTPLAYDlg::OnInitDialog() {
     m_pList->setFocus();
     m_bInitDone = true;
     return true;
+}
+
+// Start-up step 7: the skin buttons the layout places and shows.
+void CZTPLAYDlg::CreateSkinButtons() {
+    for (int i = 0; i < ids::kSkinButtonCount; ++i) {
+        const int id = ids::kFirstSkinButton + i;
+        auto* b = AddCtrl<CVxSkinButton>(id);
+        b->setGeometry(0, 0, 10, 10);
+        b->hide();
+        connect(b, &QAbstractButton::clicked, this, [this, id] { OnCommand(id); });
+        m_SkinButtons[i] = b;
+    }
+}
+
+// Start-up step 8: the source control object and its windows.
+void CZTPLAYDlg::CreateSourceCtrl() {
+    m_pCtrl[0] = KMRL_CreateCtrl();
+    KMRL_SetNotifyWindows(m_pCtrl[0], m_pTarget, m_pTarget);
+    KMRL_SetVideoWindows(m_pCtrl[0], m_pDisplay0->Window(), m_pDisplay1->Window());
+    m_pDisplay0->SetOwnerDialog(this);
+    m_pDisplay0->SetBkColour(g_uiSet.m_crDisplayBk);
+    m_pDisplay1->SetBkColour(g_uiSet.m_crDisplayBk);
+}
+
+// Start-up steps 9-11: grid and list.
+void CZTPLAYDlg::SetupListAndGrid() {
+    m_pGrid->SetHeaderGradient(0x806060, 0x202020);
+    m_pGrid->SetHeaderEdgeColours(0x606060, 0x000000);
+    SetupList();
+    InitListAndGrid();
+}
+
+// Start-up steps 13-14: rounded corners, background, the body rectangle, the logo.
+void CZTPLAYDlg::DressWindow() {
+    SetRoundRect(11, 11);
+    SetBackground(ids::kBmpBackground);
+    m_bGridVertical = 0;
+    setGeometry(g_uiSet.m_rcBody.x, g_uiSet.m_rcBody.y, g_uiSet.m_rcBody.width, g_uiSet.m_rcBody.height);
+    m_pLogo = new CTransStatic(this);
+    SetCtrlId(m_pLogo, kLogoCtrl);
+    const QImage logo = LoadBuiltInBitmap(ids::kBmpLogo);
+    m_pLogo->SetBitmap(logo);
+    m_pLogo->setGeometry(6, 3, logo.width(), logo.height());
+    m_pLogo->show();
+}
+
+// Start-up step 15: the layout.
+void CZTPLAYDlg::BuildLayout() {
+    m_pSpeaker = new QLabel(this);
+    m_pSpeaker->setPixmap(LoadBuiltInIcon(ids::kIconSpeaker));
+    m_Windows.Register(ids::kSpeakerIcon, m_pSpeaker);
+    m_Layout.Build(this, &m_Windows);
+    m_Layout.Relayout(true);
+}
+
+// Start-up step 16: nothing plays yet, so the Play/Pause button shows Play.
+void CZTPLAYDlg::ResetModes() {
+    m_bPaused = 1;
+    m_bResizing = 0;
+    m_bDeleteMode = m_bUnlockMode = m_bKmlMode = m_bRepairMode = 0;
+    m_bRepeat = 0;
+    m_nMapSelect = 0;
+}
+
+// Start-up steps 17-18: the settings of the GPS panel, the map and the G-sensor strip, and the
+// windows they open; the panel and the map window come with the map room. False when the
+// settings file cannot be written and the window ends.
+bool CZTPLAYDlg::OpenStartWindows() {
+    if (g_uiSet.m_bGpsMap == 1) {
+        CreateGpsLabels();
+        CreateHeadingIcon();
+        LoadIniSettings();
+        if (m_bEndRequested) return false;
+        if (m_bMapEnable != 0) {
+            ShowGoogleMap(kShowCreate, 1);
+            ShowGpsPanel(m_bShowInfo != 0 ? kShowCreate : 0);
+        }
+    } else {
+        m_bMapEnable = 0;
+        m_bGSensorEnable = 0;
+    }
+    m_pGSensorSamples.reset();
+    if (g_uiSet.m_bGsensorDef == 1 && m_bGSensorEnable != 0) ShowGSensorWindow(kShowCreate, 1);
+    return true;
+}
+
+// Start-up step 19: the sliders, laid out again, and the screen the window fits.
+void CZTPLAYDlg::InitSliders() {
+    m_nCardTimeZone = 0;
+    InitPositionSlider();
+    InitVolumeSlider();
+    m_Layout.Relayout(true);
+    WatchScreen(QGuiApplication::primaryScreen());
+    connect(qApp, &QGuiApplication::primaryScreenChanged, this, [this](QScreen* screen) { WatchScreen(screen); });
+}
+
+// Start-up steps 20-21: the player, and the focus on OPEN.
+void CZTPLAYDlg::CreatePlayer() {
+    m_bFullScreen = 0;
+    m_pPlayer = KMRL_CreatePlayer(m_pCtrl[0]);
+    m_cSourceKind = 'C';
+    m_bRotate = 0;
+    KMRL_SetFlip(m_pCtrl[0], 0);
+    if (QWidget* open = FindCtrl(this, ids::kOpen)) open->setFocus();
+    m_bRatio = 1;
+    KMRL_SetRatio(m_pCtrl[0], m_bRatio);
 }
 
 void CZTPLAYDlg::SetupList() {

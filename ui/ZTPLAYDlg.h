@@ -311,6 +311,16 @@ private:
     template <class T>
     T* AddCtrl(int id);
     void CreateControls();
+    // The parts of the start-up sequence, in its order.
+    void CreateSkinButtons();
+    void CreateSourceCtrl();
+    void SetupListAndGrid();
+    void DressWindow();
+    void BuildLayout();
+    void ResetModes();
+    bool OpenStartWindows();
+    void InitSliders();
+    void CreatePlayer();
     void SetupList();
     void OpenFirstCard();
 

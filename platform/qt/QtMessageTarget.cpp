@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QThread>
+#include <QWidget>
 
 #include <condition_variable>
 #include <deque>
@@ -73,8 +74,10 @@ struct QtMessageTarget::State {
     bool closed = false;
     std::deque<Pending> queue;
     Handler handler;
-    // Wake-ups that came while every target was held, to be posted again at the release.
+    // Wake-ups that came while the target was held, to be posted again at a release.
     int owedWakes = 0;
+    // Handlers of this target under way (nested ones count), on the windows' thread only.
+    int handling = 0;
 };
 
 namespace {
@@ -88,15 +91,39 @@ std::deque<Pending> CloseLocked(QtMessageTarget::State& state) {
     return orphans;
 }
 
-// The hold of every target, touched on the windows' thread only (the relays live there).
+// The holds of the waits under way, touched on the windows' thread only (the relays live there).
 struct Hold {
-    int count = 0;
+    struct Wait {
+        bool any = false;            // no window named: every target is held
+        QPointer<const QObject> window;
+    };
+    std::vector<Wait> waits;
     std::vector<std::weak_ptr<QtMessageTarget::State>> owing;
 };
 
 Hold& TheHold() {
     static Hold hold;
     return hold;
+}
+
+// The window a receiver belongs to: a widget's top-level window, or the object itself.
+const QObject* WindowOf(const QObject* receiver) {
+    return receiver && receiver->isWidgetType() ? static_cast<const QWidget*>(receiver)->window() : receiver;
+}
+
+bool IsHeld(const QtMessageTarget::State& state, const QObject* receiver) {
+    for (const Hold::Wait& wait : TheHold().waits)
+        if (wait.any || state.handling > 0 || (wait.window && wait.window == WindowOf(receiver))) return true;
+    return false;
+}
+
+// Runs the target's handler for one message, counted as under way meanwhile.
+intptr_t Handle(QtMessageTarget::State& state, const Message& msg) {
+    if (!state.handler) return 0;
+    ++state.handling;
+    const intptr_t result = state.handler(msg);
+    --state.handling;
+    return result;
 }
 
 class Relay : public QObject {
@@ -120,14 +147,14 @@ public:
             return QObject::event(e);
         }
         if (m_state->queue.empty()) return true;  // its message was dropped
-        if (TheHold().count > 0) {
+        if (IsHeld(*m_state, parent())) {
             if (m_state->owedWakes++ == 0) TheHold().owing.push_back(m_state);
             return true;
         }
         std::optional<Pending> next(std::move(m_state->queue.front()));
         m_state->queue.pop_front();
         lock.unlock();
-        next->Answer(m_state->handler ? m_state->handler(next->msg) : 0);
+        next->Answer(Handle(*m_state, next->msg));
         return true;
     }
 
@@ -175,7 +202,7 @@ intptr_t QtMessageTarget::Send(Message msg, std::stop_token stop) {
     }
     if (!reply) {
         // On the window's own thread: run the handler at once, as a sent window message does.
-        return m_state->handler ? m_state->handler(msg) : 0;
+        return Handle(*m_state, msg);
     }
     {
         std::unique_lock<std::mutex> lock(reply->mutex);
@@ -218,11 +245,19 @@ bool QtMessageTarget::IsOpen() const {
     return !m_state->closed && m_state->relay;
 }
 
-void QtMessageTarget::HoldAll() { ++TheHold().count; }
+void QtMessageTarget::HoldFor(const QObject* waiting) {
+    Hold::Wait wait;
+    wait.any = waiting == nullptr;
+    wait.window = WindowOf(waiting);
+    TheHold().waits.push_back(std::move(wait));
+}
 
-void QtMessageTarget::ReleaseAll() {
+void QtMessageTarget::ReleaseHold() {
     Hold& hold = TheHold();
-    if (hold.count == 0 || --hold.count > 0) return;
+    if (hold.waits.empty()) return;
+    hold.waits.pop_back();
+    // Each owed wake-up comes again: a message no hold keeps now is handled, the others are
+    // owed anew.
     std::vector<std::weak_ptr<State>> owing;
     owing.swap(hold.owing);
     for (const auto& weak : owing) {

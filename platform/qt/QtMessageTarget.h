@@ -40,10 +40,13 @@ public:
     void Close();
     bool IsOpen() const;
 
-    // While held (on the windows' thread, counted), no target hands a message to its window:
-    // each stays queued in its order, and the last release has them handled as usual.
-    static void HoldAll();
-    static void ReleaseAll();
+    // While the windows' thread waits for a person inside a command of `waiting` (a window, or
+    // null for any), the messages that would run inside that command stay queued in their
+    // order: those of `waiting`'s targets, and those of a target whose handler is under way
+    // (the wait came from within it). Other windows handle theirs meanwhile. Holds nest, on
+    // the windows' thread only; once no hold keeps a message it is handled as usual.
+    static void HoldFor(const QObject* waiting);
+    static void ReleaseHold();
 
     struct State;
 

@@ -1,10 +1,12 @@
 #include "platform/qt/WindowWait.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QWidget>
 
 #include "platform/qt/QtMessageTarget.h"
 
@@ -62,9 +64,12 @@ void WaitAsBehindModalDialog(QEventLoop& loop) {
     InputDrop drop;
     app->installEventFilter(&drop);
     if (gui) QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
-    QtMessageTarget::HoldAll();
+    // The command that asked is one of the window the user's input goes to, the modal window on
+    // top (without one, of any window): its messages wait, the windows behind it go on.
+    const QWidget* waiting = qobject_cast<QApplication*>(app) ? QApplication::activeModalWidget() : nullptr;
+    QtMessageTarget::HoldFor(waiting);
     loop.exec();
-    QtMessageTarget::ReleaseAll();
+    QtMessageTarget::ReleaseHold();
     if (gui) QGuiApplication::restoreOverrideCursor();
     app->removeEventFilter(&drop);
 }

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QStandardPaths>
@@ -49,6 +51,15 @@ inline QImage GrabOnScreen(QWidget& w) {
     }
     const QRect r = w.frameGeometry();
     return w.screen()->grabWindow(0, r.x(), r.y(), r.width(), r.height()).toImage();
+}
+
+// Under a real X server, what the screen shows now, saved as <build>/screenshots/<name>.png for
+// people to look at; nothing elsewhere.
+inline void SaveScreenUnderX(const QString& name) {
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || !QDir().mkpath(ShotDir())) return;
+    screen->grabWindow(0).toImage().save(ShotDir() + "/" + name + ".png");
 }
 
 }  // namespace test_ui

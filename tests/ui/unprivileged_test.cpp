@@ -13,16 +13,14 @@
 #include <QTimer>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "common/AsNobody.h"
+#include "common/HangGuard.h"
 #include "common/LoopDevice.h"
 #include "common/PaintCount.h"
 #include "common/QtApp.h"
@@ -30,6 +28,7 @@
 #include "engine/ZT.h"
 #include "platform/DiskService.h"
 #include "platform/ProgramFolder.h"
+#include "platform/qt/QtMessageTarget.h"
 #include "platform/qt/WindowWait.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/udisks/UDisksService.h"
@@ -39,6 +38,7 @@
 #include "ui/FormatDlg.h"
 #include "ui/MainWindowRun.h"
 #include "ui/ModalAnswer.h"
+#include "ui/ScreenShots.h"
 #include "ui/SourcegetDlg.h"
 #include "ui/UiText.h"
 #include "ui/ZTPLAYDlg.h"
@@ -163,20 +163,6 @@ public:
         : m_service(service), m_node(std::move(node)), m_shown(std::move(shown)), m_act(std::move(act)) {
         QObject::connect(&m_poll, &QTimer::timeout, [this] { Step(); });
         m_poll.start(10);
-        // A window thread that blocks in the ask never polls: the answer is let go all the same,
-        // so such a fault fails the check instead of hanging it.
-        m_guard = std::thread([this] {
-            std::unique_lock<std::mutex> lock(m_mutex);
-            if (!m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return m_bEnded; })) m_service.Release();
-        });
-    }
-    ~HeldAnswer() {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_bEnded = true;
-        }
-        m_ended.notify_all();
-        m_guard.join();
     }
     // The window was drawn while the answer was held.
     bool PaintedWhileHeld() const { return m_bPainted; }
@@ -213,10 +199,9 @@ private:
     int m_nStep = 0;
     int m_nPolls = 0;
     bool m_bPainted = false;
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_bEnded = false;
-    std::thread m_guard;
+    // A window thread that blocks in the ask never polls: the answer is let go all the same, so
+    // such a fault fails the check instead of hanging it.
+    testutil::HangGuard m_guard{std::chrono::seconds(60), [this] { m_service.Release(); }};
 };
 
 }  // namespace
@@ -240,6 +225,12 @@ TwoCards MakeTwoRootOnlyCards(const testutil::CheckFolder& dir) {
         fs::permissions(dir / "program", fs::perms::all);
     }
     return cards;
+}
+
+// The stand-in serving both cards, the answer about the second held; "" when it came up.
+std::string StartWithTheSecondHeld(std::unique_ptr<testutil::StandInDiskService>& service, const TwoCards& cards) {
+    service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
+    return service ? "" : "no stand-in";
 }
 
 }  // namespace
@@ -294,10 +285,7 @@ TEST(UnprivilegedWindow, SourceDialogIsDrawnAndTakesNoKeyWhileItAsks) {
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
-        [&]() -> std::string {
-            service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
-            return service ? "" : "no stand-in";
-        },
+        [&] { return StartWithTheSecondHeld(service, cards); },
         [&]() -> std::string {
             platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
             QPointer<CSourcegetDlg> sources;
@@ -429,4 +417,84 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
     platform::SetDefaultDriveCatalog(nullptr);
     ::unsetenv("KIV_CHECK_CARD_LOOP");
     ::unsetenv("KIV_CHECK_STICK_LOOP");
+}
+
+// While the ToolBox's password change waits for the desktop's answer about the second card, the
+// first card, open in the main window, is pulled: the main window shows it at once, the prompt
+// still up, while a message to the ToolBox, whose command waits, stays queued until the answer.
+TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIsUp) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const testutil::CheckFolder dir;
+    const TwoCards cards = MakeTwoRootOnlyCards(dir);
+    WindowInEnglish(dir);
+    cardtest::ImageCard first(cards.first);
+    cardtest::ImageCard second(cards.second);
+    const QString secondDrive = QString::fromStdString(second.Drive());
+    const testutil::FreshCopyDeathTests freshCopy;
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&] { return StartWithTheSecondHeld(service, cards); },
+        [&]() -> std::string {
+            platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+            std::string failure;
+            const auto fail = [&](const std::string& what) {
+                if (failure.empty()) failure = what + ":" + CallsOf(*service);
+            };
+            // A window thread stuck in the ask never polls: the answer is let go all the same.
+            testutil::HangGuard guard(std::chrono::seconds(90), [&] { service->Release(); });
+            bool shownWhileHeld = false, toolBoxMessageWaited = false;
+            test_ui::ModalAnswer boxes([&](QDialog* shown) {
+                auto* toolbox = dynamic_cast<CFormatDlg*>(shown);
+                if (!toolbox) return;  // a message box, closed
+                auto* combo = qobject_cast<QComboBox*>(FindCtrl(toolbox, CFormatDlg::kDriveCombo));
+                if (combo)
+                    for (int i = 0; i < combo->count(); ++i)
+                        if (combo->itemText(i).startsWith(secondDrive)) combo->setCurrentIndex(i);
+                for (int id : {CFormatDlg::kNewPassword, CFormatDlg::kConfirmPassword})
+                    if (auto* edit = FindCtrl(toolbox, id)) QTest::keyClicks(edit, "pw");
+                // From inside the wait, as the desktop's own events come: the pull once the second
+                // card is asked for, then the answer once the main window shows the pull.
+                int step = 0, polls = 0;
+                QTimer poll;
+                QObject::connect(&poll, &QTimer::timeout, [&] {
+                    CZTPLAYDlg* main = theApp.m_pMainDlg;
+                    if (step == 2 || !main) return;
+                    if (++polls > 9000) {
+                        service->Release();
+                        step = 2;
+                    } else if (step == 0 && AskedFor(*service, cards.second)) {
+                        fs::remove(cards.first);
+                        // The end of a worker the ToolBox would handle inside its own command.
+                        toolbox->setEnabled(false);
+                        toolbox->MessageTarget()->Post({WM_TOOLBOX_SPEED_DONE, 0, 0, nullptr});
+                        step = 1;
+                    } else if (step == 1 && main->m_nUIState == 2 &&
+                               !KMRL_IsOpen(static_cast<MediaPlayCtrl*>(main->m_pPlayer))) {
+                        shownWhileHeld = !guard.Fired();
+                        toolBoxMessageWaited = !toolbox->isEnabled();
+                        main->repaint();
+                        test_ui::SaveScreenUnderX("held_prompt_card_pulled");
+                        service->Release();
+                        step = 2;
+                    }
+                });
+                poll.start(10);
+                if (!Click(FindCtrl(toolbox, CFormatDlg::kSetPassword))) fail("the password change cannot be clicked");
+                if (step != 2) fail("the password change did not wait for the answer");
+                if (!toolbox->isEnabled()) fail("the ToolBox's message was not handled after the answer");
+            });
+            test_ui::RunMainWindow(
+                [&](CZTPLAYDlg& dialog) {
+                    if (!KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer))) fail("the first card did not open");
+                    if (!Click(FindCtrl(&dialog, ids::kToolBox))) fail("TOOLBOX cannot be clicked");
+                    if (!shownWhileHeld) fail("the pulled card was not shown while the prompt was up");
+                    if (!toolBoxMessageWaited) fail("the ToolBox's message was handled inside its waiting command");
+                    if (!boxes.Texts().contains(UiText(316)))
+                        fail("the password change said: " + boxes.Texts().join(" | ").toStdString());
+                },
+                test_ui::ForgetJob);
+            guard.End();
+            return failure;
+        });
+    platform::SetProgramFolderOverride({});
 }

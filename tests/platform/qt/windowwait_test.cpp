@@ -1,15 +1,18 @@
 // The window thread waiting on a person's answer as behind a modal dialog: the window paints,
 // a click or a key on it and the window manager's close do nothing, the busy cursor shows, and
-// the engine's messages that came before and during the wait are handled in their order after.
+// the engine's messages that came before and during the wait are handled in their order after;
+// only the messages of the window whose command waits are kept so.
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
 #include <QCursor>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 
+#include <string>
 #include <vector>
 
 #include "common/PaintCount.h"
@@ -72,4 +75,74 @@ TEST(WindowWait, WindowPaintsButTakesNoInputAndMessagesWaitInOrder) {
     // After the wait the window takes the user's input again.
     QTest::mouseClick(&window, Qt::LeftButton, {}, window.rect().center());
     EXPECT_EQ(clicks, 1);
+}
+
+// A wait inside a command of the modal window on top holds that window's messages, and a wait
+// that came from a message handler holds that handler's window's too: a message of theirs would
+// run inside the waiting command. The other windows handle theirs meanwhile.
+TEST(WindowWait, OnlyTheMessagesOfTheWindowsWhoseCommandWaitsWait) {
+    testing_qt::App();
+    QWidget behind, other;
+    for (QWidget* w : {&behind, &other}) {
+        w->resize(200, 80);
+        w->show();
+    }
+    QDialog top;
+    std::vector<std::string> handled;
+    QEventLoop loop;
+    bool waiting = false;
+    const auto waitHere = [&] {
+        waiting = true;
+        platform::WaitAsBehindModalDialog(loop);
+        waiting = false;
+    };
+    const auto record = [&](const char* name) {
+        return [&, name](const Message& m) -> intptr_t {
+            handled.emplace_back(name);
+            if (m.lParam == 2) waitHere();  // a command of the window's that waits, run from its handler
+            return 0;
+        };
+    };
+    QtMessageTarget topTarget(&top, record("top")), behindTarget(&behind, record("behind")),
+        otherTarget(&other, record("other"));
+    const struct {
+        const char* asker;
+        bool fromHandler;
+        std::vector<std::string> handledDuring;  // of the three messages posted during the wait
+    } cases[] = {
+        {"the modal window's command", false, {"behind", "other"}},
+        {"the window behind's message handler", true, {"other"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asker);
+        handled.clear();
+        const size_t before = c.fromHandler ? 1 : 0;  // the handler that waits
+        std::vector<std::string> handledDuring;
+        bool posted = false;
+        int polls = 0;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            if (!waiting) return;
+            if (!posted) {
+                for (QtMessageTarget* t : {&topTarget, &behindTarget, &otherTarget}) t->Post({8043, 0, 1, nullptr});
+                posted = true;
+                return;
+            }
+            // Until the windows that go on have handled theirs (a fault ends it after a while).
+            if (handled.size() < before + c.handledDuring.size() && ++polls < 1000) return;
+            handledDuring.assign(handled.begin() + before, handled.end());
+            loop.quit();
+        });
+        bool allHandledAfter = false;
+        QTimer::singleShot(0, &top, [&] {
+            poll.start(1);
+            if (c.fromHandler) behindTarget.Post({8043, 0, 2, nullptr});
+            else waitHere();
+            allHandledAfter = testing_qt::ProcessUntil([&] { return !waiting && handled.size() == before + 3; });
+            top.done(0);
+        });
+        top.exec();
+        EXPECT_EQ(handledDuring, c.handledDuring);
+        EXPECT_TRUE(allHandledAfter) << handled.size() << " handled";
+    }
 }
