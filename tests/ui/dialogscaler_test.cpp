@@ -3,13 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QDir>
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QSaveFile>
+#include <QTemporaryFile>
 #include <QScreen>
 #include <QSlider>
 
@@ -25,17 +26,16 @@ namespace {
 // Every test runs on a desktop of 144 dpi, which the scaler must ignore.
 QApplication& HighDpiApp() {
     static const QByteArray config = [] {
-        // Each test case is a process of its own and the cases run side by side: the file is
-        // replaced whole, so no process reads it half written (the platform plugin aborts on a
-        // config file it cannot parse).
-        const QString path = QStringLiteral(KIV_BINARY_DIR "/offscreen-144dpi.json");
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly)) {
+        // Each test case is a process of its own and the cases run side by side: each writes a
+        // file of its own, kept until it ends, so none reads a file another is replacing (the
+        // platform plugin aborts on a config file it cannot find or parse).
+        static QTemporaryFile file(QDir::tempPath() + QStringLiteral("/offscreen-144dpi-XXXXXX.json"));
+        if (file.open()) {
             file.write(R"({"screens": [{"name": "wide", "x": 0, "y": 0, "width": 1920, "height": 1080,
                       "logicalDpi": 144, "logicalBaseDpi": 96, "dpr": 1}]})");
-            file.commit();
+            file.flush();
         }
-        return "offscreen:configfile=" + path.toUtf8();
+        return "offscreen:configfile=" + file.fileName().toUtf8();
     }();
     if (!qApp) {
         qputenv("QT_QPA_PLATFORM", config);
