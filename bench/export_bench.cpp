@@ -1,14 +1,17 @@
-// Export benchmark: a run of 14 recordings (3 s of 640x480 at 30 frames a second each) exported
-// from a card image into one AVI file, in MB/s of recording bytes read, beside dd reading the
-// same bytes of the same image, and the export's peak resident memory against the 32 MiB it
-// took before (each export runs in a process of its own); and the share of the export's CPU
-// time that decoding the sound takes (the same chunks decoded alone). Both readers find the
-// image in the page cache.
+// Export benchmark: 28 recordings (18 s of 640x480 at 30 frames a second each, about 160 MB)
+// exported from a card image into two AVI files in a folder of the machine's disk, in MB/s of
+// recording bytes, beside the physical limit of the same work: dd copying the same slot bytes
+// from the same image into one file in the same folder, synced at its end (conv=fsync), as the
+// export syncs its files (dd's own times of its transfers, without its starts). Both find the image in the page cache, so both measure the writing.
+// Also the export's peak resident memory against the 32 MiB it took before (each export runs
+// in a process of its own), and the share of the export's CPU time that decoding the sound
+// takes (the same chunks decoded alone).
 //
 //     export_bench [--rounds=N] [--only=TEXT]
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +43,9 @@ using benchshell::Run;
 
 constexpr uint64_t kCardSectors = 16777216;     // 8 GiB, 59 slots
 constexpr uint64_t kRootAddress = 0x200F8000;   // of that card's recorder volume
-constexpr int kRecordings = 14;
+constexpr int kRecordings = 28;
+constexpr int kSeconds = 18;
+constexpr int kMakers = 8;  // fixture tools at a time
 
 uint64_t SlotAddress(int slot) {
     return kRootAddress + (uint64_t{card::kFirstSlotCluster} + uint64_t(slot) * card::kSlotClusters - 2) *
@@ -81,13 +86,16 @@ Card& TheCard() {
         if (Run(argv).exitCode != 0) return card;
         std::vector<std::thread> makers;
         std::vector<int> results(kRecordings, -1);
-        for (int i = 0; i < kRecordings; ++i)
-            makers.emplace_back([&, i] {
-                results[i] = Run({"python3", KIV_FIXTURE_TOOL, "avi", "-", "--into-card",
-                                  card.image.string() + ":" + std::to_string(i), "--seconds", "3", "--fps", "30",
-                                  "--size", "640x480", "--start", "24,5,17,8," + std::to_string(i) + ",0",
-                                  "--manifest", (card.dir / ("m" + std::to_string(i))).string()})
-                                 .exitCode;
+        std::atomic<int> next{0};
+        for (int m = 0; m < kMakers; ++m)
+            makers.emplace_back([&] {
+                for (int i; (i = next++) < kRecordings;)
+                    results[i] = Run({"python3", KIV_FIXTURE_TOOL, "avi", "-", "--into-card",
+                                      card.image.string() + ":" + std::to_string(i), "--seconds",
+                                      std::to_string(kSeconds), "--fps", "30", "--size", "640x480", "--start",
+                                      "24,5,17,8," + std::to_string(i) + ",0", "--manifest",
+                                      (card.dir / ("m" + std::to_string(i))).string()})
+                                     .exitCode;
             });
         for (auto& t : makers) t.join();
         for (int r : results)
@@ -118,7 +126,7 @@ benchtable::Figures ExportOnce(Card& c) {
     ZTCtrl ctrl;
     ctrl.OpenSource("car2://" + std::to_string(disk->number));
     ctrl.SetNotifyWindows(owner, nullptr);
-    const fs::path out = c.dir / ("out-" + std::to_string(::getpid()));
+    const fs::path out = c.dir / "out";
     fs::create_directories(out);
     GroupTaskEntry task{};
     task.nCount = kRecordings;
@@ -138,18 +146,25 @@ benchtable::Figures ExportOnce(Card& c) {
     return std::vector<double>{double(c.totalBytes) / 1e6 / seconds, cpu};
 }
 
-// dd reading the recordings' bytes, slot by slot, from the same image: MB/s.
+// dd copying the recordings' bytes, slot by slot, from the same image into one file in the
+// export's folder, each slot appended to it and the last one synced with the file (conv=fsync):
+// MB/s over dd's own times of its transfers.
 benchtable::Figures DdOnce(Card& c) {
+    const fs::path out = c.dir / "out";
+    fs::create_directories(out);
     double seconds = 0;
-    for (int i = 0; i < kRecordings; ++i) {
-        const Output o = Run({"dd", "if=" + c.image.string(), "of=/dev/null", "bs=1M",
-                              "iflag=skip_bytes,count_bytes", "skip=" + std::to_string(SlotAddress(i)),
-                              "count=" + std::to_string(c.aviBytes[i])});
+    bool ok = true;
+    for (int i = 0; i < kRecordings && ok; ++i) {
+        const Output o = Run({"dd", "if=" + c.image.string(), "of=" + (out / "B.bin").string(), "bs=1M",
+                              "iflag=skip_bytes,count_bytes", "oflag=append",
+                              i + 1 < kRecordings ? "conv=notrunc" : "conv=notrunc,fsync",
+                              "skip=" + std::to_string(SlotAddress(i)), "count=" + std::to_string(c.aviBytes[i])});
         const std::optional<double> taken = benchshell::DdSeconds(o);
-        if (!taken) return std::nullopt;
-        seconds += *taken;
+        ok = taken.has_value();
+        if (ok) seconds += *taken;
     }
-    if (seconds <= 0) return std::nullopt;
+    fs::remove_all(out);
+    if (!ok || seconds <= 0) return std::nullopt;
     return std::vector<double>{double(c.totalBytes) / 1e6 / seconds};
 }
 
@@ -174,8 +189,10 @@ int main(int argc, char** argv) {
     }
     // Once before the rounds, so the image is in the page cache.
     DdOnce(c);
+    std::printf("  %d recordings, %.1f MB of recording bytes; the files are written into %s\n", kRecordings,
+                double(c.totalBytes) / 1e6, c.dir.c_str());
     using benchtable::Better;
-    const benchtable::Measure speed{"EXPORT_WARM", "MB_per_s", Better::kMore, 0.8};
+    const benchtable::Measure speed{"EXPORT_SYNCED", "MB_per_s", Better::kMore, 0.8};
     const benchtable::Measure memory{"EXPORT_PEAK_RSS", "MiB", Better::kLess, 1.0};
     std::vector<double> rss, cpu;
     if (o.Wants(speed.name) || o.Wants(memory.name)) {

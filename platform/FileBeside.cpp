@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -150,14 +151,38 @@ void RemoveLeftovers(const std::filesystem::path& folder, const std::string& pre
     }
 }
 
-// Renames only where nothing stands under `to`; link and unlink where the file system has no
-// such rename.
+int SystemRenameNoReplace(const char* from, const char* to) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+}
+
+std::atomic<int (*)(const char*, const char*)> g_renameCall{nullptr};
+std::atomic<int (*)(const char*, const char*)> g_linkCall{nullptr};
+
+// The errors of a file system without the call.
+bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS; }
+bool NoLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error == ENOSYS; }
+
+// Renames only where nothing stands under `to` (else -1 with EEXIST): link and unlink where the
+// file system has no such rename, and where it has no links either, an empty file made with
+// O_EXCL claims the name for the rename that then replaces it.
 int RenameWhereNone(const std::filesystem::path& from, const std::filesystem::path& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (errno != EINVAL && errno != ENOSYS) return -1;
-    if (::link(from.c_str(), to.c_str()) != 0) return -1;
-    ::unlink(from.c_str());
-    return 0;
+    const auto rename = g_renameCall.load();
+    if ((rename ? rename : SystemRenameNoReplace)(from.c_str(), to.c_str()) == 0) return 0;
+    if (!NoSuchRename(errno)) return -1;
+    const auto link = g_linkCall.load();
+    if ((link ? link : ::link)(from.c_str(), to.c_str()) == 0) {
+        ::unlink(from.c_str());
+        return 0;
+    }
+    if (!NoLinks(errno)) return -1;
+    const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (claim < 0) return -1;
+    ::close(claim);
+    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const int error = errno;
+    ::unlink(to.c_str());
+    errno = error;
+    return -1;
 }
 
 void SyncFolder(const std::filesystem::path& folder) {
@@ -169,11 +194,13 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& file) : m_final(file) { Create(); }
+ReplacingFile::ReplacingFile(const std::filesystem::path& file) : m_final(file) { Create(false); }
+
+ReplacingFile::ReplacingFile(const std::filesystem::path& firstName, AsNew) : m_final(firstName) { Create(true); }
 
 ReplacingFile::~ReplacingFile() { Discard(); }
 
-void ReplacingFile::Create() {
+void ReplacingFile::Create(bool asNew) {
     const std::filesystem::path folder = FolderOf(m_final);
     const std::string base = m_final.filename().string();
     if (base.empty()) {
@@ -183,7 +210,7 @@ void ReplacingFile::Create() {
     const std::string prefix = TempPrefix(base);
     RemoveLeftovers(folder, prefix);
     struct stat old {};
-    const bool replaces = ::lstat(m_final.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+    const bool replaces = !asNew && ::lstat(m_final.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -256,7 +283,7 @@ void ReplacingFile::SetError(int error) {
     if (m_error == 0) m_error = error ? error : EIO;
 }
 
-bool ReplacingFile::Commit(Over over) {
+bool ReplacingFile::ReadyToCommit() {
     if (m_fd < 0) {
         if (m_error == 0) m_error = EBADF;
         return false;
@@ -264,20 +291,45 @@ bool ReplacingFile::Commit(Over over) {
     if (m_error == 0 && ::fsync(m_fd) != 0) m_error = errno;
     // A name that no longer holds this file would give the final name to whatever stands there.
     if (m_error == 0 && !NameHolds(m_fd, m_temp)) m_error = ESTALE;
-    if (m_error == 0) {
-        const int renamed = over == Over::kReplace ? ::rename(m_temp.c_str(), m_final.c_str())
-                                                   : RenameWhereNone(m_temp, m_final);
-        if (renamed != 0) m_error = errno;
-    }
-    if (m_error != 0) {
-        Discard();
-        return false;
-    }
+    if (m_error == 0) return true;
+    Discard();
+    return false;
+}
+
+void ReplacingFile::Committed() {
     SyncFolder(FolderOf(m_final));
     // The lock goes only now: the temporary name never stood unlocked while it was ours.
     ::close(m_fd);
     m_fd = -1;
+}
+
+bool ReplacingFile::Commit(Over over) {
+    if (!ReadyToCommit()) return false;
+    const int renamed =
+        over == Over::kReplace ? ::rename(m_temp.c_str(), m_final.c_str()) : RenameWhereNone(m_temp, m_final);
+    if (renamed != 0) {
+        m_error = errno;
+        Discard();
+        return false;
+    }
+    Committed();
     return true;
+}
+
+bool ReplacingFile::CommitAsNew(const std::function<std::filesystem::path(int)>& nameOf, int& number) {
+    if (!ReadyToCommit()) return false;
+    for (;; ++number) {
+        const std::filesystem::path name = nameOf(number);
+        if (RenameWhereNone(m_temp, name) == 0) {
+            m_final = name;
+            Committed();
+            return true;
+        }
+        if (errno != EEXIST || number == std::numeric_limits<int>::max()) break;
+    }
+    m_error = errno;
+    Discard();
+    return false;
 }
 
 void ReplacingFile::Discard() {
@@ -288,5 +340,9 @@ void ReplacingFile::Discard() {
 }
 
 FileLockCall SetFileLockCall(FileLockCall call) { return g_lockCall.exchange(call); }
+
+NoReplaceCalls SetNoReplaceCalls(NoReplaceCalls calls) {
+    return {g_renameCall.exchange(calls.rename), g_linkCall.exchange(calls.link)};
+}
 
 }  // namespace platform

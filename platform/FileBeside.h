@@ -19,9 +19,16 @@
 // - A file that replaces another takes its owner, group and mode; a new file is the process's
 //   (in a root run, under a user's home, that user's: platform/UserFolders.h), with mode 0666
 //   cut by the umask.
+// - A file made as new (an export's) replaces nothing: its commit gives it the first name of a
+//   numbered row where nothing stands, by a rename that does not replace (renameat2 with
+//   RENAME_NOREPLACE). Where the file system has no such rename (EINVAL, ENOSYS) the file is
+//   linked under the name and its temporary name removed; where it has no links either (EPERM,
+//   EOPNOTSUPP: FAT through FUSE) an empty file made with O_EXCL claims the name and the file is
+//   renamed over it. A name taken meanwhile by another writer (EEXIST) passes to the next.
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 
 namespace platform {
 
@@ -34,6 +41,10 @@ public:
     };
 
     explicit ReplacingFile(const std::filesystem::path& file);
+    // A file made as new, under a temporary name of `firstName`: it takes nothing of a file that
+    // stands there, and it is committed with CommitAsNew.
+    struct AsNew {};
+    ReplacingFile(const std::filesystem::path& firstName, AsNew);
     // A file never committed goes.
     ~ReplacingFile();
     ReplacingFile(const ReplacingFile&) = delete;
@@ -53,13 +64,20 @@ public:
     // Syncs the file, gives it its final name and syncs the folder; false (Error() says why) and
     // no temporary file left when any step failed or, for kOnlyWhereNone, a file stood there.
     bool Commit(Over over = Over::kReplace);
+    // Syncs the file and gives it the first of nameOf(number), nameOf(number + 1), ... where
+    // nothing stands, replacing none, then syncs the folder; `number` is left at the name
+    // taken (FinalPath() names it). False as Commit.
+    bool CommitAsNew(const std::function<std::filesystem::path(int)>& nameOf, int& number);
     // Removes the temporary file; whatever stands under the final name stays.
     void Discard();
     // The first failure's errno, 0 while none.
     int Error() const { return m_error; }
 
 private:
-    void Create();
+    void Create(bool asNew);
+    // The sync and the checks before the file takes a name; false (the file discarded) when one failed.
+    bool ReadyToCommit();
+    void Committed();
 
     std::filesystem::path m_final, m_temp;
     int m_fd = -1;
@@ -70,5 +88,14 @@ private:
 // as a file system without locks does); nullptr puts flock back. Returns the call it replaced.
 using FileLockCall = int (*)(int fd, int operation);
 FileLockCall SetFileLockCall(FileLockCall call);
+
+// The calls of a commit that replaces nothing: renameat2 with RENAME_NOREPLACE and link(2),
+// unless a test hands in others (ones that fail as a file system without them); a nullptr puts
+// the system's call back. Returns the calls they replaced.
+struct NoReplaceCalls {
+    int (*rename)(const char* from, const char* to) = nullptr;
+    int (*link)(const char* from, const char* to) = nullptr;
+};
+NoReplaceCalls SetNoReplaceCalls(NoReplaceCalls calls);
 
 }  // namespace platform

@@ -2,8 +2,9 @@
 // recordings each, the video chunks as they are, the IMA ADPCM sound decoded to 16-bit PCM, and
 // the recorders' GPS, G-sensor and image-quality data joined behind the movie data with their
 // keys made frame numbers of the joined file. The files of a record are "<base>-<n>.avi" from
-// n = 0 on; a later record of the same request with the same base goes on with the numbers that
-// the earlier ones left free, so no record replaces another's file.
+// n = 0 on, each taking the next number whose name is free: no export replaces a file, whether
+// the user's, an earlier export's, another record's of the request or another program's that
+// takes the name while this one writes.
 //
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
@@ -97,8 +98,10 @@ private:
     bool CompleteFile();
     // Closes the open file and removes it; whatever stood under its final name stays.
     void DiscardFile();
+    // The record's file of number n.
+    fs::path FileName(int n) const { return fs::path(m_base.native() + "-" + std::to_string(n) + ".avi"); }
     void ReleaseCodec();
-    // The running flag; a stop seen while a file is open leaves that file cut short.
+    // The running flag.
     bool Running();
 
     // A seek and read on the device; a failure closes the device and traces the step.
@@ -106,10 +109,9 @@ private:
 
     CSourceBoxCtx& m_w;
     std::unique_ptr<ZTAVICodec> m_pCodec;
+    fs::path m_base;     // the record's output base path
     fs::path m_strFile;  // the final name
     std::unique_ptr<platform::ReplacingFile> m_pOut;  // the open file, under its temporary name
-    jobwalk::RequestNames m_names;
-    bool m_bCut = false;  // a stop ended the open file before its last recording
     int m_nFileNumber = 0;
     uint32_t m_nInFile = kRecordingsPerFile;  // 14: no file is open
     uint32_t m_nFrames = 0;
@@ -138,18 +140,11 @@ bool ExportJob::Read(uint64_t address, void* buffer, size_t n, int step) {
 }
 
 void ExportJob::ReleaseCodec() {
-    if (m_pCodec && m_pCodec->AVIEnc::IsOpen()) {
-        m_bCut = true;
-        CompleteFile();
-    }
+    if (m_pCodec && m_pCodec->AVIEnc::IsOpen()) CompleteFile();
     m_pCodec.reset();
 }
 
-bool ExportJob::Running() {
-    if (m_w.IsRunning()) return true;
-    m_bCut = true;
-    return false;
-}
+bool ExportJob::Running() { return m_w.IsRunning(); }
 
 bool ExportJob::Run(GroupTaskEntry* tasks, int32_t count) {
     m_w.WaitForHandle(jobwalk::kHandleWaitTrace);
@@ -263,13 +258,12 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
         DebugTrace("CSourceBoxCtx: AVIFileOpen - no output base path, or no valid text \n");
         return Step::kFail;
     }
-    // A record whose base an earlier record of the request used goes on with the next file
-    // number free there.
-    m_strFile = m_names.Take(m_nFileNumber, [&](int n) { return fs::path(base->native() + "-" + std::to_string(n) + ".avi"); });
+    m_base = *base;
+    m_strFile = jobwalk::FreeName(m_nFileNumber, [this](int n) { return FileName(n); });
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};
-    m_pOut = std::make_unique<platform::ReplacingFile>(m_strFile);
+    m_pOut = std::make_unique<platform::ReplacingFile>(m_strFile, platform::ReplacingFile::AsNew{});
     if (m_pOut->IsOpen()) m_w.OnExportFileCreated(m_pOut->TempPath());
     // Written through the descriptor that created it: the temporary name is never opened again.
     if (!m_pOut->IsOpen() ||
@@ -278,7 +272,6 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
         DebugTrace("CSourceBoxCtx: AVIFileOpen %s Failed \n", m_strFile.c_str());
         return Step::kFail;
     }
-    m_bCut = false;
     std::memcpy(m_header, recdata::kZtMarkExport, 4);
     std::memcpy(m_header + 4, &entry, sizeof entry);
     m_header[recdata::kZtDirIndex] = 0;
@@ -455,19 +448,16 @@ bool ExportJob::CompleteFile() {
         ok = false;
     }
     if (!ok) m_pOut->SetError(EIO);
-    // A file cut by a stop replaces no earlier file of its name; where none stood it stays.
-    const auto over = m_bCut ? platform::ReplacingFile::Over::kOnlyWhereNone : platform::ReplacingFile::Over::kReplace;
-    if (!m_pOut->Commit(over)) {
-        if (ok && m_bCut && m_pOut->Error() == EEXIST) {
-            DebugTrace("FATSaveByGroup - stopped: the earlier %s stays\n", m_strFile.c_str());
-        } else {
-            // A file without its index or recorder header is no recording: it goes.
-            if (ok)
-                DebugTrace("FATSaveByGroup - %s could not be written: %s\n", m_strFile.c_str(),
-                           std::strerror(m_pOut->Error()));
-            DebugTrace("FATSaveByGroup - %s not completed and removed\n", m_strFile.c_str());
-            ok = false;
-        }
+    // A name another program took while the file was written passes to the next number.
+    if (m_pOut->CommitAsNew([this](int n) { return FileName(n); }, m_nFileNumber)) {
+        m_strFile = m_pOut->FinalPath();
+    } else {
+        // A file without its index or recorder header is no recording: it goes.
+        if (ok)
+            DebugTrace("FATSaveByGroup - %s could not be written: %s\n", m_strFile.c_str(),
+                       std::strerror(m_pOut->Error()));
+        DebugTrace("FATSaveByGroup - %s not completed and removed\n", m_strFile.c_str());
+        ok = false;
     }
     m_pOut.reset();
     m_gps.clear();

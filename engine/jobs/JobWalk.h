@@ -3,7 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <set>
+#include <system_error>
 #include <vector>
 
 struct FileEntry;
@@ -38,22 +38,15 @@ Take WalkRecord(const std::vector<FileEntry*>& list, int32_t& first, int32_t& co
     return Take::kNext;
 }
 
-// The names the files of one request (the records handed to the worker at once) have taken: a
-// later record never takes a name an earlier one wrote, while a file of an earlier request is
-// replaced.
-class RequestNames {
-public:
-    // nameOf(n) for the first n from `number` on whose name the request has not taken, now
-    // taken; that n is left in `number`.
-    template <class NameOf>
-    std::filesystem::path Take(int& number, NameOf nameOf) {
-        std::filesystem::path name = nameOf(number);
-        while (!m_taken.insert(name.lexically_normal()).second) name = nameOf(++number);
-        return name;
-    }
-
-private:
-    std::set<std::filesystem::path> m_taken;
-};
+// The first name nameOf(n), n from `number` on, where nothing stands (no file, folder or link,
+// whoever made it: the user, an earlier request or this one); that n is left in `number`. The
+// commit that gives a file its name goes on from there past names taken meanwhile.
+template <class NameOf>
+std::filesystem::path FreeName(int& number, NameOf nameOf) {
+    std::filesystem::path name = nameOf(number);
+    std::error_code ec;
+    while (std::filesystem::exists(std::filesystem::symlink_status(name, ec))) name = nameOf(++number);
+    return name;
+}
 
 }  // namespace jobwalk

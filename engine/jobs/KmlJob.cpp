@@ -1,5 +1,6 @@
-// The KML job: one track file per job record, "<base path>.kml" ("<base path>-<n>.kml" for a
-// later record of the request with the same base), holding one placemark with one
+// The KML job: one track file per job record, "<base path>.kml", or where anything stands under
+// that name (a file of the user's, an earlier track, one of this request) "<base path>-<n>.kml"
+// with the first n from 1 on that is free; no track replaces a file. It holds one placemark with one
 // line string of the GPS fixes of the record's recordings. It finds the recordings in the
 // player's list (a card or PC files alike), taking each one's name while it holds the player
 // (so a destroy on the UI thread cannot pull the list away), and reads the recording through a
@@ -131,23 +132,32 @@ std::string_view NameOf(const GroupTaskEntry& task) {
     return std::string_view(task.szName, n);
 }
 
-// The track file: written beside its name and renamed over it once whole, so a failure leaves
-// an earlier file of that name as it was.
+// The track file: written beside its first name and given the first free name of its row once
+// whole (or cut short by a stop or a failure), so it never replaces a file and a failure leaves
+// nothing behind.
+// The row of track names of a base: "<base>.kml" for 0, "<base>-<n>.kml" after it.
+fs::path TrackName(const fs::path& base, int n) {
+    fs::path name = base;
+    if (n > 0) name += "-" + std::to_string(n);
+    return name += kExtension;
+}
+
 class TrackFile {
 public:
-    explicit TrackFile(const fs::path& path) : m_file(path) {}
+    explicit TrackFile(fs::path base)
+        : m_base(std::move(base)),
+          m_file(jobwalk::FreeName(m_number, [this](int n) { return TrackName(m_base, n); }),
+                 platform::ReplacingFile::AsNew{}) {}
     bool IsOpen() const { return m_file.IsOpen(); }
     void Write(std::string_view text) { m_file.Write(text.data(), text.size()); }
-    // False (and no file left) when anything failed. A track cut short by a stop or a failure
-    // replaces no earlier track: it takes the name only where none stood.
-    bool Finish(bool whole) {
-        return m_file.Commit(whole ? platform::ReplacingFile::Over::kReplace
-                                   : platform::ReplacingFile::Over::kOnlyWhereNone);
-    }
-    bool EarlierKept() const { return m_file.Error() == EEXIST; }
+    // False (and no file left) when anything failed.
+    bool Finish() { return m_file.CommitAsNew([this](int n) { return TrackName(m_base, n); }, m_number); }
+    const fs::path& Path() const { return m_file.FinalPath(); }
     const char* ErrorText() const { return std::strerror(m_file.Error()); }
 
 private:
+    fs::path m_base;
+    int m_number = 0;
     platform::ReplacingFile m_file;
 };
 
@@ -193,17 +203,9 @@ private:
             DebugTrace("CSourceBoxCtx::KMLByGroup - no output base path, or no valid text\n");
             return false;
         }
-        // A record whose base an earlier record of the request used takes "<base>-<n>.kml", n the
-        // first number from 1 on that the request left free.
-        int number = 0;
-        const fs::path path = m_names.Take(number, [&](int n) {
-            fs::path name = *base;
-            if (n > 0) name += "-" + std::to_string(n);
-            return name += kExtension;
-        });
-        TrackFile file(path);
+        TrackFile file(*base);
         if (!file.IsOpen()) {
-            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be created: %s\n", path.c_str(), file.ErrorText());
+            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be created: %s\n", file.Path().c_str(), file.ErrorText());
             return false;
         }
         const std::string name = XmlText(NameOf(task));
@@ -213,27 +215,17 @@ private:
         file.Write(head);
         // The record's fields are only read: the window's record keeps its first index and count.
         const int64_t first = task.nFirstIndex;
-        bool whole = true;
         for (int64_t j = 0; j < task.nCount; ++j) {
             std::string points;
-            if (!ReadPoints(first + j, points)) {
-                whole = !m_bPlayerGone;
-                break;
-            }
+            if (!ReadPoints(first + j, points)) break;
             file.Write(points);
-            if (!m_worker.IsRunning()) {
-                whole = j + 1 >= task.nCount;
-                break;
-            }
+            if (!m_worker.IsRunning()) break;
         }
         file.Write(kPlacemarkEnd);
         file.Write(kDocumentEnd);
-        if (!file.Finish(whole)) {
-            if (!whole && file.EarlierKept()) {
-                DebugTrace("CSourceBoxCtx::KMLByGroup - %s cut short: the earlier track stays\n", path.c_str());
-                return true;
-            }
-            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be written: %s\n", path.c_str(), file.ErrorText());
+        const fs::path tried = file.Path();
+        if (!file.Finish()) {
+            DebugTrace("CSourceBoxCtx::KMLByGroup - %s cannot be written: %s\n", tried.c_str(), file.ErrorText());
             return false;
         }
         return true;
@@ -304,7 +296,6 @@ private:
     }
 
     CSourceBoxCtx& m_worker;
-    jobwalk::RequestNames m_names;
     bool m_bPlayerGone = false;
     std::unique_ptr<ZTAVICodec> m_pFileCodec;
     std::unique_ptr<ZTCardAVICodec> m_pCardCodec;

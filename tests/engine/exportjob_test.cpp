@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/SmallFileSystem.h"
@@ -431,59 +433,168 @@ TEST_F(DamagedSlots, ExportWhatTheSlotHoldsAndNothingOutsideIt) {
     }
 }
 
-// Which recordings the records name, and where they go: a later record of the request with a
-// base an earlier one used goes on with the file numbers left free there, so each keeps its
-// file. The same request handed over again replaces its own files and adds none.
+// What a folder's files hash to, by name (a link: what it names).
+std::map<std::string, std::string> Md5s(const fs::path& folder) {
+    std::map<std::string, std::string> out;
+    for (const std::string& name : testutil::FolderEntries(folder)) {
+        const fs::path p = folder / name;
+        if (fs::is_symlink(p)) out[name] = "-> " + fs::read_symlink(p).string();
+        else if (fs::is_directory(p)) out[name] = "a folder";
+        else out[name] = testutil::RunCommand({"md5sum", p.string()}).output.substr(0, 32);
+    }
+    return out;
+}
+
+// Which recordings the records name, and where they go: each file takes the next number of its
+// base whose name is free, so no export replaces a file, whether the user's, an earlier
+// request's or one of its own request's; a request handed over again adds its files anew.
 TEST_F(DamagedSlots, RecordsNameTheirRunsAndFiles) {
     struct Case {
         const char* name;
-        std::vector<GroupTaskEntry> tasks;               // base paths relative to the card's folder
+        std::vector<std::string> standing;                   // files of the user's before
+        std::vector<std::vector<GroupTaskEntry>> requests;   // base paths relative to the folder
         std::vector<std::pair<std::string, uint32_t>> files;  // file, frames
-        size_t seconds;
     };
     const std::vector<Case> cases = {
+        {"an empty folder", {}, {{ExportTask(0, 0, 3, "A")}}, {{"A-0.avi", 30}}},
+        {"the first name taken by another file", {"A-0.avi"}, {{ExportTask(0, 0, 1, "A")}}, {{"A-1.avi", 10}}},
+        {"names taken before and between the free ones",
+         {"A-0.avi", "A-2.avi"},
+         {{ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 1, "A"), ExportTask(2, 2, 1, "A")}},
+         {{"A-1.avi", 10}, {"A-3.avi", 10}, {"A-4.avi", 10}}},
+        {"a folder and a link under names", {"A-0.avi/", "A-1.avi@"}, {{ExportTask(0, 0, 1, "A")}}, {{"A-2.avi", 10}}},
+        // Two recordings of one second (a locked and an unlocked one) share the window's base.
+        {"two requests of two same-second recordings",
+         {},
+         {{ExportTask(0, 0, 1, "G2024-05-17-08-00-00")}, {ExportTask(1, 1, 1, "G2024-05-17-08-00-00")}},
+         {{"G2024-05-17-08-00-00-0.avi", 10}, {"G2024-05-17-08-00-00-1.avi", 10}}},
         {"two runs each start at file number 0",
-         {ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "C")},
-         {{"A-0.avi", 10}, {"C-0.avi", 20}},
-         3},
+         {},
+         {{ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "C")}},
+         {{"A-0.avi", 10}, {"C-0.avi", 20}}},
         {"two runs of one base path keep a file each",
-         {ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "A")},
-         {{"A-0.avi", 10}, {"A-1.avi", 20}},
-         3},
+         {},
+         {{ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "A")}},
+         {{"A-0.avi", 10}, {"A-1.avi", 20}}},
         {"a run of another base path between them",
-         {ExportTask(1, 1, 2, "A"), ExportTask(0, 0, 1, "B"), ExportTask(2, 2, 1, "A")},
-         {{"A-0.avi", 20}, {"A-1.avi", 10}, {"B-0.avi", 10}},
-         4},
-        {"first 0 and count 0 export the first recording", {ExportTask(0, 0, 0, "A")}, {{"A-0.avi", 10}}, 1},
-        {"a run past the list's end stops there", {ExportTask(2, 2, 5, "A")}, {{"A-0.avi", 10}}, 1},
+         {},
+         {{ExportTask(1, 1, 2, "A"), ExportTask(0, 0, 1, "B"), ExportTask(2, 2, 1, "A")}},
+         {{"A-0.avi", 20}, {"A-1.avi", 10}, {"B-0.avi", 10}}},
+        {"the same request twice",
+         {},
+         {{ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "A")}, {ExportTask(0, 0, 1, "A"), ExportTask(1, 1, 2, "A")}},
+         {{"A-0.avi", 10}, {"A-1.avi", 20}, {"A-2.avi", 10}, {"A-3.avi", 20}}},
+        {"first 0 and count 0 export the first recording", {}, {{ExportTask(0, 0, 0, "A")}}, {{"A-0.avi", 10}}},
+        {"a run past the list's end stops there", {}, {{ExportTask(2, 2, 5, "A")}}, {{"A-0.avi", 10}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ExportCard card(Origin());
-        std::map<std::string, uint64_t> earlier;
-        for (int request = 0; request < 2; ++request) {
-            SCOPED_TRACE(request == 0 ? "first request" : "second request");
+        const fs::path folder = card.Out("backup");
+        fs::create_directories(folder);
+        for (const std::string& name : c.standing) {
+            if (name.back() == '/') fs::create_directories(folder / name);
+            else if (name.back() == '@') fs::create_symlink(folder / "elsewhere", folder / name.substr(0, name.size() - 1));
+            else testutil::WriteTextFile(folder / name, "the user's own " + name + "\n");
+        }
+        const std::map<std::string, std::string> before = Md5s(folder);
+        size_t seconds = 0;
+        for (const std::vector<GroupTaskEntry>& request : c.requests) {
             std::vector<GroupTaskEntry> tasks;
-            for (const GroupTaskEntry& t : c.tasks) {
-                const fs::path base = card.Out(fs::path(t.szBasePath).string());
+            for (const GroupTaskEntry& t : request) {
+                const fs::path base = folder / fs::path(t.szBasePath);
                 tasks.push_back(ExportTask(t.nDirIndex, t.nFirstIndex, t.nCount, base));
             }
             card.owner->Clear();
-            EXPECT_EQ(card.Export(tasks.data(), static_cast<int32_t>(tasks.size())), DoneAfter(c.seconds));
-            std::map<std::string, uint64_t> files = testutil::FolderInodes(card.dir.path());
-            files.erase("card.img");
-            ASSERT_EQ(files.size(), c.files.size());
-            for (const auto& [name, frames] : c.files) {
-                SCOPED_TRACE(name);
-                ASSERT_TRUE(files.count(name));
-                EXPECT_EQ(AviFile(card.Out(name)).ZtFrames(), frames);
-                EXPECT_EQ(ProbeFile(card.Out(name)).frames, frames);
-                if (!earlier.empty()) {
-                    EXPECT_NE(files[name], earlier[name]) << "not replaced";
-                }
-            }
-            earlier = files;
+            const std::vector<uint32_t> messages = card.Export(tasks.data(), static_cast<int32_t>(tasks.size()));
+            EXPECT_EQ(messages.back(), 8025u);
+            seconds += messages.size() - 2;
         }
+        std::map<std::string, std::string> after = Md5s(folder);
+        for (const auto& [name, md5] : before) {
+            EXPECT_EQ(after[name], md5) << name;
+            after.erase(name);
+        }
+        ASSERT_EQ(after.size(), c.files.size());
+        uint32_t frames = 0;
+        for (const auto& [name, n] : c.files) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(after.count(name));
+            EXPECT_EQ(AviFile(folder / name).ZtFrames(), n);
+            EXPECT_EQ(ProbeFile(folder / name).frames, n);
+            EXPECT_EQ(DecodeComplaints(folder / name), "");
+            frames += n;
+        }
+        EXPECT_EQ(seconds, frames / 10);
+    }
+}
+
+// A worker that does what a test asks the moment the export has created a file and written
+// nothing to it yet.
+class CreatedFileWorker : public CSourceBoxCtx {
+public:
+    CreatedFileWorker(ZTCtrl* owner, std::function<void(CreatedFileWorker&, const fs::path&)> onCreated)
+        : CSourceBoxCtx(owner), m_onCreated(std::move(onCreated)) {}
+    using CMyThread::ClearRunning;
+
+protected:
+    void OnExportFileCreated(const fs::path& temp) override { m_onCreated(*this, temp); }
+
+private:
+    std::function<void(CreatedFileWorker&, const fs::path&)> m_onCreated;
+};
+
+constexpr char kProgramFolder[] = "KIV_EXPORT_PROGRAM_FOLDER";
+
+// Two programs export three recordings each into one folder at once, where a file of the
+// user's holds the first name: both keep their files, under the next two numbers, and the
+// user's file stays byte for byte. Each program is a copy of this test program running this
+// test (the folder in its environment); once its file is made it waits until the other's is
+// made too, so that both write under the same first free name and meet at the commit.
+TEST_F(DamagedSlots, TwoProgramsAtOnceKeepTheirFiles) {
+    if (const char* given = std::getenv(kProgramFolder)) {
+        const fs::path folder = given;
+        ExportCard card(Origin());
+        CreatedFileWorker worker(&card.ctrl, [&](CreatedFileWorker&, const fs::path&) {
+            const auto temporary = [&] {
+                int n = 0;
+                for (const std::string& name : testutil::FolderEntries(folder)) n += name.rfind(".B-1.avi.tmp", 0) == 0;
+                return n;
+            };
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (temporary() < 2 && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+        GroupTaskEntry task = ExportTask(0, 0, 3, folder / "B");
+        EXPECT_EQ(card.Export(worker, &task, 1), DoneAfter(3));
+        return;
+    }
+    testutil::TempDir dir;
+    const fs::path folder = dir / "backup";
+    fs::create_directories(folder);
+    testutil::WriteTextFile(folder / "B-0.avi", "the user's own file\n");
+    const std::map<std::string, std::string> before = Md5s(folder);
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    testutil::CommandResult runs[2];
+    std::vector<std::thread> programs;
+    for (testutil::CommandResult& run : runs)
+        programs.emplace_back([&] {
+            run = testutil::RunCommand({"env", std::string(kProgramFolder) + "=" + folder.string(), self,
+                                        "--gtest_filter=DamagedSlots.TwoProgramsAtOnceKeepTheirFiles"},
+                                       true);
+        });
+    for (std::thread& t : programs) t.join();
+    for (const testutil::CommandResult& run : runs) {
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+        EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+    }
+    EXPECT_EQ(testutil::FolderEntries(folder), (std::vector<std::string>{"B-0.avi", "B-1.avi", "B-2.avi"}));
+    EXPECT_EQ(Md5s(folder)["B-0.avi"], before.at("B-0.avi"));
+    for (const char* name : {"B-1.avi", "B-2.avi"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(AviFile(folder / name).ZtFrames(), 30u);
+        EXPECT_EQ(ProbeFile(folder / name).frames, 30);
+        EXPECT_EQ(DecodeComplaints(folder / name), "");
     }
 }
 
@@ -636,7 +747,7 @@ TEST_F(DamagedSlots, FullDiskEndsTheJobWithTheMessageAndNoBrokenFile) {
     EXPECT_TRUE(fs::is_empty(small));
 }
 
-// Where the file system has no locks, the export is written, over an earlier one too, and the
+// Where the file system has no locks, the export is written, beside an earlier one too, and the
 // folder holds nothing else afterwards.
 TEST_F(DamagedSlots, ExportIsWrittenWhereTheFileSystemHasNoLocks) {
     ExportCard card(Origin());
@@ -647,27 +758,14 @@ TEST_F(DamagedSlots, ExportIsWrittenWhereTheFileSystemHasNoLocks) {
         card.owner->Clear();
         GroupTaskEntry task = ExportTask(0, 0, 3, folder / "B");
         EXPECT_EQ(card.Export(&task, 1), DoneAfter(3));
-        EXPECT_EQ(testutil::FolderEntries(folder), std::vector<std::string>{"B-0.avi"});
-        EXPECT_EQ(AviFile(folder / "B-0.avi").ZtFrames(), 30u);
-        EXPECT_EQ(ProbeFile(folder / "B-0.avi").frames, 30);
+        const std::string name = "B-" + std::to_string(request) + ".avi";
+        EXPECT_EQ(testutil::FolderEntries(folder).size(), size_t(request) + 1);
+        EXPECT_EQ(testutil::FolderEntries(folder).back(), name);
+        EXPECT_EQ(AviFile(folder / name).ZtFrames(), 30u);
+        EXPECT_EQ(ProbeFile(folder / name).frames, 30);
     }
     EXPECT_GT(noLocks.Refused(), 0);
 }
-
-// A worker that does what a test asks the moment the export has created a file and written
-// nothing to it yet.
-class CreatedFileWorker : public CSourceBoxCtx {
-public:
-    CreatedFileWorker(ZTCtrl* owner, std::function<void(CreatedFileWorker&, const fs::path&)> onCreated)
-        : CSourceBoxCtx(owner), m_onCreated(std::move(onCreated)) {}
-    using CMyThread::ClearRunning;
-
-protected:
-    void OnExportFileCreated(const fs::path& temp) override { m_onCreated(*this, temp); }
-
-private:
-    std::function<void(CreatedFileWorker&, const fs::path&)> m_onCreated;
-};
 
 std::vector<fs::path> Left(const fs::path& folder) {
     std::vector<fs::path> left;
@@ -677,12 +775,12 @@ std::vector<fs::path> Left(const fs::path& folder) {
     return left;
 }
 
-// A stop while a file is being written: over an earlier complete export of the name the earlier
-// file stays byte for byte; where none stood the cut file stays, whole as a file. Neither leaves
-// a temporary file, and the job ends as done.
-TEST_F(DamagedSlots, StoppedExportReplacesNoEarlierFile) {
+// A stop while a file is being written: the cut file stays, whole as a file, under the first
+// free name, and an earlier complete export of the name stays byte for byte beside it. Neither
+// leaves a temporary file, and the job ends as done.
+TEST_F(DamagedSlots, StoppedExportStaysBesideAnEarlierFile) {
     for (const bool earlier : {true, false}) {
-        SCOPED_TRACE(earlier ? "over an earlier export" : "where none stood");
+        SCOPED_TRACE(earlier ? "beside an earlier export" : "where none stood");
         ExportCard card(Origin());
         Bytes before;
         if (earlier) {
@@ -694,14 +792,16 @@ TEST_F(DamagedSlots, StoppedExportReplacesNoEarlierFile) {
         CreatedFileWorker worker(&again.ctrl, [](CreatedFileWorker& w, const fs::path&) { w.ClearRunning(); });
         GroupTaskEntry task = ExportTask(0, 0, 3, card.Out("B"));
         EXPECT_EQ(again.Export(worker, &task, 1), (std::vector<uint32_t>{8044, 8025}));
-        EXPECT_EQ(Left(card.dir.path()), std::vector<fs::path>{"B-0.avi"});
+        const std::string cutName = earlier ? "B-1.avi" : "B-0.avi";
+        const std::vector<fs::path> left =
+            earlier ? std::vector<fs::path>{"B-0.avi", "B-1.avi"} : std::vector<fs::path>{"B-0.avi"};
+        EXPECT_EQ(Left(card.dir.path()), left);
         if (earlier) {
             EXPECT_EQ(ReadAll(card.Out("B-0.avi")), before);
-        } else {
-            const AviFile cut(card.Out("B-0.avi"));
-            ASSERT_TRUE(cut.parsed);
-            EXPECT_EQ(cut.ZtFrames(), 0u);
         }
+        const AviFile cut(card.Out(cutName));
+        ASSERT_TRUE(cut.parsed);
+        EXPECT_EQ(cut.ZtFrames(), 0u);
     }
 }
 

@@ -35,6 +35,7 @@
 #include "engine/kml_points.h"
 #include "engine/sourcebox_cards.h"
 #include "platform/testing/FileSystemWithoutLocks.h"
+#include "platform/testing/FileSystemWithoutRenameat2.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/LittleEndian.h"
 #include "storage/wdisksystem_cards.h"
@@ -216,46 +217,96 @@ TEST_F(KmlJob, PcFilesGiveOneTrackPerRecord) {
     EXPECT_NE(text.find("<name></name>\n<description></description>\n"), std::string::npos);
 }
 
-// Records of one request with one base path (rows whose first recordings start in the same
-// second) keep a track each: the first "<base>.kml", the later ones "<base>-1.kml" and
-// "<base>-2.kml". The same request again replaces its own tracks and adds none.
-TEST_F(KmlJob, RecordsOfOneBasePathKeepATrackEach) {
-    Session s;
-    Load(s);
-    const fs::path base = out / "G2024-05-17-08-00-00";
-    const auto named = [&](const char* tail) { return fs::path(base.string() + tail); };
-    std::map<std::string, uint64_t> earlier;
-    for (int request = 0; request < 2; ++request) {
-        SCOPED_TRACE(request == 0 ? "first request" : "second request");
-        std::vector<GroupTaskEntry> tasks = {Task(0, 1, base), Task(3, 2, base), Task(1, 1, out / "other"),
-                                             Task(4, 1, base)};
-        EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
-        ExpectPoints(named(".kml"), PointsOf(0));
-        ExpectPoints(named("-1.kml"), Joined({PointsOf(3), PointsOf(4)}));
-        ExpectPoints(out / "other.kml", {});
-        ExpectPoints(named("-2.kml"), PointsOf(4));
-        const std::map<std::string, uint64_t> files = testutil::FolderInodes(out.path());
-        ASSERT_EQ(testutil::FolderEntries(out.path()),
-                  (std::vector<std::string>{"G2024-05-17-08-00-00-1.kml", "G2024-05-17-08-00-00-2.kml",
-                                            "G2024-05-17-08-00-00.kml", "other.kml"}));
-        for (const auto& [name, inode] : earlier) EXPECT_NE(files.at(name), inode) << name << " not replaced";
-        earlier = files;
+// Each track takes the first name of its base's row that is free: "<base>.kml", then
+// "<base>-1.kml", "<base>-2.kml"...; no track replaces a file, whether the user's, an earlier
+// request's or one of its own request's (records of rows whose first recordings start in the
+// same second share a base), and a request handed over again adds its tracks anew.
+TEST_F(KmlJob, TracksTakeTheFirstFreeName) {
+    const std::string g = "G2024-05-17-08-00-00";
+    struct Record {
+        int32_t first, count;
+        std::string base;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> standing;             // the user's files ("/": a folder) before
+        std::vector<std::vector<Record>> requests;
+        std::vector<std::pair<std::string, std::vector<size_t>>> tracks;  // file, its recordings
+    };
+    const std::vector<Case> cases = {
+        {"an empty folder", {}, {{{3, 2, "track"}}}, {{"track.kml", {3, 4}}}},
+        {"the first name taken by another file", {"track.kml"}, {{{3, 2, "track"}}}, {{"track-1.kml", {3, 4}}}},
+        {"names taken before and between the free ones",
+         {"track.kml", "track-2.kml"},
+         {{{0, 1, "track"}, {3, 1, "track"}}},
+         {{"track-1.kml", {0}}, {"track-3.kml", {3}}}},
+        {"a folder under the first name", {"track.kml/"}, {{{0, 1, "track"}}}, {{"track-1.kml", {0}}}},
+        {"records of one base in one request",
+         {},
+         {{{0, 1, g}, {3, 2, g}, {1, 1, "other"}, {4, 1, g}}},
+         {{g + ".kml", {0}}, {g + "-1.kml", {3, 4}}, {"other.kml", {1}}, {g + "-2.kml", {4}}}},
+        {"two requests of two same-second recordings",
+         {},
+         {{{0, 1, g}}, {{3, 1, g}}},
+         {{g + ".kml", {0}}, {g + "-1.kml", {3}}}},
+        {"the same request twice",
+         {},
+         {{{0, 1, g}, {1, 1, "other"}}, {{0, 1, g}, {1, 1, "other"}}},
+         {{g + ".kml", {0}}, {"other.kml", {1}}, {g + "-1.kml", {0}}, {"other-1.kml", {1}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testutil::TempDir folder;
+        for (const std::string& name : c.standing) {
+            if (name.back() == '/') fs::create_directories(folder / name);
+            else testutil::WriteTextFile(folder / name, "<kml>the user's own " + name + "</kml>\n");
+        }
+        std::map<std::string, std::string> before;
+        for (const std::string& name : testutil::FolderEntries(folder.path()))
+            before[name] = fs::is_directory(folder / name) ? "a folder" : TextOf(folder / name);
+        Session s;
+        Load(s);
+        for (const std::vector<Record>& request : c.requests) {
+            std::vector<GroupTaskEntry> tasks;
+            for (const Record& r : request) tasks.push_back(Task(r.first, r.count, folder / r.base));
+            EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
+        }
+        std::vector<std::string> expected;
+        for (const auto& [name, what] : before) {
+            expected.push_back(name);
+            EXPECT_EQ(fs::is_directory(folder / name) ? "a folder" : TextOf(folder / name), what) << name;
+        }
+        for (const auto& [name, recordings] : c.tracks) {
+            SCOPED_TRACE(name);
+            expected.push_back(name);
+            std::vector<Point> points;
+            for (size_t i : recordings) {
+                const std::vector<Point> more = PointsOf(i);
+                points.insert(points.end(), more.begin(), more.end());
+            }
+            ExpectPoints(folder / name, points);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(testutil::FolderEntries(folder.path()), expected);
     }
 }
 
-// Where the file system has no locks, the track is written, over an earlier one too, and the
-// folder holds nothing else afterwards.
+// Where the file system has no locks, or no renameat2 and no links, the track is written,
+// beside an earlier one too, and the folder holds nothing else afterwards.
 TEST_F(KmlJob, TrackIsWrittenWhereTheFileSystemHasNoLocks) {
     Session s;
     Load(s);
     const platform::FileSystemWithoutLocks noLocks;
-    for (int request = 0; request < 2; ++request) {
+    const platform::FileSystemWithoutRenameat2 noRename(platform::FileSystemWithoutRenameat2::Links::kNone);
+    for (const char* name : {"track.kml", "track-1.kml"}) {
         std::vector<GroupTaskEntry> tasks = {Task(3, 2, out / "track")};
         EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
-        ExpectPoints(out / "track.kml", Joined({PointsOf(3), PointsOf(4)}));
-        EXPECT_EQ(testutil::FolderEntries(out.path()), std::vector<std::string>{"track.kml"});
+        ExpectPoints(out / name, Joined({PointsOf(3), PointsOf(4)}));
     }
+    EXPECT_EQ(testutil::FolderEntries(out.path()), (std::vector<std::string>{"track-1.kml", "track.kml"}));
     EXPECT_GT(noLocks.Refused(), 0);
+    EXPECT_GT(noRename.RenamesRefused(), 0);
+    EXPECT_GT(noRename.LinksRefused(), 0);
 }
 
 // The job reads the play list it was handed, not the flat interface's: a worker made with a
@@ -359,14 +410,12 @@ TEST_F(KmlJob, NumbersKeepTheirDotUnderACommaDecimalLocale) {
 }
 
 TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
-    fs::create_directories(out / "taken.kml");  // a folder where the file would go
     Session s;
     Load(s);
     testutil::TraceCapture trace;
     std::vector<GroupTaskEntry> tasks = {
         Task(0, 1, out / "missing" / "folder"),
         Task(0, 1, out / "one"),
-        Task(0, 1, out / "taken"),
         Task(3, 1, out / "two"),
         Task(0, 1, fs::path()),  // no base path
     };
@@ -377,10 +426,7 @@ TEST_F(KmlJob, FileThatCannotBeCreatedLeavesTheOthersWritten) {
     ExpectPoints(out / "one.kml", PointsOf(0));
     ExpectPoints(out / "two.kml", PointsOf(3));
     EXPECT_FALSE(fs::exists(out / "missing"));
-    EXPECT_TRUE(fs::is_directory(out / "taken.kml"));
     EXPECT_TRUE(trace.Contains((out / "missing" / "folder.kml").string() + " cannot be created"));
-    // The track is written beside the folder and cannot take its name.
-    EXPECT_TRUE(trace.Contains((out / "taken.kml").string() + " cannot be written: Is a directory"));
     for (const auto& e : fs::directory_iterator(out.path()))
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
@@ -437,9 +483,9 @@ std::unique_ptr<CSourceCtxHandOver> MakeCuttingWorker(ZTCtrl& owner) {
     return std::make_unique<CuttingWorker>(&owner, std::move(sources));
 }
 
-// A track cut short by a stop or a failure replaces no earlier track: that stays byte for byte.
-// Where none stood, the cut track stays with the points it has. No temporary file is left.
-TEST_F(KmlJob, StoppedOrFailedJobKeepsTheEarlierTrack) {
+// A track cut short by a stop or a failure stays with the points it has, under the first free
+// name: an earlier track stays byte for byte beside it. No temporary file is left.
+TEST_F(KmlJob, StoppedOrFailedJobKeepsTheEarlierTrackBesideItsOwn) {
     KMRL_SetJobWorkerMaker(&MakeCuttingWorker);
     struct Restore {
         ~Restore() { KMRL_SetJobWorkerMaker({}); }
@@ -451,8 +497,8 @@ TEST_F(KmlJob, StoppedOrFailedJobKeepsTheEarlierTrack) {
         uint32_t last;
     };
     const Case cases[] = {
-        {"stopped over an earlier track", Cut::kStop, true, WM_ENGINE_JOB_DONE},
-        {"player gone over an earlier track", Cut::kPlayerGone, true, WM_ENGINE_ERROR},
+        {"stopped beside an earlier track", Cut::kStop, true, WM_ENGINE_JOB_DONE},
+        {"player gone beside an earlier track", Cut::kPlayerGone, true, WM_ENGINE_ERROR},
         {"stopped where none stood", Cut::kStop, false, WM_ENGINE_JOB_DONE},
         {"player gone where none stood", Cut::kPlayerGone, false, WM_ENGINE_ERROR},
     };
@@ -470,11 +516,13 @@ TEST_F(KmlJob, StoppedOrFailedJobKeepsTheEarlierTrack) {
             std::vector<GroupTaskEntry> tasks = {Task(0, 2, folder / "track")};
             EXPECT_EQ(Numbers(s.Run(tasks)), Expected(1, c.last));
         }
-        if (c.earlier) EXPECT_EQ(TextOf(track), earlier);
-        else ExpectPoints(track, PointsOf(0));
-        std::vector<std::string> left;
-        for (const auto& e : fs::directory_iterator(folder.path())) left.push_back(e.path().filename().string());
-        EXPECT_EQ(left, std::vector<std::string>{"track.kml"});
+        if (c.earlier) {
+            EXPECT_EQ(TextOf(track), earlier);
+        }
+        ExpectPoints(c.earlier ? folder / "track-1.kml" : track, PointsOf(0));
+        const std::vector<std::string> left =
+            c.earlier ? std::vector<std::string>{"track-1.kml", "track.kml"} : std::vector<std::string>{"track.kml"};
+        EXPECT_EQ(testutil::FolderEntries(folder.path()), left);
     }
     g_playerGone.store(false);
 }
@@ -529,12 +577,14 @@ TEST_F(KmlJob, EachRowOfACardWithOtherEntriesGivesItsTrack) {
         const int listed = static_cast<int>(rows[0].size() + rows[1].size());
         ASSERT_EQ(KMRL_LoadFileList(s.player, fs::path()), listed);
         const int first = static_cast<int>(rows[0].size());
-        std::vector<GroupTaskEntry> tasks = {Task(0, first, out / "row0"), Task(first, listed - first, out / "row1")};
+        testutil::TempDir tracks;
+        std::vector<GroupTaskEntry> tasks = {Task(0, first, tracks / "row0"),
+                                             Task(first, listed - first, tracks / "row1")};
         EXPECT_EQ(Numbers(s.Run(tasks)), Expected(tasks.size(), WM_ENGINE_JOB_DONE));
         KMRL_Close(s.player);
         KMRL_CloseCard();
-        ExpectPoints(out / "row0.kml", rows[0]);
-        ExpectPoints(out / "row1.kml", rows[1]);
+        ExpectPoints(tracks / "row0.kml", rows[0]);
+        ExpectPoints(tracks / "row1.kml", rows[1]);
     }
 }
 

@@ -1,6 +1,7 @@
 // Every file the program writes for the user (an export, a KML track, a snapshot, the settings
-// file), run as root on a small file system of its own: a file it replaces keeps its owner,
-// group and mode, and a new file is the program's with mode 0666 cut by the umask.
+// file), run as root on a small file system of its own: a file it replaces (a snapshot, the
+// settings file) keeps its owner, group and mode; a new file (and an export or a track written
+// beside another's) is the program's with mode 0666 cut by the umask.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "engine/exportjob_cards.h"
 #include "engine/flat_objects.h"
 #include "engine/output/Snapshot.h"
@@ -37,20 +39,21 @@ GroupTaskEntry KmlTask(const fs::path& base) {
 // One kind of file: writes it into the folder (a new text each time) and names the file written.
 struct Writer {
     const char* name;
+    bool replaces;  // a second write replaces the first (else it is written beside it)
     std::function<fs::path(const fs::path& folder, int round)> write;
 };
 
 std::vector<Writer> Writers(const fs::path& card) {
     return {
-        {"export",
-         [card](const fs::path& folder, int) {
+        {"export", false,
+         [card](const fs::path& folder, int round) {
              exporttest::ExportCard c(card);
              GroupTaskEntry task = exporttest::ExportTask(0, 0, 1, folder / "B");
              EXPECT_EQ(c.Export(&task, 1), exporttest::DoneAfter(1));
-             return folder / "B-0.avi";
+             return folder / ("B-" + std::to_string(round) + ".avi");
          }},
-        {"KML track",
-         [](const fs::path& folder, int) {
+        {"KML track", false,
+         [](const fs::path& folder, int round) {
              flattest::ControlAndPlayer s;
              GroupTaskEntry task = KmlTask(folder / "track");
              KMRL_StopCtrl(s.ctrl);
@@ -58,16 +61,16 @@ std::vector<Writer> Writers(const fs::path& card) {
              EXPECT_TRUE(s.WaitForJobEnd(60s));
              KMRL_StopCtrl(s.ctrl);
              EXPECT_EQ(s.owner->Count(WM_ENGINE_JOB_DONE), 1u);
-             return folder / "track.kml";
+             return folder / (round == 0 ? "track.kml" : "track-" + std::to_string(round) + ".kml");
          }},
-        {"snapshot",
+        {"snapshot", true,
          [](const fs::path& folder, int round) {
              snapshot::SnapshotWriter writer;
              writer.Put(folder / "shot.jpg", std::vector<uint8_t>(1000 + round, 0xD8));
              writer.WaitUntilWritten();
              return folder / "shot.jpg";
          }},
-        {"settings file",
+        {"settings file", true,
          [](const fs::path& folder, int round) {
              const fs::path file = folder / "Default_Folder.ini";
              EXPECT_TRUE(platform::WriteProfileString(file, "System", "LanguageID", std::to_string(1033 + round)));
@@ -92,6 +95,7 @@ TEST_F(ReplacedFiles, ReplacedFileKeepsItsOwnerGroupAndMode) {
     constexpr uid_t kUser = 1234;
     constexpr gid_t kGroup = 1235;
     for (const Writer& w : Writers(m_card)) {
+        if (!w.replaces) continue;
         SCOPED_TRACE(w.name);
         const fs::path small = m_dir / "small";
         testutil::SmallFileSystem mounted(small, 16 << 20);
@@ -110,6 +114,38 @@ TEST_F(ReplacedFiles, ReplacedFileKeepsItsOwnerGroupAndMode) {
         EXPECT_EQ(after.st_gid, kGroup);
         EXPECT_EQ(after.st_mode & 07777, 0600u);
         EXPECT_EQ(std::distance(fs::directory_iterator(small), fs::directory_iterator()), 1);
+    }
+}
+
+// An export or a track written where another user's file holds the first name is written
+// beside it and takes nothing of it: the other file keeps its owner, mode and bytes.
+TEST_F(ReplacedFiles, FileWrittenBesideAnothersTakesNothingOfIt) {
+    constexpr uid_t kUser = 1234;
+    constexpr gid_t kGroup = 1235;
+    for (const Writer& w : Writers(m_card)) {
+        if (w.replaces) continue;
+        SCOPED_TRACE(w.name);
+        const fs::path small = m_dir / "small";
+        testutil::SmallFileSystem mounted(small, 16 << 20);
+        if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs can be mounted here: " << mounted.Error();
+        const fs::path first = w.write(small, 0);
+        ASSERT_EQ(::chown(first.c_str(), kUser, kGroup), 0);
+        ASSERT_EQ(::chmod(first.c_str(), 0600), 0);
+        const std::string bytes = testutil::ReadText(first);
+        const fs::path second = w.write(small, 1);
+        ASSERT_NE(second, first);
+        struct stat st {};
+        ASSERT_EQ(::stat(first.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kUser);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(testutil::ReadText(first), bytes);
+        ASSERT_EQ(::stat(second.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_EQ(st.st_gid, ::getegid());
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+        EXPECT_EQ(testutil::FolderEntries(small).size(), 2u);
     }
 }
 

@@ -1,16 +1,22 @@
 // The one way a file of the user's is replaced: leftovers of a writer that died are cleared by
 // the next write of the name, a writer that is still at work keeps its file, and a commit of a
 // cut file never replaces a file that stands under its name; on a file system without locks
-// too.
+// too. A file made as new replaces nothing, on a file system without renameat2 or links too.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +24,7 @@
 #include "common/TestFiles.h"
 #include "platform/FileBeside.h"
 #include "platform/testing/FileSystemWithoutLocks.h"
+#include "platform/testing/FileSystemWithoutRenameat2.h"
 
 namespace fs = std::filesystem;
 using platform::ReplacingFile;
@@ -222,6 +229,100 @@ TEST(ReplacingFile, TemporaryNameSwappedForALinkIsNotCommitted) {
     EXPECT_EQ(testutil::ReadText(victim), "untouched");
     EXPECT_EQ(testutil::ReadText(file), "earlier");
     EXPECT_FALSE(fs::is_symlink(file));
+}
+
+// A file made as new takes the first name of its row where nothing stands and replaces nothing:
+// not a file of the user's (nor takes its mode), not a link, not the file another writer gave
+// the name while this one was written; on a file system without renameat2 (linked, then
+// unlinked) and on one without links either (the name claimed by an empty file) alike. A commit
+// that fails for another reason leaves nothing behind.
+TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
+    using Links = platform::FileSystemWithoutRenameat2::Links;
+    struct System {
+        const char* name;
+        std::optional<Links> without;
+    };
+    const System systems[] = {
+        {"renameat2", std::nullopt}, {"without renameat2", Links::kKept}, {"without renameat2 or links", Links::kNone}};
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> before;     // what stands in the folder
+        std::function<void(const fs::path&)> meanwhile;  // what happens while the file is written
+        int taken;                                       // the number the file takes
+    };
+    const auto user = [](int n) {
+        return [n](const fs::path& dir) {
+            for (int k = 0; k < n; ++k) {
+                testutil::WriteTextFile(dir / ("B-" + std::to_string(k) + ".avi"), "the user's " + std::to_string(k));
+                fs::permissions(dir / ("B-" + std::to_string(k) + ".avi"), fs::perms::owner_read | fs::perms::owner_write);
+            }
+        };
+    };
+    const auto nothing = [](const fs::path&) {};
+    const Case cases[] = {
+        {"an empty folder", nothing, nothing, 0},
+        {"a file of the user's under the first name", user(1), nothing, 1},
+        {"files under the first three names", user(3), nothing, 3},
+        {"a link under the first name",
+         [](const fs::path& dir) { fs::create_symlink(dir / "nowhere", dir / "B-0.avi"); }, nothing, 1},
+        {"another writer commits the first name first", nothing,
+         [](const fs::path& dir) {
+             ReplacingFile other(dir / "B-0.avi", ReplacingFile::AsNew{});
+             other.Write("the other's", 11);
+             int number = 0;
+             EXPECT_TRUE(other.CommitAsNew([&](int n) { return dir / ("B-" + std::to_string(n) + ".avi"); }, number));
+         },
+         1},
+    };
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    for (const System& system : systems) {
+        SCOPED_TRACE(system.name);
+        std::optional<platform::FileSystemWithoutRenameat2> without;
+        if (system.without) without.emplace(*system.without);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            testutil::TempDir dir;
+            const auto nameOf = [&](int n) { return dir / ("B-" + std::to_string(n) + ".avi"); };
+            c.before(dir.path());
+            std::map<std::string, std::string> standing;
+            for (const std::string& name : Entries(dir.path()))
+                standing[name] = fs::is_symlink(dir / name) ? fs::read_symlink(dir / name).string() : testutil::ReadText(dir / name);
+            ReplacingFile f(nameOf(0), ReplacingFile::AsNew{});
+            ASSERT_TRUE(f.IsOpen());
+            f.Write("new", 3);
+            c.meanwhile(dir.path());
+            int number = 0;
+            ASSERT_TRUE(f.CommitAsNew(nameOf, number)) << std::strerror(f.Error());
+            EXPECT_EQ(number, c.taken);
+            EXPECT_EQ(f.FinalPath(), nameOf(c.taken));
+            EXPECT_EQ(testutil::ReadText(nameOf(c.taken)), "new");
+            struct stat st {};
+            ASSERT_EQ(::stat(nameOf(c.taken).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 07777, 0666u & ~mask);
+            EXPECT_EQ(st.st_nlink, 1u);
+            for (const auto& [name, what] : standing)
+                EXPECT_EQ(fs::is_symlink(dir / name) ? fs::read_symlink(dir / name).string() : testutil::ReadText(dir / name), what)
+                    << name;
+            std::vector<std::string> expected;
+            for (int k = 0; k <= c.taken; ++k) expected.push_back("B-" + std::to_string(k) + ".avi");
+            EXPECT_EQ(Entries(dir.path()), expected);
+        }
+        {
+            SCOPED_TRACE("a row into a folder that is gone");
+            testutil::TempDir dir;
+            ReplacingFile f(dir / "B-0.avi", ReplacingFile::AsNew{});
+            f.Write("new", 3);
+            int number = 0;
+            EXPECT_FALSE(f.CommitAsNew([&](int n) { return dir / "gone" / ("B-" + std::to_string(n) + ".avi"); }, number));
+            EXPECT_EQ(f.Error(), ENOENT);
+            EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{});
+        }
+        if (system.without) {
+            EXPECT_GT(without->RenamesRefused(), 0);
+            EXPECT_EQ(without->LinksRefused() > 0, *system.without == Links::kNone);
+        }
+    }
 }
 
 }  // namespace

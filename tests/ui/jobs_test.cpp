@@ -404,8 +404,8 @@ fs::path SameSecondCard() {
 
 // Records of one request whose names would be the same (two rows whose first recordings start
 // in the same second, or two recordings of the backup dialog that do) keep a file each, with
-// its own recording, as AVI files and as KML; the same request again replaces its own files
-// and adds none.
+// its own recording, as AVI files and as KML; the same request again adds its files under the
+// next free numbers and leaves the first ones as they were.
 TEST_F(JobsTest, RecordsThatStartInOneSecondKeepAFileEach) {
     const fs::path card = SameSecondCard();
     ASSERT_FALSE(card.empty());
@@ -433,14 +433,18 @@ TEST_F(JobsTest, RecordsThatStartInOneSecondKeepAFileEach) {
         int command;
         std::vector<int> ticked;      // list rows; none: the backup dialog on the second row
         std::vector<int> dialogRows;  // ticked in the backup dialog
-        std::map<std::string, Check> files;
+        std::vector<std::pair<std::string, Check>> files;  // of the first request, in record order
+        std::vector<std::string> again;                    // the same files of the second request
     } cases[] = {
         {"saved by group", ids::kSave, {0, 1}, {},
-         {{"G2024-05-17-08-00-00-0.avi", video(640, 480, 20)}, {"G2024-05-17-08-00-00-1.avi", video(320, 240, 50)}}},
+         {{"G2024-05-17-08-00-00-0.avi", video(640, 480, 20)}, {"G2024-05-17-08-00-00-1.avi", video(320, 240, 50)}},
+         {"G2024-05-17-08-00-00-2.avi", "G2024-05-17-08-00-00-3.avi"}},
         {"saved through the backup dialog", ids::kSave, {}, {0, 2},
-         {{"F2024-05-17-08-00-00-0.avi", video(320, 240, 10)}, {"F2024-05-17-08-00-00-1.avi", video(320, 240, 30)}}},
+         {{"F2024-05-17-08-00-00-0.avi", video(320, 240, 10)}, {"F2024-05-17-08-00-00-1.avi", video(320, 240, 30)}},
+         {"F2024-05-17-08-00-00-2.avi", "F2024-05-17-08-00-00-3.avi"}},
         {"KML by group", ids::kKml, {0, 1}, {},
-         {{"G2024-05-17-08-00-00.kml", track({0})}, {"G2024-05-17-08-00-00-1.kml", track({1, 2, 3})}}},
+         {{"G2024-05-17-08-00-00.kml", track({0})}, {"G2024-05-17-08-00-00-1.kml", track({1, 2, 3})}},
+         {"G2024-05-17-08-00-00-2.kml", "G2024-05-17-08-00-00-3.kml"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -452,6 +456,7 @@ TEST_F(JobsTest, RecordsThatStartInOneSecondKeepAFileEach) {
             ASSERT_EQ(ListOf(d)->topLevelItemCount(), 2);
             ASSERT_TRUE(CZTPLAYDlg::IsLocked(d.m_pGroupTable[0]));
             std::map<std::string, uint64_t> earlier;
+            std::vector<std::string> names;
             for (int request = 0; request < 2; ++request) {
                 SCOPED_TRACE(request == 0 ? "first request" : "second request");
                 if (c.ticked.empty()) {
@@ -465,16 +470,17 @@ TEST_F(JobsTest, RecordsThatStartInOneSecondKeepAFileEach) {
                 ASSERT_EQ(d.m_pJobTable.size(), 2u);
                 ASSERT_TRUE(WaitForJobEnd(d));
                 const std::map<std::string, uint64_t> files = testutil::FolderInodes(m_out);
-                std::vector<std::string> names;
-                for (const auto& [name, check] : c.files) names.push_back(name);
-                ASSERT_EQ(testutil::FolderEntries(m_out), names);
-                for (const auto& [name, check] : c.files) {
+                for (size_t k = 0; k < c.files.size(); ++k)
+                    names.push_back(request == 0 ? c.files[k].first : c.again[k]);
+                std::vector<std::string> sorted = names;
+                std::sort(sorted.begin(), sorted.end());
+                ASSERT_EQ(testutil::FolderEntries(m_out), sorted);
+                for (size_t k = 0; k < c.files.size(); ++k) {
+                    const std::string& name = request == 0 ? c.files[k].first : c.again[k];
                     SCOPED_TRACE(name);
-                    check(m_out / name);
-                    if (!earlier.empty()) {
-                        EXPECT_NE(files.at(name), earlier.at(name)) << "not replaced";
-                    }
+                    c.files[k].second(m_out / name);
                 }
+                for (const auto& [name, inode] : earlier) EXPECT_EQ(files.at(name), inode) << name << " replaced";
                 earlier = files;
             }
         });
