@@ -174,7 +174,9 @@ TEST_F(JobsTest, TheToolBoxIsRefusedWhileACardJobRuns) {
             ASSERT_TRUE(d.IsJobBusy());
             modal.Clear();
             QMenu* menu = display->PreparePopup();
-            if (d.m_nUIState == 7) EXPECT_FALSE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
+            if (d.m_nUIState == 7) {
+                EXPECT_FALSE(MenuItem(menu, ids::kMenuToolBox)->isEnabled());
+            }
             EXPECT_EQ(d.m_nUIState == 7, job == ids::kSave);
             MenuItem(menu, ids::kMenuToolBox)->trigger();
             d.OnCommand(ids::kMenuToolBox);
