@@ -16,10 +16,11 @@
 // disks that can be the recorder's card by what the system shows (HasCardShape), then the
 // others, each in kernel-name order with image files after the devices. A disk left without a
 // number (all ten taken) gets no letter either: nothing is listed that cannot be opened.
-// A disk or volume keeps its number or letter while the process runs,
-// also while it is away: a card plugged in later takes one that no other disk ever had (only
-// when none is left, the lowest free one), so a letter never names another disk than the one
-// the user saw behind it.
+// A disk or volume keeps its number or letter while the process runs, also while it is away:
+// a card plugged in later takes one that no other disk ever had (only when none is left, the
+// lowest free one), so a letter never names another disk than the one the user saw behind it.
+// Only a disk that can be the card, coming when all ten numbers are held, takes the number of
+// one that cannot, which is then no longer listed.
 
 #include <cstdint>
 #include <filesystem>
