@@ -352,6 +352,12 @@ int KMRL_SetCardTimeZone(ZTCtrl* ctrl, const std::string& drive, int hours) {
     return ctrl ? ctrl->DiskSystem().WriteTimeZone(drive, static_cast<int8_t>(hours)) : -1;
 }
 
+std::optional<int> KMRL_GetCardTimeZone(ZTCtrl* ctrl, const std::string& drive) {
+    if (!ctrl) return std::nullopt;
+    const std::optional<int8_t> hours = ctrl->DiskSystem().ReadTimeZone(drive);
+    return hours ? std::optional<int>(*hours) : std::nullopt;
+}
+
 int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* image, uint32_t size,
                         uint32_t sum, uint32_t partSum, uint32_t target) {
     return ctrl ? ctrl->DiskSystem().UploadFirmware(drive, image, size, sum, partSum, target) : -1;

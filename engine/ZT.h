@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -125,6 +126,8 @@ int KMRL_SetCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::stri
 int KMRL_WriteDeviceSettings(ZTCtrl* ctrl, const std::string& drive, int resolution, int frameRate, int tv,
                              int microphone, int x, int y, int z);
 int KMRL_SetCardTimeZone(ZTCtrl* ctrl, const std::string& drive, int hours);
+// The hours the card's settings sector holds; nullopt when it holds none or cannot be read.
+std::optional<int> KMRL_GetCardTimeZone(ZTCtrl* ctrl, const std::string& drive);
 int KMRL_UploadFirmware(ZTCtrl* ctrl, const std::string& drive, const uint8_t* image, uint32_t size,
                         uint32_t sum, uint32_t partSum, uint32_t target);
 // Runs the speed test and, on success, hands its figures to the result box. 0 or -1.

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "platform/DiskService.h"
+#include "platform/RecorderCardShape.h"
 
 namespace platform {
 namespace fs = std::filesystem;
@@ -95,15 +96,17 @@ bool PartitionsScanned(const fs::path& dir, const std::string& name) {
     return !StartsWith(name, "loop");
 }
 
+bool IsLoopName(const std::string& name) { return StartsWith(name, "loop") && AllDigits(std::string_view(name).substr(4)); }
+
 // Which kind of card a /sys/block entry is, or nothing for disks that are never listed.
 std::optional<DriveType> Classify(const fs::path& sysBlock, const std::string& name) {
     fs::path dir = sysBlock / name;
     if (ReadAttribute(dir / "hidden") == "1") return std::nullopt;
-    if (StartsWith(name, "loop") && AllDigits(std::string_view(name).substr(4))) {
-        // Unattached loop devices have no backing file; read-only ones are package images.
+    if (IsLoopName(name)) {
+        // Unattached loop devices have no backing file. Read-only ones are mostly package
+        // images; ScanDevices keeps only those that can be a write-protected card.
         std::error_code ec;
         if (!fs::exists(dir / "loop" / "backing_file", ec)) return std::nullopt;
-        if (ReadAttribute(dir / "ro") == "1") return std::nullopt;
         return DriveType::kRemovable;
     }
     if (StartsWith(name, "ram") && AllDigits(std::string_view(name).substr(3))) return DriveType::kRamDisk;
@@ -470,6 +473,13 @@ std::vector<CatalogDisk> DriveCatalog::ScanDevices() const {
             if (auto it = labels.find(part); it != labels.end()) v.label = it->second;
             disk.volumes.push_back(std::move(v));
         }
+        // A read-only loop device is a package image that serves from its mount, unless it is
+        // shaped like the card and nothing on it is mounted: a write-protected card's image.
+        if (IsLoopName(name) && ReadAttribute(dir / "ro") == "1" &&
+            (!HasCardShape(disk) || std::any_of(use.mounts.begin(), use.mounts.end(), [&](const MountEntry& e) {
+                 return devs.count({e.major, e.minor}) != 0;
+             })))
+            continue;
         if (disk.volumes.empty()) {
             CatalogVolume v;
             v.type = disk.type;
@@ -545,14 +555,38 @@ std::vector<CatalogDisk> DriveCatalog::Scan() {
         used.insert(*pick);
         return pick;
     };
-    for (CatalogDisk& d : disks) {
-        if (d.number == kNoDriveNumber) {
-            if (auto n = handOut(m_numbers, usedNumbers, 0, kMaxPhysicalDrives - 1, DiskIdentity(d))) d.number = *n;
+    // Disks that can be the card take the numbers first: with many other disks attached, the
+    // card is not the one left without. One that comes when all ten are held takes the highest
+    // held by a disk that cannot be the card, which goes unlisted (nothing the user saw behind
+    // a letter changes: the letters go with the numbers and are never handed on at once).
+    std::vector<std::pair<CatalogDisk*, bool>> order;  // the disk, and whether it can be the card
+    for (CatalogDisk& d : disks) order.emplace_back(&d, HasCardShape(d));
+    std::stable_partition(order.begin(), order.end(), [](const auto& entry) { return entry.second; });
+    const auto takeFromOther = [&](CatalogDisk& card) {
+        CatalogDisk* other = nullptr;
+        for (auto& [d, shaped] : order)
+            if (!shaped && d->number != kNoDriveNumber && (!other || d->number > other->number)) other = d;
+        if (!other) return;
+        card.number = std::exchange(other->number, kNoDriveNumber);
+        m_numbers.erase(DiskIdentity(*other));
+        m_numbers.emplace(DiskIdentity(card), card.number);
+    };
+    for (auto& [d, shaped] : order) {
+        if (d->number == kNoDriveNumber) {
+            if (auto n = handOut(m_numbers, usedNumbers, 0, kMaxPhysicalDrives - 1, DiskIdentity(*d))) d->number = *n;
+            else if (shaped) takeFromOther(*d);
         }
-        for (CatalogVolume& v : d.volumes) {
-            v.number = d.number;
+        for (CatalogVolume& v : d->volumes) {
+            v.number = d->number;
+            // No drive opens without a number: its volumes get no letter, and keep the one they
+            // had for when the disk gets a number back.
+            if (d->number == kNoDriveNumber) {
+                if (v.letter) usedLetters.erase(v.letter);
+                v.letter = 0;
+                continue;
+            }
             if (v.letter) continue;
-            if (auto l = handOut(m_letters, usedLetters, kFirstDriveLetter, kLastDriveLetter, VolumeIdentity(d, v)))
+            if (auto l = handOut(m_letters, usedLetters, kFirstDriveLetter, kLastDriveLetter, VolumeIdentity(*d, v)))
                 v.letter = *l;
         }
     }
@@ -651,6 +685,15 @@ std::shared_ptr<DriveCatalog> DefaultDriveCatalog() {
 void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog) {
     std::lock_guard<std::mutex> lock(DefaultMutex());
     DefaultSlot() = std::move(catalog);
+}
+
+bool HasCardShape(const CatalogDisk& disk) {
+    if (disk.sizeBytes <= kSmallCardSectors * kSectorSize) return false;
+    if (disk.isImage || !disk.partitionsScanned) return true;
+    const uint64_t sectors = disk.sizeBytes / kSectorSize;
+    return std::any_of(disk.volumes.begin(), disk.volumes.end(), [&](const CatalogVolume& v) {
+        return v.partition > 0 && v.startSector == kRecorderPartitionSector && v.startSector + v.sectors == sectors;
+    });
 }
 
 std::string DescribeDisk(const CatalogDisk& disk, const CatalogVolume& volume) {

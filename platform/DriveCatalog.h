@@ -5,17 +5,22 @@
 // process, which stand as removable cards of their own.
 //
 // Listed are removable disks (USB card readers), SD/MMC cards, RAM disks and loop devices;
-// read-only loop devices (package images) and every fixed disk are left out, and so is any disk
+// read-only loop devices (package images; only one shaped like the card that nothing has
+// mounted stays, as a write-protected card) and every fixed disk are left out, and so is any disk
 // that the system itself uses, whatever its removable flag says: one that holds /, /boot,
 // /boot/efi, /home, /usr or /var (itself or a partition), is swap, holds a file system with a
 // swap file on it, or is part of another device (md, LVM, dm-crypt: its holders/ is not empty).
 // So no number or letter can ever lead to a system disk.
-// A card mounted anywhere else (/media, /run/media) stays a card. Volumes (partitions, or a whole disk that carries
-// none) get letters from D: on and disks numbers 0..9, first in kernel-name order with image
-// files after the devices. A disk or volume keeps its number or letter while the process runs,
-// also while it is away: a card plugged in later takes one that no other disk ever had (only
-// when none is left, the lowest free one), so a letter never names another disk than the one
-// the user saw behind it.
+// A card mounted anywhere else (/media, /run/media) stays a card. Disks get numbers 0..9 and
+// their volumes (partitions, or a whole disk that carries none) letters from D: on: first the
+// disks that can be the recorder's card by what the system shows (HasCardShape), then the
+// others, each in kernel-name order with image files after the devices. A disk left without a
+// number (all ten taken) gets no letter either: nothing is listed that cannot be opened.
+// A disk or volume keeps its number or letter while the process runs, also while it is away:
+// a card plugged in later takes one that no other disk ever had (only when none is left, the
+// lowest free one), so a letter never names another disk than the one the user saw behind it.
+// Only a disk that can be the card, coming when all ten numbers are held, takes the number of
+// one that cannot, which is then no longer listed.
 
 #include <cstdint>
 #include <filesystem>
@@ -93,6 +98,11 @@ struct CatalogDisk {
     // scanning, and an image file, show none whatever they hold).
     bool partitionsScanned = false;
 };
+
+// Whether the disk can be the recorder's card by what the system shows without reading it:
+// larger than 2 GiB, and where the kernel reads its partition table, a partition from sector 4
+// to its end (a loop device without partition scanning and an image file show none either way).
+bool HasCardShape(const CatalogDisk& disk);
 
 // What a person recognises a disk by: "sdb1, 15.9 GB, Generic SD/MMC, label RECORDER" (the
 // volume's kernel name, the disk's size, its model, the volume label), for an image file its

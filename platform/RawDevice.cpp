@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace platform {
@@ -33,6 +34,21 @@ int OpenRetrying(const char* path, int flags) {
 bool IsReadOnlyDisk(int fd) {
     int ro = 0;
     return ::ioctl(fd, BLKROGET, &ro) == 0 && ro;
+}
+
+// The kernel's read-only flag of the disk behind a block node, from sysfs: where the system
+// refuses a write open of a write-protected disk outright, the disk can still be read.
+bool IsReadOnlyDiskNode(const char* path) {
+    struct stat st {};
+    if (::stat(path, &st) != 0 || !S_ISBLK(st.st_mode)) return false;
+    const std::string flag =
+        "/sys/dev/block/" + std::to_string(major(st.st_rdev)) + ":" + std::to_string(minor(st.st_rdev)) + "/ro";
+    const int fd = ::open(flag.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    ::close(fd);
+    return n == 1 && c == '1';
 }
 
 int SyncRetrying(int fd) {
@@ -129,7 +145,8 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
         wantDirect = false;
         fd = OpenRetrying(node.c_str(), rw | O_CLOEXEC);
     }
-    if (fd < 0 && wantWrite && errno == EROFS && access == RawAccess::kReadWriteOrRead) {
+    if (fd < 0 && wantWrite && access == RawAccess::kReadWriteOrRead &&
+        (errno == EROFS || ((errno == EACCES || errno == EPERM) && IsReadOnlyDiskNode(node.c_str())))) {
         wantWrite = false;
         fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
     }

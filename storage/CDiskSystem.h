@@ -83,6 +83,8 @@ public:
                             int nMicrophone, int nX, int nY, int nZ);
     // The hours as a byte value (0 to 255) on success, -1 on failure.
     int WriteTimeZone(const std::string& strDrive, int8_t nHours);
+    // The time zone the card holds; nullopt when it holds none or cannot be read.
+    std::optional<int8_t> ReadTimeZone(const std::string& strDrive);
 
     // nSum: 16-bit word sum of the whole image; nPartSum: that of 0x9F000 bytes from offset
     // 4096; nTargetMiB: 0 for the staging rule, else the position in MiB.
@@ -111,9 +113,13 @@ private:
     // Before raw writes: unmount the card's volumes when the writes rewrite the PC volume's
     // file system, else only flush them. False when the volumes could not be let go of.
     bool ReleaseVolumes(int nDrive, bool bDismount);
-    // Finds the card, opens its drive for writing, flushes its volumes and reads the settings
-    // sector. -1 on any failure (the drive is closed again).
-    int OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress, card::SettingsSector& settings);
+    // Finds the card, opens its drive for writing (as `access` says), flushes its volumes and
+    // reads the settings sector. -1 on any failure (the drive is closed again).
+    int OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress, card::SettingsSector& settings,
+                           platform::RawAccess access = platform::RawAccess::kReadWrite);
+    // Reads the settings sector only, and closes the drive again: 0, -13 without the rights,
+    // or FindCard's status or -1.
+    int ReadSettingsSector(const std::string& strDrive, card::SettingsSector& settings);
     // Writes the settings sector back and closes the drive. 0 or -1.
     int WriteSettingsSector(uint64_t nAddress, const card::SettingsSector& settings);
 

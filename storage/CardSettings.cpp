@@ -36,11 +36,11 @@ bool DigestMatches(const card::SettingsSector& s, const std::string& password) {
 }  // namespace
 
 int CDiskSystem::OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress,
-                                    card::SettingsSector& settings) {
+                                    card::SettingsSector& settings, RawAccess access) {
     CardDrive drive;
     int status;
     if (!FindCard(strDrive, true, drive, status)) return kStatusDriveFailed;
-    if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return kStatusDriveFailed;
+    if (!OpenDevice(drive.number, access)) return kStatusDriveFailed;
     ReleaseVolumes(drive.number, false);
     const uint64_t dataStart = BuildRecordFiles(drive.totalSectors, false);
     card::Sector bytes{};
@@ -60,7 +60,7 @@ int CDiskSystem::WriteSettingsSector(uint64_t nAddress, const card::SettingsSect
     return written ? kStatusOk : kStatusDriveFailed;
 }
 
-int CDiskSystem::CheckPassword(const std::string& strDrive, const std::string& strPassword) {
+int CDiskSystem::ReadSettingsSector(const std::string& strDrive, card::SettingsSector& settings) {
     CardDrive drive;
     int status;
     if (!FindCard(strDrive, true, drive, status)) return status;
@@ -72,9 +72,15 @@ int CDiskSystem::CheckPassword(const std::string& strDrive, const std::string& s
     card::Sector bytes{};
     const bool read = ReadAt(address, bytes.data(), bytes.size());
     Close();
-    // A sector that cannot be read proves nothing about the password.
     if (!read) return kStatusDriveFailed;
-    const auto settings = card::FromSector<card::SettingsSector>(bytes);
+    settings = card::FromSector<card::SettingsSector>(bytes);
+    return kStatusOk;
+}
+
+int CDiskSystem::CheckPassword(const std::string& strDrive, const std::string& strPassword) {
+    card::SettingsSector settings;
+    // A sector that cannot be read proves nothing about the password.
+    if (int status = ReadSettingsSector(strDrive, settings); status != kStatusOk) return status;
     if (HasNoPassword(settings) || DigestMatches(settings, strPassword)) return kStatusOk;
     return kStatusWrongPassword;
 }
@@ -126,7 +132,10 @@ int CDiskSystem::WriteDeviceSettings(const std::string& strDrive, int nResolutio
 int CDiskSystem::WriteTimeZone(const std::string& strDrive, int8_t nHours) {
     uint64_t address = 0;
     card::SettingsSector settings;
-    if (OpenSettingsSector(strDrive, address, settings) != kStatusOk) return kStatusDriveFailed;
+    // Opened for writing where the card can be written: a write-protected card that holds
+    // these hours already needs no write.
+    if (OpenSettingsSector(strDrive, address, settings, RawAccess::kReadWriteOrRead) != kStatusOk)
+        return kStatusDriveFailed;
     // A card that already holds these hours is not written.
     if (card::SetTimeZone(settings, nHours)) {
         if (WriteSettingsSector(address, settings) != kStatusOk) return kStatusDriveFailed;
@@ -134,4 +143,11 @@ int CDiskSystem::WriteTimeZone(const std::string& strDrive, int8_t nHours) {
         Close();
     }
     return static_cast<uint8_t>(nHours);
+}
+
+std::optional<int8_t> CDiskSystem::ReadTimeZone(const std::string& strDrive) {
+    card::SettingsSector settings;
+    if (ReadSettingsSector(strDrive, settings) != kStatusOk || settings.timeZoneMark != card::kSettingsMark)
+        return std::nullopt;
+    return settings.timeZoneHours;
 }

@@ -109,7 +109,9 @@ void CZTPLAYDlg::ResetTurnAndRepeat() {
 void CZTPLAYDlg::WriteCardTimeZone(const QString& drive) {
     const int hours = GetUTCOffsetHours(m_fnCalendarNow ? m_fnCalendarNow() : std::time(nullptr));
     const int r = KMRL_SetCardTimeZone(m_pCtrl[0], drive.toStdString(), hours);
-    m_nCardTimeZone = r != -1 ? hours : -1;
+    // A card that could not be written (its lock switch is on) keeps the zone it held: the
+    // ToolBox shows that one, and nothing where the card holds none or cannot tell.
+    m_nCardTimeZone = r != -1 ? hours : KMRL_GetCardTimeZone(m_pCtrl[0], drive.toStdString()).value_or(0);
 }
 
 void CZTPLAYDlg::OpenCardSource() {

@@ -128,6 +128,19 @@ bool CSourceBoxCtx::WriteCard(uint64_t address, const void* buffer, size_t n) {
     return SetDevicePointer64(address, kFileBegin) && WriteDevice(buffer, n);
 }
 
+platform::RawAccess CSourceBoxCtx::DeviceAccess(int32_t jobCode) {
+    switch (jobCode) {
+        // These write the card. A write-protected one still opens for their reads, and their
+        // first write meets the lock, so the job fails as a job that cannot write.
+        case AVI_EVENT_DELETE_BY_GROUP:
+        case AVI_EVENT_UNLOCK_BY_GROUP:
+        case AVI_EVENT_REPAIR_BY_GROUP: return platform::RawAccess::kReadWriteOrRead;
+        // The export reads only, as does a scan outside a job: a locked card gives up its
+        // recordings.
+        default: return platform::RawAccess::kRead;
+    }
+}
+
 FileEntry* CSourceBoxCtx::ScanCard(int* status) {
     int dummy;
     int& st = status ? *status : dummy;
@@ -151,7 +164,7 @@ FileEntry* CSourceBoxCtx::ScanCard(int* status) {
     const std::string& path = m_pOwner ? m_pOwner->SourcePath() : std::string();
     if (!m_pOwner || !m_pOwner->IsCard() || path.size() != 1 || !std::isdigit(static_cast<unsigned char>(path[0])))
         return fail(kScanNoDevice, false);
-    if (!OpenDevice(path[0] - '0', platform::RawAccess::kReadWrite)) return fail(kScanNoDevice, false);
+    if (!OpenDevice(path[0] - '0', DeviceAccess(m_nJobCode))) return fail(kScanNoDevice, false);
 
     const card::SlotScan scan = card::ScanRecordingSlots(Reader(), *m_pDirectory);
     if (scan.rootAddress != 0) {

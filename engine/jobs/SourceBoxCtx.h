@@ -88,7 +88,8 @@ public:
     void Stop(unsigned ms) override;
     int Process() override;
 
-    // The first entry of the new scan list, or null (status in *status).
+    // The first entry of the new scan list, or null (status in *status). The drive is opened
+    // for writing only for a job that writes (DeviceAccess).
     FileEntry* ScanCard(int* status = nullptr);
     // Stops the job and waits for its thread however long it takes.
     void WaitForJobEnd() { StopAndJoin(); }
@@ -103,6 +104,8 @@ public:
     uint64_t RootAddress() const { return m_nRootAddress; }
     int32_t JobCode() const { return m_nJobCode; }
     static const char* JobName(int32_t jobCode);
+    // How the scan opens the drive for the job of jobCode.
+    static platform::RawAccess DeviceAccess(int32_t jobCode);
     // Clears the lock flags of a run's recordings (their lock pairs, in run order) when its
     // first is protected; pairs outside 0..255 are not touched.
     static void ClearRunLocks(card::LockMap& locks, const std::vector<int>& pairs);

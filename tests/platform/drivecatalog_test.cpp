@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/FakeMachine.h"
+#include "common/TestFiles.h"
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 
@@ -135,12 +136,18 @@ TEST(DriveCatalog, NumbersAndLettersStayWithTheirDisksWhileOthersComeAndGo) {
 }
 
 TEST(DriveCatalog, WhenEveryLetterWasHandedOutANewDiskTakesTheLowestFree) {
+    // Eight disks with 23 partitions between them: sdb's are G, H and I.
     FakeMachine m;
-    for (int i = 0; i < 23; ++i)
-        m.Add({.name = "ram" + std::to_string(i), .dev = "1:" + std::to_string(i), .sectors = 2048});
+    for (int i = 0; i < 8; ++i) {
+        const std::string name = std::string("sd") + static_cast<char>('a' + i);
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (int p = 1; p <= (i < 7 ? 3 : 2); ++p)
+            parts.emplace_back(name + std::to_string(p), "8:" + std::to_string(16 * i + p));
+        m.Add({.name = name, .dev = "8:" + std::to_string(16 * i), .sectors = 4096, .removable = "1", .parts = parts});
+    }
     DriveCatalog catalog(m.Roots());
-    ASSERT_EQ(catalog.VolumeOfLetter('Z')->node, m.Dev("ram22"));
-    m.Remove("ram3");
+    ASSERT_EQ(catalog.VolumeOfLetter('Z')->node, m.Dev("sdh2"));
+    m.Remove("sdb");
     m.Add({.name = "sdx", .dev = "8:240", .sectors = 4096, .removable = "1"});
     EXPECT_EQ(catalog.VolumeOfLetter('G')->node, m.Dev("sdx"));
 }
@@ -239,7 +246,9 @@ TEST(DriveCatalog, DescribesADiskByNameSizeModelAndLabel) {
     EXPECT_EQ(platform::DescribeLetter(catalog, 'F'), "");
 }
 
-TEST(DriveCatalog, GivesNumbersZeroToNineOnlyButLettersToAllVolumes) {
+// Drive numbers stop at 9: a disk left without one has no letter either, so nothing is listed
+// that no drive number could open.
+TEST(DriveCatalog, GivesNumbersZeroToNineOnlyAndLettersOnlyToNumberedDisks) {
     FakeMachine m;
     for (int i = 0; i < 12; ++i)
         m.Add({.name = "ram" + std::to_string(i), .dev = "1:" + std::to_string(i), .sectors = 2048});
@@ -248,10 +257,117 @@ TEST(DriveCatalog, GivesNumbersZeroToNineOnlyButLettersToAllVolumes) {
     auto disks = catalog.Disks();
     ASSERT_EQ(disks.size(), 12u);
     for (int i = 0; i < 10; ++i) EXPECT_EQ(disks[i].number, i);
-    EXPECT_EQ(disks[10].number, kNoDriveNumber);
-    EXPECT_EQ(disks[11].number, kNoDriveNumber);
-    EXPECT_EQ(catalog.VolumeOfLetter('O')->node, m.Dev("ram11"));
-    EXPECT_EQ(catalog.VolumeOfLetter('O')->number, kNoDriveNumber);
+    for (int i = 10; i < 12; ++i) {
+        EXPECT_EQ(disks[i].number, kNoDriveNumber);
+        for (const auto& v : disks[i].volumes) EXPECT_EQ(v.letter, 0) << disks[i].kernelName;
+    }
+    const auto volumes = catalog.Volumes();
+    ASSERT_EQ(volumes.size(), 10u);
+    EXPECT_EQ(volumes.back().letter, 'M');
+    for (const auto& v : volumes) EXPECT_NE(v.number, kNoDriveNumber) << v.kernelName;
+    EXPECT_FALSE(catalog.VolumeOfLetter('N'));
+    EXPECT_FALSE(catalog.VolumeOfLetter('O'));
+}
+
+// The disks that can be the recorder's card (over 2 GiB, its one partition from sector 4 to the
+// end where the kernel shows partitions) are numbered before the others, however they sort: a
+// card beside eleven sticks and small cards gets a number and a letter, and one that comes
+// when all ten numbers are held takes one from a disk that cannot be the card.
+TEST(DriveCatalog, DisksThatCanBeTheCardAreNumberedFirst) {
+    constexpr uint64_t k8GiB = 16777216, k1GiB = 2097152;
+    const auto addDisk = [](FakeMachine& m, const std::string& name, int minor, uint64_t sectors, uint64_t start) {
+        const std::string part = name + "1";
+        m.Add({.name = name, .dev = "8:" + std::to_string(minor), .sectors = sectors, .removable = "1",
+               .deviceType = "0", .parts = {{part, "8:" + std::to_string(minor + 1)}}});
+        const auto dir = m.Roots().sysBlock / name / part;
+        testutil::WriteTextFile(dir / "start", std::to_string(start) + "\n");
+        testutil::WriteTextFile(dir / "size", std::to_string(sectors - start) + "\n");
+    };
+    FakeMachine m;
+    // sda to sdk: eight 8 GiB sticks from sector 2048, three 1 GiB cards of the recorder's shape.
+    for (int i = 0; i < 11; ++i)
+        addDisk(m, std::string("sd") + static_cast<char>('a' + i), 16 * i, i < 8 ? k8GiB : k1GiB, i < 8 ? 2048 : 4);
+    addDisk(m, "sdl", 176, k8GiB, 4);  // the card, last in kernel-name order
+    DriveCatalog catalog(m.Roots());
+
+    const auto card = catalog.DiskOfLetter('D');
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->kernelName, "sdl");
+    EXPECT_EQ(card->number, 0);
+    EXPECT_TRUE(platform::HasCardShape(*card));
+    ASSERT_TRUE(catalog.DiskOfNumber(0));
+    EXPECT_EQ(catalog.DiskOfNumber(0)->node, m.Dev("sdl"));
+    const auto volumes = catalog.Volumes();
+    EXPECT_EQ(volumes.size(), 10u);
+    // The sticks take the other numbers in their order; the last two cannot be opened, so
+    // they are not listed.
+    EXPECT_EQ(catalog.DiskOfNumber(9)->kernelName, "sdi");
+    for (const auto& v : volumes) EXPECT_NE(v.kernelName, "sdj1");
+
+    // A second card while all ten are held: it takes the number of the last disk that cannot
+    // be the card; that one goes unlisted, and its letter does not pass to the card.
+    const char stickLetter = catalog.DiskOfNumber(9)->volumes.at(0).letter;
+    addDisk(m, "sdm", 192, k8GiB, 4);
+    const auto second = catalog.DiskOfNumber(9);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->kernelName, "sdm");
+    EXPECT_NE(second->volumes.at(0).letter, 0);
+    EXPECT_NE(second->volumes.at(0).letter, stickLetter);
+    EXPECT_FALSE(catalog.VolumeOfLetter(stickLetter));
+    EXPECT_EQ(catalog.DiskOfLetter('D')->kernelName, "sdl");
+    for (const auto& d : catalog.Disks())
+        if (d.kernelName == "sdi") EXPECT_EQ(d.number, kNoDriveNumber);
+}
+
+// Which disks the card shape takes, by what the kernel shows.
+TEST(DriveCatalog, CardShapeIsTheRecordersSizeAndPartition) {
+    constexpr uint64_t k8GiB = 16777216, k2GiB = 4194304;
+    const auto disk = [](uint64_t sectors, bool scanned, std::vector<std::pair<uint64_t, uint64_t>> parts) {
+        platform::CatalogDisk d;
+        d.sizeBytes = sectors * 512;
+        d.partitionsScanned = scanned;
+        int n = 1;
+        for (const auto& [start, count] : parts)
+            d.volumes.push_back({.partition = n++, .startSector = start, .sectors = count});
+        return d;
+    };
+    const struct {
+        const char* what;
+        platform::CatalogDisk disk;
+        bool shaped;
+    } cases[] = {
+        {"recorder card", disk(k8GiB, true, {{4, k8GiB - 4}}), true},
+        {"stick", disk(k8GiB, true, {{2048, k8GiB - 2048}}), false},
+        {"partition from 4 that ends early", disk(k8GiB, true, {{4, k8GiB - 2048}}), false},
+        {"2 GiB card", disk(k2GiB, true, {{4, k2GiB - 4}}), false},
+        {"no partition where the kernel reads the table", disk(k8GiB, true, {}), false},
+        {"table not read", disk(k8GiB, false, {}), true},
+        {"2 GiB, table not read", disk(k2GiB, false, {}), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(platform::HasCardShape(c.disk), c.shaped) << c.what;
+}
+
+// A read-only loop device is listed as a write-protected card where it can be one and nothing
+// has it mounted; package images (small, or mounted) stay out.
+TEST(DriveCatalog, ReadOnlyLoopDeviceIsListedOnlyAsAWriteProtectedCard) {
+    const struct {
+        const char* what;
+        uint64_t sectors;
+        const char* mountInfo;
+        bool listed;
+    } cases[] = {
+        {"card image, not mounted", 16777216, "", true},
+        {"package image", 110000, "", false},
+        {"large package image, mounted", 16777216, "50 29 7:3 / /snap/big/1 ro - squashfs /dev/loop3 ro\n", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        FakeMachine m;
+        m.Add({.name = "loop3", .dev = "7:3", .sectors = c.sectors, .ro = "1", .loopAttached = true});
+        m.MountInfo(std::string("29 1 8:1 / / rw - ext4 /dev/sda1 rw\n") + c.mountInfo);
+        DriveCatalog catalog(m.Roots());
+        EXPECT_EQ(catalog.Volumes().size(), c.listed ? 1u : 0u);
+    }
 }
 
 TEST(DriveCatalog, MountPointsOfADiskCoverItsPartitionsOnly) {

@@ -384,4 +384,36 @@ TEST(RawLoopReadOnly, WriteProtectedDiskOpensForReadingOnlyWhereAsked) {
     EXPECT_EQ(d.WriteAt(0, buf.data(), buf.size()), RawError::kReadOnly);
 }
 
+// A user who may read a disk but not write it: on a write-protected one (the kernel's read-only
+// flag) reading and writing or reading opens it for reading; on one that can be written the
+// refusal stands, for the disk service to answer.
+TEST(RawLoopReadOnly, ReadableDiskOfTheUserOpensForReadingWhereItIsWriteProtected) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    testutil::TempDir dir;
+    WritePatternImage(dir / "card.img", 1 << 20);
+    for (const bool writeProtected : {true, false}) {
+        SCOPED_TRACE(writeProtected ? "write-protected" : "writable");
+        auto loop = testutil::LoopDevice::Attach(dir / "card.img", {.readOnly = writeProtected});
+        if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        struct stat st {};
+        ASSERT_EQ(::stat(loop->Node().c_str(), &st), 0);
+        ASSERT_EQ(::chmod(loop->Node().c_str(), 0644), 0);
+        EXPECT_EXIT(
+            {
+                if (!testutil::BecomeNobody()) _exit(2);
+                RawDevice d;
+                if (d.Open(loop->Node(), RawAccess::kReadWrite) != RawError::kAccessDenied) _exit(3);
+                const RawError e = d.Open(loop->Node(), RawAccess::kReadWriteOrRead);
+                if (!writeProtected) _exit(e == RawError::kAccessDenied ? 0 : 4);
+                std::vector<unsigned char> buf(512);
+                _exit(e == RawError::kNone && !d.IsWritable() && d.ReadAt(1024, buf.data(), buf.size()) == RawError::kNone &&
+                              buf[5] == PatternByte(1029)
+                          ? 0
+                          : 5);
+            },
+            testing::ExitedWithCode(0), "");
+        ::chmod(loop->Node().c_str(), st.st_mode & 07777);
+    }
+}
+
 }  // namespace

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/Privileges.h"
@@ -103,7 +104,9 @@ TEST_F(CardSettings, PasswordTheRecorderStoredIsRecognised) {
 
 TEST_F(CardSettings, TimeZoneIsWrittenOnlyWhenItChanges) {
     Make({"--timezone", "none"});
+    EXPECT_EQ(m_cmd.ReadTimeZone(m_drive), std::nullopt);
     EXPECT_EQ(m_cmd.WriteTimeZone(m_drive, -5), 251);
+    EXPECT_EQ(m_cmd.ReadTimeZone(m_drive), -5);
     EXPECT_EQ(Settings().timeZoneMark, 'U');
     EXPECT_EQ(Settings().timeZoneHours, -5);
     ExpectNothingWritten([&] { EXPECT_EQ(m_cmd.WriteTimeZone(m_drive, -5), 251); });
@@ -114,6 +117,7 @@ TEST_F(CardSettings, TimeZoneIsWrittenOnlyWhenItChanges) {
 TEST_F(CardSettings, TimeZoneWithoutItsMarkIsWrittenEvenWhenTheHoursMatch) {
     Make({"--timezone", "none"});
     cardtest::WriteValue<int8_t>(m_image, kSettingsAddress + 41, 2);
+    EXPECT_EQ(m_cmd.ReadTimeZone(m_drive), std::nullopt) << "hours without the mark are no zone";
     EXPECT_EQ(m_cmd.WriteTimeZone(m_drive, 2), 2);
     EXPECT_EQ(Settings().timeZoneMark, 'U');
 }
@@ -192,6 +196,7 @@ TEST_F(CardSettings, CardsTheCommandsRefuse) {
         c.damage(m_image);
         const std::string drive = c.drive.empty() ? m_drive : c.drive;
         EXPECT_EQ(m_cmd.CheckPassword(drive, "other"), c.check);
+        EXPECT_EQ(m_cmd.ReadTimeZone(drive), std::nullopt);
         ExpectNothingWritten([&] {
             EXPECT_EQ(m_cmd.SetPassword(drive, "pw", "new"), -1);
             EXPECT_EQ(m_cmd.WriteTimeZone(drive, 4), -1);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/ReadOnlyView.h"
 #include "platform/testing/SimulatedClock.h"
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
@@ -166,28 +167,7 @@ TEST_F(CardMonitor, ReceiverMayCloseTheCardFromTheReport) {
     EXPECT_FALSE(disk.IsAlive()) << "the monitor went on after its receiver closed the card";
 }
 
-// The card's folder seen through a read-only mount: the card refuses every write, as a card
-// with its lock switch set does.
-class ReadOnlyView {
-public:
-    explicit ReadOnlyView(const std::filesystem::path& folder) {
-        if (geteuid() != 0) return;
-        const std::string point = m_point.path().string();
-        if (testutil::RunCommand({"mount", "--bind", folder.string(), point}).exitCode != 0) return;
-        m_mounted = true;
-        m_readOnly = testutil::RunCommand({"mount", "-o", "remount,bind,ro", point}).exitCode == 0;
-    }
-    ~ReadOnlyView() {
-        if (m_mounted) testutil::RunCommand({"umount", m_point.path().string()});
-    }
-    bool ok() const { return m_readOnly; }
-    std::filesystem::path operator/(const std::string& name) const { return m_point / name; }
-
-private:
-    testutil::TempDir m_point;
-    bool m_mounted = false;
-    bool m_readOnly = false;
-};
+using testutil::ReadOnlyView;
 
 TEST_F(CardMonitor, PresentWriteProtectedCardIsNotReportedRemoved) {
     ReadOnlyView view(m_dir.path());

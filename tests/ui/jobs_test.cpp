@@ -10,6 +10,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -24,13 +26,16 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
+#include "common/ReadOnlyView.h"
 #include "common/TestFiles.h"
+#include "common/TimeZone.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/kml_points.h"
 #include "engine/ZT.h"
 #include "platform/qt/QtMessageTarget.h"
 #include "storage/CardLayout.h"
 #include "ui/ColorCStatic.h"
+#include "ui/FormatDlg.h"
 #include "ui/ModalAnswer.h"
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
@@ -318,6 +323,77 @@ TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
         EXPECT_TRUE(testing_qt::ProcessUntil([&] { return position->maximum() > 0 && position->value() >= 3; }, kJobTimeoutMs))
             << "at " << position->value() << " of " << position->maximum();
     });
+}
+
+// A write-protected card (its lock switch on: the card's folder mounted read-only) opens and
+// plays. The save and the KML job give their files; delete, unlock and repair start and end as
+// jobs that cannot write, with 328, the one message that names the lock, and a usable window;
+// the card stays as it was. The ToolBox shows the time zone the card holds (its write at the
+// opening failed), and the password change names the drive (314).
+TEST_F(JobsTest, EachCommandOnAWriteProtectedCardSaysWhatItIs) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path zoned = exporttest::CachedRecordedCard(exporttest::ThreeRecordings(), {"--timezone", "3"});
+    const struct {
+        const char* name;
+        fs::path card;
+        int button;  // a skin button, or SAVE
+        std::vector<int> ticked;
+        QStringList texts;  // of the boxes shown, in order
+        std::string file;   // the extension of the one file written, or none
+    } cases[] = {
+        {"save", zoned, ids::kSave, {0}, {}, ".avi"},
+        {"KML", zoned, ids::kKml, {0}, {}, ".kml"},
+        {"delete", zoned, ids::kDelete, {1}, {UiText(351), UiText(328)}, ""},
+        {"unlock", LockedCard(m_dir.path() / "locked.img"), ids::kUnlock, {1}, {UiText(352), UiText(328)}, ""},
+        {"repair", repairtest::Base().image, ids::kRepair, {0, 1}, {UiText(328)}, ""},
+    };
+    testutil::ScopedTimeZone zone("<+05>-5");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_card.reset();
+        fs::remove_all(m_out);
+        fs::create_directories(m_out);
+        const testutil::TempDir folder;
+        cardtest::CopyImage(c.card, folder / "card.img");
+        const cardtest::Fingerprint before = cardtest::FingerprintOf(folder / "card.img");
+        testutil::ReadOnlyView view(folder.path());
+        if (!view.ok()) GTEST_SKIP() << "no read-only bind mount here";
+        m_card = std::make_unique<cardtest::ImageCard>(view / "card.img");
+        test_ui::ModalAnswer modal(Answers{m_out, true});
+        Run([&](CZTPLAYDlg& d) {
+            ASSERT_GE(d.m_pGroupTable.size(), 3u) << "the card did not open";
+            for (int r : c.ticked) ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
+            modal.Clear();
+            if (c.button == ids::kSave) d.OnCommand(ids::kSave);
+            else d.OnSkinButton(c.button);
+            ASSERT_TRUE(WaitForJobEnd(d));
+            EXPECT_EQ(modal.Texts().join(" | ").toStdString(), c.texts.join(" | ").toStdString());
+            EXPECT_EQ(d.m_nUIState, 3);
+            EXPECT_EQ(d.m_pJobTable.size(), 0u);
+            EXPECT_EQ(d.m_bDeleteMode + d.m_bUnlockMode + d.m_bRepairStarted, 0);
+            if (!c.file.empty()) {
+                const fs::path file = ExpectOneFile(c.file, "G");
+                if (c.file == ".avi" && !file.empty()) EXPECT_EQ(exporttest::DecodeComplaints(file), "");
+            }
+            if (c.card != zoned) return;
+            CFormatDlg toolbox(&d);
+            toolbox.show();
+            auto* label = qobject_cast<QLabel*>(FindCtrl(&toolbox, CFormatDlg::kTimeZoneLabel));
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text().toStdString(), "The current time zone is GMT +3");
+            for (int edit : {CFormatDlg::kNewPassword, CFormatDlg::kConfirmPassword})
+                qobject_cast<QLineEdit*>(FindCtrl(&toolbox, edit))->setText("abc");
+            modal.Clear();
+            QTest::mouseClick(qobject_cast<QAbstractButton*>(FindCtrl(&toolbox, CFormatDlg::kSetPassword)),
+                              Qt::LeftButton);
+            EXPECT_EQ(modal.Texts().join(" | ").toStdString(),
+                      UiText(314).replace("%c", QChar::fromLatin1(m_card->Letter())).toStdString());
+            toolbox.close();
+        });
+        m_card.reset();
+        if (c.file.empty()) EXPECT_TRUE(OutFiles(".avi").empty() && OutFiles(".kml").empty());
+        EXPECT_EQ(cardtest::FingerprintOf(folder / "card.img"), before) << "the write-protected card was written";
+    }
 }
 
 // With nothing ticked each command opens the backup dialog (on the current trip, or on the

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
@@ -21,6 +22,7 @@
 #include <string>
 
 #include "common/AviFixtures.h"
+#include "common/LoopDevice.h"
 #include "common/QtApp.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
@@ -62,12 +64,14 @@ void Click(QWidget* w) {
 }
 
 // What the user does in the source dialog: the radio to click, the text to type into the
-// field beside it (nothing for a card) and the password to type.
+// field beside it (nothing for a card), the password to type, and the drive to choose in the
+// drive box (the one it shows when empty).
 struct SourceChoice {
     int radio = CSourcegetDlg::kDiskRadio;
     int field = 0;
     QString text;
     QString password;
+    QString drive;
 };
 
 using testutil::ScopedTimeZone;
@@ -100,6 +104,13 @@ protected:
                 ASSERT_NE(edit, nullptr);
                 edit->clear();
                 QTest::keyClicks(edit, choice->text);
+            }
+            if (!choice->drive.isEmpty()) {
+                auto* drives = qobject_cast<QComboBox*>(FindCtrl(shown, CSourcegetDlg::kDriveCombo));
+                ASSERT_NE(drives, nullptr);
+                const int row = drives->findText(choice->drive);
+                ASSERT_GE(row, 0) << choice->drive.toStdString() << " is not in the drive box";
+                drives->setCurrentIndex(row);
             }
             if (!choice->password.isEmpty()) {
                 auto* edit = qobject_cast<QLineEdit*>(FindCtrl(shown, CSourcegetDlg::kPasswordEdit));
@@ -211,6 +222,39 @@ TEST_F(OpeningTest, FolderWithoutRecordingsSaysFileNotFound) {
         EXPECT_EQ(m_boxes.Shown()[1].title, QApplication::applicationDisplayName());
         ExpectClosed(Look(dialog));
     });
+}
+
+// Beside eleven other removable disks (sticks too small to be the recorder's card, attached
+// first), the card plugged in last is listed under a drive number that opens, and plays.
+TEST_F(OpeningTest, CardAsTheTwelfthRemovableDiskOpens) {
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path image = RecordedCard();
+    std::vector<std::unique_ptr<testutil::LoopDevice>> loops;
+    std::vector<std::string> names;
+    for (int i = 0; i < 11; ++i) {
+        const fs::path stick = m_dir / ("stick" + std::to_string(i) + ".img");
+        ASSERT_TRUE(testutil::MakeSparseFile(stick, 64 << 20));
+        loops.push_back(testutil::LoopDevice::Attach(stick, {}));
+        if (!loops.back()) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        names.push_back(loops.back()->KernelName());
+    }
+    Run([&](CZTPLAYDlg& dialog) {
+        // Plugged in after start-up, so only OPEN opens it.
+        loops.push_back(testutil::LoopDevice::Attach(image, {}));
+        ASSERT_TRUE(loops.back()) << testutil::LoopDevice::LastFailure();
+        names.push_back(loops.back()->KernelName());
+        platform::SetDefaultDriveCatalog(
+            std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices(names)));
+        char letter = 0;
+        for (const platform::CatalogDisk& d : platform::DefaultDriveCatalog()->Disks())
+            if (d.node == loops.back()->Node() && !d.volumes.empty()) letter = d.volumes.front().letter;
+        ASSERT_NE(letter, 0) << "the card is not listed";
+        ClickOpen(dialog, SourceChoice{.drive = QStringLiteral("%1:\\").arg(letter)});
+        EXPECT_EQ(m_boxes.Shown().size(), 1u) << m_boxes.Texts().join(" | ").toStdString();
+        ExpectOpenAndPaused(Look(dialog), 3, 2);
+        EXPECT_EQ(dialog.m_Drivers, QStringList{QStringLiteral("%1:\\").arg(letter)});
+    });
+    platform::SetDefaultDriveCatalog(nullptr);
 }
 
 // A card opened from the dialog plays; pulled out (its image gone), it closes cleanly and the

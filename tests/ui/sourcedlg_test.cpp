@@ -284,8 +284,8 @@ TEST_F(SourceDialog, ApplyOnDiskWithoutADriveAsksForOneAndStaysOpen) {
 }
 
 // The recorder worker takes one digit behind "car2://": a disk past the tenth has no number,
-// and choosing it opens nothing.
-TEST_F(SourceDialog, ADriveWithoutASingleDigitNumberOpensNoCard) {
+// so it is not offered; every drive the box offers has its number.
+TEST_F(SourceDialog, OnlyDrivesWithASingleDigitNumberAreOffered) {
     testutil::FakeMachine many;
     for (int i = 0; i < 12; ++i)
         many.Add({.name = "ram" + std::to_string(i), .dev = "1:" + std::to_string(i), .sectors = 2048});
@@ -295,17 +295,14 @@ TEST_F(SourceDialog, ADriveWithoutASingleDigitNumberOpensNoCard) {
     EXPECT_EQ(device, 9);
     for (char letter : {'N', 'O'}) EXPECT_FALSE(GetDeviceNumber(letter, &device, &partition)) << letter;
 
-    m_Main.m_strCardVolume = "\\\\.\\D:";
     CSourcegetDlg* dlg = Open();
-    ChooseDrive(dlg, "N:\\");
-    Click(dlg, Dlg::kApply);
-    ASSERT_TRUE(EndedWithOk());
-    EXPECT_EQ(m_Main.m_cSourceKind, 'C');
-    EXPECT_EQ(m_Main.m_Source.name, "N:\\");
-    EXPECT_EQ(m_Main.m_pCtrl[0], nullptr);
-    EXPECT_EQ(m_Main.m_nCtrlCount, 0);
-    EXPECT_TRUE(m_Main.m_Drivers.isEmpty());
-    EXPECT_EQ(m_Main.m_strCardVolume, "\\\\.\\D:");
+    auto* combo = Ctrl<QComboBox>(dlg, Dlg::kDriveCombo);
+    ASSERT_EQ(combo->count(), 10);
+    for (int i = 0; i < combo->count(); ++i) {
+        const QString drive = combo->itemText(i);
+        EXPECT_EQ(drive, QStringLiteral("%1:\\").arg(QChar('D' + i)));
+        EXPECT_TRUE(GetDeviceNumber(drive.at(0), &device, &partition)) << drive.toStdString();
+    }
 }
 
 TEST(GetDeviceNumber, GivesTheDiskAndPartitionOfACardVolume) {
