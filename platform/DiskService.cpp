@@ -89,28 +89,15 @@ bool IsRecorderTable(const ServiceDiskView& view, uint64_t diskBytes) {
     return *end == '\0' && type == kRecorderPartitionType;
 }
 
-// The kernel's word on the disk's partitions. A disk whose table the kernel reads and that shows
-// no partition is no card the recorder formatted (its table always lists its partition); one
-// whose table the kernel never reads (a loop device without partition scanning, an image file)
-// shows nothing either way.
-std::optional<bool> KernelSaysRecorderTable(const CatalogDisk& disk) {
-    if (disk.isImage || !disk.partitionsScanned) return std::nullopt;
-    const uint64_t sectors = disk.sizeBytes / kSectorSize;
-    return std::any_of(disk.volumes.begin(), disk.volumes.end(), [&](const CatalogVolume& volume) {
-        return volume.partition > 0 && volume.startSector == kRecorderPartitionSector &&
-               volume.startSector + volume.sectors == sectors;
-    });
-}
-
 // Whether a silent test may ask for the disk, by what the service (`view`) and the kernel show
 // without rights: its size; a file system on the whole disk (a volume formatted without a
-// table) is no card; then its table, where the service or else the kernel shows it. Where
-// neither tells, the size alone.
+// table) is no card; then its table, where the service or else the kernel shows it (the card
+// shape the drive catalog numbers first). Where neither tells, the size alone.
 bool MayBeRecorderCard(const std::optional<ServiceDiskView>& view, const CatalogDisk& disk) {
     if (disk.sizeBytes <= kLargestSmallCardBytes) return false;
     if (view && !view->idUsage.empty()) return false;
     if (view && view->tableType) return IsRecorderTable(*view, disk.sizeBytes);
-    return KernelSaysRecorderTable(disk).value_or(true);
+    return HasCardShape(disk);
 }
 
 struct Answer {

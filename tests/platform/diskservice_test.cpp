@@ -244,9 +244,17 @@ TEST_F(KeptDisk, AnotherDevicesDescriptorIsNotFoundAndKeptAFailureIsNotKept) {
 
 // What the service shows of a disk: nothing, a file system on the whole disk, or a table.
 platform::ServiceDiskView NoView() { return {}; }
-platform::ServiceDiskView WholeDisk(const char* type) { return {.idUsage = "filesystem", .idType = type}; }
+platform::ServiceDiskView WholeDisk(const char* type) {
+    platform::ServiceDiskView view;
+    view.idUsage = "filesystem";
+    view.idType = type;
+    return view;
+}
 platform::ServiceDiskView Table(const char* kind, std::vector<platform::ServicePartition> partitions) {
-    return {.tableType = kind, .partitions = std::move(partitions)};
+    platform::ServiceDiskView view;
+    view.tableType = kind;
+    view.partitions = std::move(partitions);
+    return view;
 }
 
 // A silent test asks for a disk only where it can be the recorder's: larger than 2 GiB, no file

@@ -315,8 +315,11 @@ TEST(DriveCatalog, DisksThatCanBeTheCardAreNumberedFirst) {
     EXPECT_NE(second->volumes.at(0).letter, stickLetter);
     EXPECT_FALSE(catalog.VolumeOfLetter(stickLetter));
     EXPECT_EQ(catalog.DiskOfLetter('D')->kernelName, "sdl");
-    for (const auto& d : catalog.Disks())
-        if (d.kernelName == "sdi") EXPECT_EQ(d.number, kNoDriveNumber);
+    for (const auto& d : catalog.Disks()) {
+        if (d.kernelName == "sdi") {
+            EXPECT_EQ(d.number, kNoDriveNumber);
+        }
+    }
 }
 
 // Which disks the card shape takes, by what the kernel shows.
@@ -327,8 +330,13 @@ TEST(DriveCatalog, CardShapeIsTheRecordersSizeAndPartition) {
         d.sizeBytes = sectors * 512;
         d.partitionsScanned = scanned;
         int n = 1;
-        for (const auto& [start, count] : parts)
-            d.volumes.push_back({.partition = n++, .startSector = start, .sectors = count});
+        for (const auto& [start, count] : parts) {
+            platform::CatalogVolume v;
+            v.partition = n++;
+            v.startSector = start;
+            v.sectors = count;
+            d.volumes.push_back(v);
+        }
         return d;
     };
     const struct {
