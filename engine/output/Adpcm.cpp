@@ -16,18 +16,38 @@ constexpr int16_t kStepTable[kMaxStepIndex + 1] = {
 
 constexpr int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
+// Every step index and code worked out once: the signed step difference (summed from the
+// shifted steps) and the next index, so that decoding a sample takes two loads and a clamp.
+struct Tables {
+    int32_t diff[kMaxStepIndex + 1][16];
+    uint8_t next[kMaxStepIndex + 1][16];
+};
+
+constexpr Tables MakeTables() {
+    Tables t{};
+    for (int index = 0; index <= kMaxStepIndex; ++index) {
+        for (unsigned code = 0; code < 16; ++code) {
+            const int step = kStepTable[index];
+            int diff = step >> 3;
+            if (code & 1) diff += step >> 2;
+            if (code & 2) diff += step >> 1;
+            if (code & 4) diff += step;
+            t.diff[index][code] = code & 8 ? -diff : diff;
+            t.next[index][code] = static_cast<uint8_t>(std::clamp(index + kIndexTable[code], 0, kMaxStepIndex));
+        }
+    }
+    return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
 struct Channel {
     int predictor;
     int index;
 
     int16_t Expand(unsigned code) {
-        const int step = kStepTable[index];
-        int diff = step >> 3;
-        if (code & 1) diff += step >> 2;
-        if (code & 2) diff += step >> 1;
-        if (code & 4) diff += step;
-        predictor = std::clamp(code & 8 ? predictor - diff : predictor + diff, -32768, 32767);
-        index = std::clamp(index + kIndexTable[code], 0, kMaxStepIndex);
+        predictor = std::clamp(predictor + kTables.diff[index][code], -32768, 32767);
+        index = kTables.next[index][code];
         return static_cast<int16_t>(predictor);
     }
 };
