@@ -49,6 +49,8 @@ constexpr uint64_t kAviRegionEnd = slot::kIqArea;
 // The most of the movie data one read brings.
 constexpr uint64_t kReadAhead = 2u << 20;
 static_assert(kReadAhead <= CSourceBoxCtx::kSectorBufferSize);
+// Written bytes after which the disk is set to write the file out.
+constexpr uint64_t kWriteBackBytes = 4u << 20;
 
 // The tail area of each kind: where it lies, its mark, the bytes before its data, the record.
 struct TailKind {
@@ -152,6 +154,7 @@ private:
     // and how far into the slot the index read reached.
     uint64_t m_nHeldAt = 0, m_nHeld = 0, m_nReadEnd = 0;
     uint64_t m_nLastVideo = 0;
+    uint64_t m_nUnsent = 0;  // bytes handed to the file since its write-back was last started
     int m_nMisplaced = 0;
     std::vector<uint8_t> m_pcm = std::vector<uint8_t>(kSecondBytes);
 };
@@ -314,6 +317,7 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     m_nGps = m_nGSensor = m_nIq = 0;
     m_nFrames = 0;
     m_nInFile = 0;
+    m_nUnsent = 0;
     return Step::kNext;
 }
 
@@ -443,6 +447,7 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         frame.pData = chunk + avi::kChunkHeaderSize;
         frame.nRefCount = 1;
         if (m_pCodec->AVIEnc::WriteVideo(&frame) != 0) return Step::kWriteFailed;
+        m_nUnsent += size;
         m_nLastVideo = slotAddress + at;
         ++m_nFrames;
         return Step::kNext;
@@ -464,6 +469,12 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         sound.pData = m_pcm.data();
         // A second counts as done once it is in the file: a full disk shows before its step.
         if (m_pCodec->AVIEnc::WriteAudio(&sound) != 0 || !m_pCodec->AVIEnc::Flush()) return Step::kWriteFailed;
+        // The disk takes the file while the job goes on, so that little is left for its sync.
+        m_nUnsent += kSecondBytes;
+        if (m_nUnsent >= kWriteBackBytes) {
+            m_pOut->StartWriteBack();
+            m_nUnsent = 0;
+        }
         if (m_w.m_pOwner) m_w.m_pOwner->PostToOwner(WM_ENGINE_JOB_PROGRESS, 0);
         return Step::kNext;
     }
