@@ -283,6 +283,10 @@ void ReplacingFile::SetError(int error) {
     if (m_error == 0) m_error = error ? error : EIO;
 }
 
+void ReplacingFile::StartWriteBack() {
+    if (m_fd >= 0 && m_error == 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool ReplacingFile::ReadyToCommit() {
     if (m_fd < 0) {
         if (m_error == 0) m_error = EBADF;

@@ -61,6 +61,9 @@ public:
     void Write(const void* data, size_t n);
     // A failure of a writer that wrote through the descriptor: the commit then discards.
     void SetError(int error);
+    // Starts writing to the disk what has reached the file so far, without waiting for it: the
+    // sync of the commit then has less to wait for, and it still reports any failure.
+    void StartWriteBack();
     // Syncs the file, gives it its final name and syncs the folder; false (Error() says why) and
     // no temporary file left when any step failed or, for kOnlyWhereNone, a file stood there.
     bool Commit(Over over = Over::kReplace);

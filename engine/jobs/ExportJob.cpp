@@ -9,6 +9,7 @@
 // Everything read from the card is untrusted: the index, the chunk headers and the tail areas
 // are held to the slot of the recording being exported before anything is read or written.
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -45,6 +46,11 @@ constexpr int kMaxMisplacedChunks = 6;
 constexpr uint32_t kStringDiskFull = 353;  // "Make sure the disk capacity is adequate !!"
 // Where the slot's recording ends: the tail areas follow.
 constexpr uint64_t kAviRegionEnd = slot::kIqArea;
+// The most of the movie data one read brings.
+constexpr uint64_t kReadAhead = 2u << 20;
+static_assert(kReadAhead <= CSourceBoxCtx::kSectorBufferSize);
+// Written bytes after which the disk is set to write the file out.
+constexpr uint64_t kWriteBackBytes = 4u << 20;
 
 // The tail area of each kind: where it lies, its mark, the bytes before its data, the record.
 struct TailKind {
@@ -63,6 +69,25 @@ bool TailKindOf(char kind, TailKind& out) {
         case 'q': out = {slot::kIqArea, slot::kMarkIq, recdata::kIqHeadSize, 24}; return true;
         default: return false;
     }
+}
+
+// Where an index entry's chunk lies in the slot, and the bytes read for it: its sectors and one
+// more. It must start on a sector and lie inside the movie list: an entry may not name bytes of
+// the header sector, the index, the tail areas or another slot.
+struct ChunkSpan {
+    uint64_t at;
+    uint64_t readSize;
+    bool aligned;
+    bool inside;
+};
+
+ChunkSpan SpanOf(const avi::IndexEntry& e, uint64_t listEnd) {
+    ChunkSpan c{};
+    c.at = slot::kIndexAfterList + uint64_t{e.dwChunkOffset};
+    c.aligned = c.at % card::kSectorSize == 0;
+    c.inside = c.at >= slot::kFirstChunk && c.at + avi::kChunkHeaderSize + e.dwChunkLength <= listEnd;
+    c.readSize = (uint64_t{e.dwChunkLength} / card::kSectorSize + 2) * card::kSectorSize;
+    return c;
 }
 
 }  // namespace
@@ -93,6 +118,9 @@ private:
     Step CollectTails(uint64_t slotAddress);
     Step ReadIndex(uint64_t slotAddress, uint64_t& listEnd);
     Step CopyChunk(uint64_t slotAddress, uint64_t listEnd, const avi::IndexEntry& e, size_t number);
+    // Where in the slot the read for chunk `number` ends: the chunks of the index that follow
+    // it there come with it, up to the next second's sound.
+    uint64_t SecondEnd(uint64_t listEnd, size_t number) const;
     // Finishes the open file with its index and the recorder chunks, makes it durable and
     // closes it; a file that cannot be completed is removed. False when that happened.
     bool CompleteFile();
@@ -122,7 +150,11 @@ private:
     uint32_t m_nGps = 0, m_nGSensor = 0, m_nIq = 0;
     // The recording being copied.
     std::vector<avi::IndexEntry> m_index;
+    // The card bytes in the sector buffer while the chunks are copied, [m_nHeldAt, +m_nHeld),
+    // and how far into the slot the index read reached.
+    uint64_t m_nHeldAt = 0, m_nHeld = 0, m_nReadEnd = 0;
     uint64_t m_nLastVideo = 0;
+    uint64_t m_nUnsent = 0;  // bytes handed to the file since its write-back was last started
     int m_nMisplaced = 0;
     std::vector<uint8_t> m_pcm = std::vector<uint8_t>(kSecondBytes);
 };
@@ -224,15 +256,18 @@ ExportJob::Step ExportJob::ExportRecording(FileEntry& entry, const std::optional
 
     m_nLastVideo = 0;
     m_nMisplaced = 0;
+    m_nHeld = 0;  // the sector buffer held the index sector
     for (size_t k = 0; k < m_index.size(); ++k) {
         const Step copied = CopyChunk(slotAddress, listEnd, m_index[k], k);
         if (copied == Step::kEndRecording) break;
         if (copied != Step::kNext) {
             m_index.clear();
+            m_nHeld = 0;
             return copied;
         }
     }
     m_index.clear();
+    m_nHeld = 0;
     if (++m_nInFile == kRecordingsPerFile) {
         if (!CompleteFile()) return Step::kWriteFailed;
         ++m_nFileNumber;
@@ -282,6 +317,7 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     m_nGps = m_nGSensor = m_nIq = 0;
     m_nFrames = 0;
     m_nInFile = 0;
+    m_nUnsent = 0;
     return Step::kNext;
 }
 
@@ -332,6 +368,7 @@ ExportJob::Step ExportJob::ReadIndex(uint64_t slotAddress, uint64_t& listEnd) {
         return Step::kFail;
     }
     if (!Read(slotAddress + indexAt, copy.get(), copyBytes, 3)) return Step::kFail;
+    m_nReadEnd = indexAt + copyBytes;
     m_index.clear();
     const uint64_t wanted = indexSize / avi::kIndexEntrySize;
     for (uint64_t at = 0; at + avi::kIndexEntrySize <= copyBytes && m_index.size() < wanted;
@@ -348,11 +385,7 @@ ExportJob::Step ExportJob::ReadIndex(uint64_t slotAddress, uint64_t& listEnd) {
 
 ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, const avi::IndexEntry& e,
                                      size_t number) {
-    const uint64_t at = slot::kIndexAfterList + uint64_t{e.dwChunkOffset};
-    const bool aligned = at % card::kSectorSize == 0;
-    // The chunk must lie inside the movie list: an entry may not name bytes of the header
-    // sector, the index, the tail areas or another slot.
-    const bool inside = at >= slot::kFirstChunk && at + avi::kChunkHeaderSize + e.dwChunkLength <= listEnd;
+    const auto [at, readSize, aligned, inside] = SpanOf(e, listEnd);
     if (!aligned || !inside) {
         if (aligned)
             DebugTrace("FATSaveByGroup - chunk at %llu outside the movie list\n", static_cast<unsigned long long>(at));
@@ -364,13 +397,28 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         }
         return Step::kNext;
     }
-    const uint64_t readSize = (uint64_t{e.dwChunkLength} / card::kSectorSize + 2) * card::kSectorSize;
     if (readSize > CSourceBoxCtx::kSectorBufferSize) {
         DebugTrace("FATSaveByGroup - sectorcount size > m_pSubBlk\n");
         return Step::kFail;
     }
-    uint8_t* const chunk = m_w.m_pSectorBuffer.get();
-    if (!Read(slotAddress + at, chunk, readSize, 4)) return Step::kFail;
+    uint8_t* const buffer = m_w.m_pSectorBuffer.get();
+    const uint64_t from = slotAddress + at;
+    if (m_nHeld == 0 || from < m_nHeldAt || from + readSize > m_nHeldAt + m_nHeld) {
+        // A second of chunks comes in one read, so that a card that stops answering still
+        // shows at the next second. Should that larger read fail, the chunk alone is read,
+        // and its failure ends the job.
+        m_nHeld = 0;
+        const uint64_t ahead = SecondEnd(listEnd, number) - at;
+        if (ahead > readSize && m_w.SetDevicePointer64(from, CStoReader::kFileBegin) &&
+            m_w.ReadDevice(buffer, ahead)) {
+            m_nHeld = ahead;
+        } else {
+            if (!Read(from, buffer, readSize, 4)) return Step::kFail;
+            m_nHeld = readSize;
+        }
+        m_nHeldAt = from;
+    }
+    uint8_t* const chunk = buffer + (from - m_nHeldAt);
     if (!Running()) return Step::kEndRecording;
 
     const uint32_t id = Le32(chunk);
@@ -399,6 +447,7 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         frame.pData = chunk + avi::kChunkHeaderSize;
         frame.nRefCount = 1;
         if (m_pCodec->AVIEnc::WriteVideo(&frame) != 0) return Step::kWriteFailed;
+        m_nUnsent += size;
         m_nLastVideo = slotAddress + at;
         ++m_nFrames;
         return Step::kNext;
@@ -420,11 +469,32 @@ ExportJob::Step ExportJob::CopyChunk(uint64_t slotAddress, uint64_t listEnd, con
         sound.pData = m_pcm.data();
         // A second counts as done once it is in the file: a full disk shows before its step.
         if (m_pCodec->AVIEnc::WriteAudio(&sound) != 0 || !m_pCodec->AVIEnc::Flush()) return Step::kWriteFailed;
+        // The disk takes the file while the job goes on, so that little is left for its sync.
+        m_nUnsent += kSecondBytes;
+        if (m_nUnsent >= kWriteBackBytes) {
+            m_pOut->StartWriteBack();
+            m_nUnsent = 0;
+        }
         if (m_w.m_pOwner) m_w.m_pOwner->PostToOwner(WM_ENGINE_JOB_PROGRESS, 0);
         return Step::kNext;
     }
     DebugTrace("FATSaveByGroup -data error index %d \n", static_cast<int>(number));
     return Step::kNext;
+}
+
+uint64_t ExportJob::SecondEnd(uint64_t listEnd, size_t number) const {
+    const ChunkSpan first = SpanOf(m_index[number], listEnd);
+    uint64_t end = first.at + first.readSize;
+    // Only bytes the index read showed readable, in the slot order of the index.
+    for (size_t k = number; k < m_index.size(); ++k) {
+        const ChunkSpan c = SpanOf(m_index[k], listEnd);
+        if (!c.aligned || !c.inside || c.at < first.at || c.at + c.readSize > m_nReadEnd ||
+            c.at + c.readSize - first.at > kReadAhead)
+            break;
+        end = std::max(end, c.at + c.readSize);
+        if (m_index[k].ckid == avi::kChunkAudio) break;
+    }
+    return end;
 }
 
 bool ExportJob::CompleteFile() {

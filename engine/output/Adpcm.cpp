@@ -16,34 +16,59 @@ constexpr int16_t kStepTable[kMaxStepIndex + 1] = {
 
 constexpr int8_t kIndexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
 
-struct Channel {
-    int predictor;
-    int index;
-
-    int16_t Expand(unsigned code) {
-        const int step = kStepTable[index];
-        int diff = step >> 3;
-        if (code & 1) diff += step >> 2;
-        if (code & 2) diff += step >> 1;
-        if (code & 4) diff += step;
-        predictor = std::clamp(code & 8 ? predictor - diff : predictor + diff, -32768, 32767);
-        index = std::clamp(index + kIndexTable[code], 0, kMaxStepIndex);
-        return static_cast<int16_t>(predictor);
-    }
+// Every step index and code worked out once: the signed step difference (summed from the
+// shifted steps) and the next index, so that decoding a sample takes two loads and a clamp;
+// and the index after a whole byte (two codes), so that the indices of a block follow one
+// another one load per byte.
+struct Tables {
+    int32_t diff[kMaxStepIndex + 1][16];
+    uint8_t next[kMaxStepIndex + 1][16];
+    uint8_t nextAfterByte[kMaxStepIndex + 1][256];
 };
+
+constexpr Tables MakeTables() {
+    Tables t{};
+    for (int index = 0; index <= kMaxStepIndex; ++index) {
+        for (unsigned code = 0; code < 16; ++code) {
+            const int step = kStepTable[index];
+            int diff = step >> 3;
+            if (code & 1) diff += step >> 2;
+            if (code & 2) diff += step >> 1;
+            if (code & 4) diff += step;
+            t.diff[index][code] = code & 8 ? -diff : diff;
+            t.next[index][code] = static_cast<uint8_t>(std::clamp(index + kIndexTable[code], 0, kMaxStepIndex));
+        }
+    }
+    for (int index = 0; index <= kMaxStepIndex; ++index)
+        for (unsigned byte = 0; byte < 256; ++byte) t.nextAfterByte[index][byte] = t.next[t.next[index][byte & 15]][byte >> 4];
+    return t;
+}
+
+constexpr Tables kTables = MakeTables();
+
+// Hands the samples of one block to put, in order.
+template <class Put>
+void Decode(const uint8_t* block, uint32_t blockBytes, Put put) {
+    int predictor = static_cast<int16_t>(block[0] | block[1] << 8);
+    // An index above the table is outside the format; the nearest valid step is used.
+    unsigned index = std::min<unsigned>(block[2], kMaxStepIndex);
+    put(static_cast<int16_t>(predictor));
+    // The low code of each byte first.
+    for (uint32_t i = kHeaderBytes; i < blockBytes; ++i) {
+        const unsigned byte = block[i], low = byte & 0x0F, high = byte >> 4;
+        const unsigned middle = kTables.next[index][low];
+        predictor = std::clamp(predictor + kTables.diff[index][low], -32768, 32767);
+        put(static_cast<int16_t>(predictor));
+        predictor = std::clamp(predictor + kTables.diff[middle][high], -32768, 32767);
+        put(static_cast<int16_t>(predictor));
+        index = kTables.nextAfterByte[index][byte];
+    }
+}
 
 }  // namespace
 
 void DecodeImaBlock(const uint8_t* block, uint32_t blockBytes, int16_t* out) {
-    Channel ch;
-    ch.predictor = static_cast<int16_t>(block[0] | block[1] << 8);
-    // An index above the table is outside the format; the nearest valid step is used.
-    ch.index = std::min<int>(block[2], kMaxStepIndex);
-    *out++ = static_cast<int16_t>(ch.predictor);
-    for (uint32_t i = kHeaderBytes; i < blockBytes; ++i) {
-        *out++ = ch.Expand(block[i] & 0x0F);
-        *out++ = ch.Expand(block[i] >> 4);
-    }
+    Decode(block, blockBytes, [&out](int16_t s) { *out++ = s; });
 }
 
 }  // namespace adpcm
@@ -66,9 +91,20 @@ uint32_t AdpcmConvert(const uint8_t* input, uint8_t* output, int direction, uint
     for (uint32_t b = 0; b < blocks; ++b) {
         const uint64_t blockOut = uint64_t{samplesPerBlock} * sampleBytes;
         if (written >= outputRoom) break;
-        adpcm::DecodeImaBlock(input + uint64_t{b} * blockSize, blockSize, samples);
+        const uint8_t* const block = input + uint64_t{b} * blockSize;
         const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(blockOut, outputRoom - written));
         uint8_t* dst = output + written;
+        if (output16Bit && n == blockOut) {
+            // A whole block goes straight to the output, little-endian.
+            adpcm::Decode(block, blockSize, [&dst](int16_t s) {
+                const auto u = static_cast<uint16_t>(s);
+                *dst++ = static_cast<uint8_t>(u);
+                *dst++ = static_cast<uint8_t>(u >> 8);
+            });
+            written += n;
+            continue;
+        }
+        adpcm::DecodeImaBlock(block, blockSize, samples);
         if (output16Bit) {
             for (uint32_t i = 0; i < n / 2; ++i) {
                 const uint16_t s = static_cast<uint16_t>(samples[i]);
