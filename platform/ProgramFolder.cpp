@@ -1,14 +1,12 @@
 #include "platform/ProgramFolder.h"
 
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
-#include <vector>
 
 #include "platform/UserFolders.h"
 
