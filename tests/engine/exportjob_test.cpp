@@ -4,6 +4,8 @@
 // must neither crash the job nor make it read outside the recording; and the job's ends.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -549,21 +551,29 @@ constexpr char kProgramFolder[] = "KIV_EXPORT_PROGRAM_FOLDER";
 // Two programs export three recordings each into one folder at once, where a file of the
 // user's holds the first name: both keep their files, under the next two numbers, and the
 // user's file stays byte for byte. Each program is a copy of this test program running this
-// test (the folder in its environment); once its file is made it waits until the other's is
-// made too, so that both write under the same first free name and meet at the commit.
+// test (the folder in its environment). Both start their exports once both have their cards
+// ready; once its file is made each waits until the other's is made too (or already
+// committed), so that both write under the same first free name and meet at the commit.
 TEST_F(DamagedSlots, TwoProgramsAtOnceKeepTheirFiles) {
     if (const char* given = std::getenv(kProgramFolder)) {
         const fs::path folder = given;
-        ExportCard card(Origin());
-        CreatedFileWorker worker(&card.ctrl, [&](CreatedFileWorker&, const fs::path&) {
-            const auto temporary = [&] {
-                int n = 0;
-                for (const std::string& name : testutil::FolderEntries(folder)) n += name.rfind(".B-1.avi.tmp", 0) == 0;
-                return n;
-            };
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-            while (temporary() < 2 && std::chrono::steady_clock::now() < deadline)
+        const auto waitFor = [](const std::function<bool()>& met, std::chrono::seconds most) {
+            const auto deadline = std::chrono::steady_clock::now() + most;
+            while (!met() && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        };
+        const auto count = [&](const fs::path& where, const std::string& prefix) {
+            int n = 0;
+            for (const std::string& name : testutil::FolderEntries(where)) n += name.rfind(prefix, 0) == 0;
+            return n;
+        };
+        ExportCard card(Origin());
+        // Ready marks stay, so neither program can miss the other's.
+        testutil::WriteTextFile(folder.parent_path() / ("ready." + std::to_string(::getpid())), "");
+        waitFor([&] { return count(folder.parent_path(), "ready.") >= 2; }, std::chrono::seconds(120));
+        CreatedFileWorker worker(&card.ctrl, [&](CreatedFileWorker&, const fs::path&) {
+            waitFor([&] { return count(folder, ".B-1.avi.tmp") >= 2 || fs::exists(folder / "B-1.avi"); },
+                    std::chrono::seconds(15));
         });
         GroupTaskEntry task = ExportTask(0, 0, 3, folder / "B");
         EXPECT_EQ(card.Export(worker, &task, 1), DoneAfter(3));
