@@ -206,8 +206,9 @@ RawError OpenThroughService(const CatalogDisk& disk, RawDevice& device, RawAcces
     const std::optional<ServiceDiskView> view = service->Describe(disk.node);
     Grant grant{identity, {}};
     // A silent test of a disk that cannot be a card asks nothing and keeps nothing: the service
-    // may show more of a disk just put in at the next look.
-    const bool asks = ask == DiskAsk::kMayAsk || MayBeRecorderCard(view, disk);
+    // may show more of a disk just put in at the next look. A service that asks nobody opens
+    // any disk, as root's own open would.
+    const bool asks = ask == DiskAsk::kMayAsk || !service->AsksPerson() || MayBeRecorderCard(view, disk);
     const Answer answer = asks ? Ask(*service, disk, view, grant) : Answer{RawError::kAccessDenied, false};
     lock.lock();
     FileAnswer(state, identity, mine, generation, disk, std::move(grant), answer, dropped);

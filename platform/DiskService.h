@@ -59,6 +59,9 @@ public:
     virtual RawError Unmount(const std::filesystem::path& node) = 0;
     // Has the partition table of the disk `node` read anew.
     virtual RawError Rescan(const std::filesystem::path& node) = 0;
+    // Whether an open may put a question to a person (the desktop's password prompt). A service
+    // that asks nobody is asked for any disk, also by the silent tests.
+    virtual bool AsksPerson() const { return true; }
 };
 
 // nullptr: no service (a refused open stays refused). A refusal of the user's own ask is not

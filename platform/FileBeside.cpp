@@ -19,7 +19,6 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/UserFolders.h"
 
 namespace platform {
 namespace {
@@ -256,8 +255,6 @@ void ReplacingFile::Create(bool asNew) {
             if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0)
                 (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
             if (::fchmod(fd, old.st_mode & 07777) != 0) m_error = errno;
-        } else {
-            HandOverToHomeOwner(fd);
         }
         return;
     }

@@ -141,7 +141,6 @@ int OpenEmptyLog(const std::filesystem::path& path) {
         ::close(fd);
         return -1;
     }
-    if (made) HandOverToHomeOwner(fd);
     return fd;
 }
 

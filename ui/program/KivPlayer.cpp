@@ -9,9 +9,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "platform/DriveCatalog.h"
+#include "platform/HomeOwnerRun.h"
 #include "platform/ProgramFolder.h"
 #include "platform/Trace.h"
 #include "platform/qt/WindowWait.h"
@@ -53,13 +55,22 @@ int main(int argc, char** argv) {
                      "is set). Start it from a desktop session, or under Xvfb: xvfb-run kivplayer\n");
         return 1;
     }
-    // The map window's browser engine refuses to start as root unless its sandbox is off.
-    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     // The program is the one process that offers the machine's own disks as cards.
     platform::AllowSystemDisks();
+    // Root under a user's home runs as that user, before anything is made there; only the
+    // card opener keeps root.
+    std::string failure;
+    const platform::RunAs runAs = platform::BecomeHomeOwnerWhereRoot(platform::CatalogRoots::System(), failure);
+    if (runAs == platform::RunAs::kFailed) {
+        std::fprintf(stderr, "kivplayer: run as root under another user's home, and %s; start it as that user\n",
+                     failure.c_str());
+        return 1;
+    }
+    // The map window's browser engine refuses to start as root unless its sandbox is off.
+    if (::geteuid() == 0 && !std::getenv("QTWEBENGINE_DISABLE_SANDBOX")) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     // A card the kernel keeps from this user is asked of the desktop's disk service, and the
     // windows wait for its answer as behind a modal dialog.
-    platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+    if (runAs == platform::RunAs::kStarted) platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
     QApplication app(argc, argv);
     // The desktop id ties the window to its menu entry: Wayland's app_id is the desktop file
     // name, and X11's window class is the application's name (the entry's StartupWMClass).
