@@ -1,7 +1,9 @@
 // Card benchmarks: the speed test's read and write figures beside dd with direct transfers on
 // the same card; the speed test as an ordinary user, through the disk service's grant (our
-// udisks2 stand-in on a private bus), beside root's on the same loop card (root only); and the time to open a card with 59 and with 256 recordings (open, list, open
-// every recording and read its header sector) and to close it, against 5 ms each. The card is
+// udisks2 stand-in on a private bus) and as a root run under a user's home that became that user
+// (through the card opener), each beside root's on the same loop card (root only); and the time
+// to open a card with 59 and with 256 recordings (open, list, open every recording and read its
+// header sector) and to close it, against 5 ms each. The card is
 // an image file; with --loop (as root) it stands behind a loop device instead.
 //
 //     card_bench [--rounds=N] [--only=TEXT] [--loop]
@@ -22,6 +24,7 @@
 #include "bench/BenchShell.h"
 #include "bench/BenchTable.h"
 #include "platform/DriveCatalog.h"
+#include "platform/HomeOwnerRun.h"
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"
 #include "storage/WDiskSystem.h"
@@ -143,10 +146,11 @@ benchtable::Figures SpeedTestAsRoot(Card& card) {
     return SpeedTest(card, true);
 }
 
-// The speed test on the loop card as an ordinary user, whom the kernel refuses the device: the
-// disk service grants it (the stand-in, started by root in a child that then drops to nobody).
-benchtable::Figures SpeedTestAsUser(Card& card) {
-#ifdef KIV_UDISKS_STANDIN
+// The speed test on the loop card as an ordinary user, whom the kernel refuses the device, in a
+// child that root starts: `becomeUser` drops it to the user with a disk service that grants the
+// card (nullptr: the machine cannot).
+template <typename BecomeUser>
+benchtable::Figures SpeedTestDropped(Card& card, BecomeUser becomeUser) {
     Settle(card);
     if (::geteuid() != 0 || !Attach(card, true) || card.loop.empty()) {
         Detach(card);
@@ -157,9 +161,7 @@ benchtable::Figures SpeedTestAsUser(Card& card) {
     const pid_t child = ::fork();
     if (child == 0) {
         ::close(result[0]);
-        std::unique_ptr<testutil::StandInDiskService> service = testutil::StandInDiskService::Start({.disks = {card.loop}});
-        if (!service || !testutil::BecomeNobody()) _exit(2);
-        platform::InstallUDisksService();
+        if (!becomeUser()) _exit(2);
         const benchtable::Figures figures = SpeedTestOf(card);
         if (!figures) _exit(1);
         const double both[2] = {(*figures)[0], (*figures)[1]};
@@ -174,10 +176,36 @@ benchtable::Figures SpeedTestAsUser(Card& card) {
     Detach(card);
     if (!read || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return std::vector<double>{both[0], both[1]};
+}
+
+// Through the desktop's disk service (the udisks2 stand-in on a private bus).
+benchtable::Figures SpeedTestAsUser(Card& card) {
+#ifdef KIV_UDISKS_STANDIN
+    return SpeedTestDropped(card, [&] {
+        static std::unique_ptr<testutil::StandInDiskService> service;
+        service = testutil::StandInDiskService::Start({.disks = {card.loop}});
+        if (!service || !testutil::BecomeNobody()) return false;
+        platform::InstallUDisksService();
+        return true;
+    });
 #else
     (void)card;
     return std::nullopt;
 #endif
+}
+
+// A root run under nobody's home: the program becomes nobody and the card opener grants the card.
+benchtable::Figures SpeedTestThroughOpener(Card& card) {
+    return SpeedTestDropped(card, [&] {
+        const fs::path home = WorkFolder() / "home";
+        fs::create_directories(home);
+        if (::chown(home.c_str(), 65534, 65534) != 0) return false;
+        ::setenv("HOME", home.c_str(), 1);
+        std::string failure;
+        return platform::BecomeHomeOwnerWhereRoot(
+                   platform::CatalogRoots::SystemDevices({fs::path(card.loop).filename().string()}), failure) ==
+               platform::RunAs::kHomeOwner;
+    });
 }
 
 // dd's seconds, 0 when it failed.
@@ -294,6 +322,14 @@ int main(int argc, char** argv) {
     if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
         Card& card = SpeedCard();
         benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); });
+    }
+    const std::vector<benchtable::Measure> throughOpener{
+        {"SPEED_TEST_READ_THROUGH_OPENER", "kB_per_s", Better::kMore, 0.9},
+        {"SPEED_TEST_WRITE_THROUGH_OPENER", "kB_per_s", Better::kMore, 0.9}};
+    if (o.Wants(throughOpener[0].name) || o.Wants(throughOpener[1].name)) {
+        Card& card = SpeedCard();
+        benchtable::Pair(o, throughOpener, [&] { return SpeedTestThroughOpener(card); },
+                         [&] { return SpeedTestAsRoot(card); });
     }
     for (const uint32_t recordings : {59u, 256u}) {
         const std::string n = std::to_string(recordings);
