@@ -22,6 +22,8 @@ namespace {
 constexpr size_t kDirectAlign = 4096;
 // Size of the bounce buffer that carries O_DIRECT transfers from unaligned buffers.
 constexpr size_t kBounceBytes = 1 << 20;
+
+// The unit in which the page cache keeps and drops a device's bytes.
 uint64_t PageBytes() {
     static const uint64_t bytes = [] {
         const long page = ::sysconf(_SC_PAGESIZE);
@@ -487,7 +489,6 @@ RawError RawDevice::Transfer(bool write, uint64_t offset, void* buffer, size_t n
         if (e != RawError::kNone) {
             if (m_nLastErrno != EINVAL) return e;
             // The device wants larger blocks than a sector for O_DIRECT: carry on buffered.
-            // A sharer may have turned the descriptor buffered meanwhile; then it only retries.
             DropDirect();
             m_nLastErrno = 0;
             return TransferPlain(write, offset + done, bytes + done, n - done);
