@@ -19,6 +19,7 @@
 
 static_assert(std::is_same_v<CardProgressCallback, CDiskSystem::ProgressCallback>);
 static_assert(kCardStatusSmall == CDiskSystem::kStatusSmallCard);
+static_assert(kCardStatusSectorSize == CDiskSystem::kStatusSectorSize);
 
 namespace {
 

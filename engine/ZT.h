@@ -48,6 +48,8 @@ struct CardSpeedFigures {
 };
 // The format's out code for a card of 2 GiB or less.
 inline constexpr int kCardStatusSmall = -8;
+// The format's out code for a reader that shows the card in sectors other than 512 bytes.
+inline constexpr int kCardStatusSectorSize = -9;
 
 // Source control objects.
 ZTCtrl* KMRL_CreateCtrl();

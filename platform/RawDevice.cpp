@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -20,6 +22,15 @@ namespace {
 constexpr size_t kDirectAlign = 4096;
 // Size of the bounce buffer that carries O_DIRECT transfers from unaligned buffers.
 constexpr size_t kBounceBytes = 1 << 20;
+
+// The unit in which the page cache keeps and drops a device's bytes.
+uint64_t PageBytes() {
+    static const uint64_t bytes = [] {
+        const long page = ::sysconf(_SC_PAGESIZE);
+        return page > 0 ? static_cast<uint64_t>(page) : uint64_t{4096};
+    }();
+    return bytes;
+}
 
 // O_NONBLOCK so that a path naming a FIFO cannot hang the open; the type check that follows
 // turns such a path away and the flag is cleared for the transfers.
@@ -59,7 +70,42 @@ int SyncRetrying(int fd) {
     return r;
 }
 
+struct WriteLog {
+    std::mutex mutex;
+    std::map<std::filesystem::path, MediumWrites> byNode;
+};
+
+WriteLog& Log() {
+    static WriteLog log;
+    return log;
+}
+
+void RecordWrite(const std::filesystem::path& node) {
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    MediumWrites& m = Log().byNode[node];
+    ++m.writes;
+    ++m.writesSinceFlush;
+}
+
+void RecordFlush(const std::filesystem::path& node) {
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    MediumWrites& m = Log().byNode[node];
+    ++m.flushes;
+    m.writesSinceFlush = 0;
+}
+
 }  // namespace
+
+MediumWrites RecordedMediumWrites(const std::filesystem::path& node) {
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    const auto it = Log().byNode.find(node);
+    return it == Log().byNode.end() ? MediumWrites{} : it->second;
+}
+
+void ClearRecordedMediumWrites() {
+    std::lock_guard<std::mutex> lock(Log().mutex);
+    Log().byNode.clear();
+}
 
 const char* RawErrorText(RawError error) {
     switch (error) {
@@ -113,8 +159,8 @@ RawDevice& RawDevice::operator=(RawDevice&& other) noexcept {
         m_pDescriptor = std::move(other.m_pDescriptor);
         m_node = std::move(other.m_node);
         m_bWritable = std::exchange(other.m_bWritable, false);
-        m_bDirect = std::exchange(other.m_bDirect, false);
-        m_bDropCache = std::exchange(other.m_bDropCache, false);
+        m_bPastCache = std::exchange(other.m_bPastCache, false);
+        m_bUnflushed = std::exchange(other.m_bUnflushed, false);
         m_bBlockDevice = std::exchange(other.m_bBlockDevice, false);
         m_nLastErrno = other.m_nLastErrno;
         m_nPosition = std::exchange(other.m_nPosition, 0);
@@ -153,7 +199,7 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
     if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
 
     if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    if (RawError e = Take(fd, node, wantWrite, wantDirect); e != RawError::kNone) return e;
+    if (RawError e = Take(fd, node, wantWrite, caching == RawCaching::kDirect); e != RawError::kNone) return e;
     if (m_bBlockDevice && wantWrite && IsReadOnlyDisk(m_fd)) {
         // The kernel lets a write-protected disk be opened for writing and refuses each write;
         // find out now so a read-only card reads as what it is.
@@ -162,12 +208,12 @@ RawError RawDevice::Open(const std::filesystem::path& node, RawAccess access, Ra
         fd = OpenRetrying(node.c_str(), O_RDONLY | O_CLOEXEC | (wantDirect ? O_DIRECT : 0));
         if (fd < 0) return Fail(RawErrorFromErrno(errno), errno);
         if (int flags = ::fcntl(fd, F_GETFL); flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        return Take(fd, node, false, wantDirect);
+        return Take(fd, node, false, caching == RawCaching::kDirect);
     }
     return RawError::kNone;
 }
 
-RawError RawDevice::Take(int fd, const std::filesystem::path& node, bool writable, bool direct) {
+RawError RawDevice::Take(int fd, const std::filesystem::path& node, bool writable, bool pastCache) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         int err = errno;
@@ -191,8 +237,8 @@ RawError RawDevice::Take(int fd, const std::filesystem::path& node, bool writabl
     m_fd = fd;
     m_node = node;
     m_bWritable = writable;
-    m_bDirect = direct;
-    m_bDropCache = false;
+    m_bPastCache = pastCache;
+    m_bUnflushed = false;
     m_bBlockDevice = block;
     m_nPosition = 0;
     m_nMediumDev = block ? st.st_rdev : st.st_dev;
@@ -234,7 +280,7 @@ RawError RawDevice::OpenGranted(const RawDevice& grant, RawAccess access, RawCac
     }
     if (RawError e = OpenShared(grant); e != RawError::kNone) return e;
     m_bWritable = grant.m_bWritable && access != RawAccess::kRead;
-    m_bDropCache = caching == RawCaching::kDirect && !m_bDirect;
+    m_bPastCache = caching == RawCaching::kDirect;
     return RawError::kNone;
 }
 
@@ -275,7 +321,8 @@ RawError RawDevice::OpenShared(const RawDevice& source) {
     m_fd = source.m_fd;
     m_node = source.m_node;
     m_bWritable = source.m_bWritable;
-    m_bDirect = source.m_bDirect;
+    m_bPastCache = source.m_bPastCache;
+    m_bUnflushed = false;
     m_bBlockDevice = source.m_bBlockDevice;
     m_nPosition = 0;
     m_nSize = source.m_nSize;  // a transfer that reaches past it asks anew
@@ -285,10 +332,12 @@ RawError RawDevice::OpenShared(const RawDevice& source) {
 }
 
 void RawDevice::Close() {
+    // Writes of a command cut short by a failure still reach the medium.
+    if (m_bUnflushed) SyncDescriptor();
     m_pDescriptor.reset();
     m_fd = -1;
     m_node.clear();
-    m_bWritable = m_bDirect = m_bDropCache = m_bBlockDevice = false;
+    m_bWritable = m_bPastCache = m_bUnflushed = m_bBlockDevice = false;
     m_nPosition = 0;
     m_nSize = 0;
     m_nMediumDev = m_nMediumIno = 0;
@@ -308,6 +357,25 @@ RawError RawDevice::QuerySize(uint64_t& bytes) {
     return RawError::kNone;
 }
 
+bool RawDevice::IsDirect() const {
+    if (m_fd < 0) return false;
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    return flags >= 0 && (flags & O_DIRECT) != 0;
+}
+
+RawError RawDevice::QueryLogicalSectorSize(uint32_t& bytes) {
+    if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    if (!m_bBlockDevice) {
+        bytes = kSectorSize;
+        return RawError::kNone;
+    }
+    int size = 0;
+    if (::ioctl(m_fd, BLKSSZGET, &size) != 0) return Fail(RawErrorFromErrno(errno), errno);
+    if (size <= 0) return Fail(RawError::kNotSupported, 0);
+    bytes = static_cast<uint32_t>(size);
+    return RawError::kNone;
+}
+
 RawError RawDevice::CheckTransfer(uint64_t offset, size_t n) {
     if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
     if (offset % kSectorSize != 0 || n % kSectorSize != 0) return Fail(RawError::kUnaligned, 0);
@@ -324,7 +392,13 @@ RawError RawDevice::ReadAt(uint64_t offset, void* buffer, size_t n) {
     if (RawError e = CheckTransfer(offset, n); e != RawError::kNone) return e;
     m_nLastErrno = 0;
     // Clean pages only; what this process wrote is on the medium already (writes are synced).
-    if (m_bDropCache) ::posix_fadvise(m_fd, static_cast<off_t>(offset), static_cast<off_t>(n), POSIX_FADV_DONTNEED);
+    // The kernel drops only pages the range covers whole: a sector's read drops its page.
+    if (ReadsPastCache()) {
+        const uint64_t page = PageBytes();
+        const uint64_t first = offset / page * page;
+        const uint64_t end = (offset + n + page - 1) / page * page;
+        ::posix_fadvise(m_fd, static_cast<off_t>(first), static_cast<off_t>(end - first), POSIX_FADV_DONTNEED);
+    }
     return Transfer(false, offset, buffer, n);
 }
 
@@ -332,14 +406,26 @@ RawError RawDevice::WriteAt(uint64_t offset, const void* buffer, size_t n) {
     if (RawError e = CheckTransfer(offset, n); e != RawError::kNone) return e;
     if (!m_bWritable) return Fail(RawError::kReadOnly, EBADF);
     m_nLastErrno = 0;
+    if (n == 0) return RawError::kNone;
+    // Until a flush: also what a write that failed halfway may have left in a cache.
+    m_bUnflushed = true;
+    RecordWrite(m_node);
     if (RawError e = Transfer(true, offset, const_cast<void*>(buffer), n); e != RawError::kNone)
         return e;
-    return n && !m_bDirect ? Sync() : RawError::kNone;
+    // Asked after the transfer: another device sharing the descriptor may have turned it
+    // buffered under this one.
+    return IsDirect() ? RawError::kNone : Sync();
 }
 
 RawError RawDevice::Sync() {
     if (m_fd < 0) return Fail(RawError::kNotOpen, 0);
+    return SyncDescriptor();
+}
+
+RawError RawDevice::SyncDescriptor() {
     if (SyncRetrying(m_fd) != 0) return Fail(RawError::kIo, errno);
+    m_bUnflushed = false;
+    RecordFlush(m_node);
     return RawError::kNone;
 }
 
@@ -376,14 +462,14 @@ RawError RawDevice::Write(const void* buffer, size_t n) {
     return e;
 }
 
+// Changes the descriptor itself, so every device sharing it goes buffered from now on.
 void RawDevice::DropDirect() {
     int flags = ::fcntl(m_fd, F_GETFL);
     if (flags >= 0) ::fcntl(m_fd, F_SETFL, flags & ~O_DIRECT);
-    m_bDirect = false;
 }
 
 RawError RawDevice::Transfer(bool write, uint64_t offset, void* buffer, size_t n) {
-    if (!m_bDirect) return TransferPlain(write, offset, buffer, n);
+    if (!IsDirect()) return TransferPlain(write, offset, buffer, n);
 
     auto* bytes = static_cast<unsigned char*>(buffer);
     bool aligned = reinterpret_cast<uintptr_t>(buffer) % kDirectAlign == 0;

@@ -40,7 +40,9 @@ enum class RawAccess {
 
 enum class RawCaching {
     kBuffered,  // through the page cache
-    kDirect,    // O_DIRECT where the file system allows it, buffered where it refuses
+    // O_DIRECT where the file system and the device allow it, buffered where they refuse; a
+    // buffered descriptor's reads drop their range from the page cache first.
+    kDirect,
 };
 
 class RawDevice {
@@ -63,8 +65,9 @@ public:
     // used on different threads: transfers carry their own offsets.
     RawError OpenShared(const RawDevice& source);
     // As OpenShared, for a descriptor granted by the disk service: writable only when `access`
-    // asks for writing and the grant allows it; kDirect reads go past the cache by dropping
-    // their range from it first, since O_DIRECT on a shared descriptor would reach every sharer.
+    // asks for writing and the grant allows it; kDirect reads of a buffered grant go past the
+    // cache by dropping their range from it first, since O_DIRECT set on a shared descriptor
+    // would reach every sharer.
     RawError OpenGranted(const RawDevice& grant, RawAccess access, RawCaching caching);
     // Takes over a descriptor opened elsewhere (the disk service's answer) for `node`; it is
     // closed with the device, also on failure. It writes only where the descriptor was opened
@@ -73,6 +76,7 @@ public:
     // Whether the descriptor still holds the medium it was opened on (not revoked meanwhile) and
     // the node still names that medium.
     bool HoldsMedium() const;
+    // A handle with writes that no flush has followed yet flushes them before it lets go.
     void Close();
     // Lets go of the medium at once for this handle and every handle shared with it: the
     // descriptor is pointed at /dev/null, so a transfer still under way fails instead of reaching
@@ -82,9 +86,13 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     bool IsWritable() const { return m_bWritable; }
-    bool IsDirect() const { return m_bDirect; }
-    // Reads that drop their range from the page cache first (kDirect on a granted descriptor).
-    bool ReadsPastCache() const { return m_bDropCache; }
+    // Whether transfers go past the page cache. The state is the descriptor's own, so every
+    // device sharing it sees at once when one of them had to turn it buffered.
+    bool IsDirect() const;
+    // Reads that drop their range from the page cache first (kDirect on a buffered descriptor).
+    bool ReadsPastCache() const { return m_bPastCache && !IsDirect(); }
+    // Writes of this handle that no Sync has followed yet: direct ones, or one that failed.
+    bool HasUnflushedWrites() const { return m_bUnflushed; }
     bool IsBlockDevice() const { return m_bBlockDevice; }
     // True when a block device is open and it is device major:minor.
     bool IsDeviceNumber(unsigned major, unsigned minor) const;
@@ -106,11 +114,16 @@ public:
 
     // Whole sectors at an aligned offset; all n bytes or an error (short transfers are
     // continued, EINTR retried). A write reaches the medium before it returns: a buffered one
-    // through fdatasync, a direct one by going past the page cache (Sync after the last of a
-    // run flushes the drive's own cache).
+    // through fdatasync, a direct one by going past the page cache. A device whose logical
+    // sectors are larger than 512 bytes refuses direct transfers of single sectors: the
+    // descriptor turns buffered (for every device sharing it) and carries on.
     RawError ReadAt(uint64_t offset, void* buffer, size_t n);
     RawError WriteAt(uint64_t offset, const void* buffer, size_t n);
+    // fdatasync: the page cache's part of the medium and the drive's own cache reach the medium.
+    // A run of direct writes ends with it, so that nothing is left in the drive's cache.
     RawError Sync();
+    // The device's logical sector size (BLKSSZGET); 512 for an image file.
+    RawError QueryLogicalSectorSize(uint32_t& bytes);
 
     // The handle's own position, as a drive handle has one: Read and Write transfer at it and
     // advance it on success only.
@@ -123,11 +136,12 @@ public:
 
 private:
     RawError Fail(RawError error, int err);
-    RawError Take(int fd, const std::filesystem::path& node, bool writable, bool direct);
+    RawError Take(int fd, const std::filesystem::path& node, bool writable, bool pastCache);
     RawError CheckTransfer(uint64_t offset, size_t n);
     RawError Transfer(bool write, uint64_t offset, void* buffer, size_t n);
     RawError TransferPlain(bool write, uint64_t offset, void* buffer, size_t n);
     void DropDirect();
+    RawError SyncDescriptor();
     bool IsMediumOf(const struct stat& st) const;
 
     int m_fd = -1;
@@ -135,8 +149,8 @@ private:
     std::shared_ptr<const int> m_pDescriptor;
     std::filesystem::path m_node;
     bool m_bWritable = false;
-    bool m_bDirect = false;
-    bool m_bDropCache = false;
+    bool m_bPastCache = false;
+    bool m_bUnflushed = false;
     bool m_bBlockDevice = false;
     int m_nLastErrno = 0;
     uint64_t m_nPosition = 0;
@@ -150,5 +164,15 @@ private:
     };
     std::unique_ptr<unsigned char, FreeAligned> m_pBounce;
 };
+
+// What the devices of this process did to each medium, by node, for tests to see that a
+// command's writes end with a flush.
+struct MediumWrites {
+    uint64_t writes = 0;
+    uint64_t flushes = 0;
+    uint64_t writesSinceFlush = 0;  // writes that no flush of the medium has followed
+};
+MediumWrites RecordedMediumWrites(const std::filesystem::path& node);
+void ClearRecordedMediumWrites();
 
 }  // namespace platform

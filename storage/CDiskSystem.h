@@ -51,6 +51,7 @@ public:
         kStatusNoMemory = -6,           // UploadFirmware
         kStatusNotRecorderCard = -7,    // UploadFirmware
         kStatusSmallCard = -8,          // 0x400000 sectors (2 GiB) or fewer
+        kStatusSectorSize = -9,         // FormatCard: the reader's sectors are not of 512 bytes
         kStatusNoRights = -13,          // CheckPassword: access denied
     };
 
@@ -117,6 +118,10 @@ private:
     // reads the settings sector. -1 on any failure (the drive is closed again).
     int OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress, card::SettingsSector& settings,
                            platform::RawAccess access = platform::RawAccess::kReadWrite);
+    // Whether the open drive shows the card in sectors of 512 bytes, which every table and
+    // volume of the layouts counts in: a reader of larger sectors would find the partition
+    // and the volumes elsewhere than they lie, and could not mount them.
+    bool HasLayoutSectors();
     // Reads the settings sector only, and closes the drive again: 0, -13 without the rights,
     // or FindCard's status or -1.
     int ReadSettingsSector(const std::string& strDrive, card::SettingsSector& settings);

@@ -88,6 +88,7 @@ int CDiskSystem::UploadFirmware(const std::string& strDrive, const uint8_t* pIma
         written = WriteAt(address, block.data(),
                           std::min<uint64_t>(card::kStagingBlockSize, writeEnd - address));
     }
+    written = written && FlushWrites();
     Close();
     if (!written) return kStatusDriveFailed;
 

@@ -49,6 +49,18 @@ void ForgetOldPartitions(int nDrive) {
 
 }  // namespace
 
+bool CDiskSystem::HasLayoutSectors() {
+    uint32_t bytes = 0;
+    if (const platform::RawError e = m_device.QueryLogicalSectorSize(bytes); e != platform::RawError::kNone) {
+        KIV_TRACE("CDiskSystem - the drive's sector size is not known: %s\n", platform::RawErrorText(e));
+        return false;
+    }
+    if (bytes == card::kSectorSize) return true;
+    KIV_TRACE("CDiskSystem - the reader shows the card in sectors of %u bytes; the layout needs %u\n", bytes,
+              card::kSectorSize);
+    return false;
+}
+
 bool CDiskSystem::WritePlayerCopy(const std::vector<uint8_t>& player, const card::PlayerCopy& plan) {
     // The copy, its length rounded up to whole sectors with zeros.
     std::vector<uint8_t> chunk;
@@ -113,6 +125,11 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
     std::memcpy(head.data() + card::kPartitionCountOffset, &partitionSectors, 4);
 
     if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return finish(false);
+    if (!HasLayoutSectors()) {
+        Close();
+        status = kStatusSectorSize;
+        return finish(false);
+    }
 
     const std::vector<uint8_t> player = ReadProgramFile();
     std::optional<card::PlayerCopy> plan;
@@ -170,6 +187,7 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
         return fail();
 
     if (plan && !WritePlayerCopy(player, *plan)) return fail();
+    if (!FlushWrites()) return fail();
 
     Report(pfnProgress, nUser, kDonePercent);
     Close();
@@ -190,8 +208,8 @@ bool CDiskSystem::RemoveCardFormat(const std::string& strDrive, ProgressCallback
         return false;
     }
     if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return false;
-    if (!ReleaseVolumes(drive.number, true) ||
-        !FormatFAT32(drive.totalSectors, kWholeCardVolume, pfnProgress, nUser)) {
+    if (!HasLayoutSectors() || !ReleaseVolumes(drive.number, true) ||
+        !FormatFAT32(drive.totalSectors, kWholeCardVolume, pfnProgress, nUser) || !FlushWrites()) {
         Close();
         return false;
     }

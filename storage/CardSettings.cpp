@@ -55,7 +55,7 @@ int CDiskSystem::OpenSettingsSector(const std::string& strDrive, uint64_t& nAddr
 
 int CDiskSystem::WriteSettingsSector(uint64_t nAddress, const card::SettingsSector& settings) {
     const card::Sector bytes = card::ToSector(settings);
-    const bool written = WriteAt(nAddress, bytes.data(), bytes.size());
+    const bool written = WriteAt(nAddress, bytes.data(), bytes.size()) && FlushWrites();
     Close();
     return written ? kStatusOk : kStatusDriveFailed;
 }

@@ -38,6 +38,16 @@ bool CStoReader::WriteDevice(const void* buffer, size_t n) {
     return true;
 }
 
+bool CStoReader::FlushWrites() {
+    if (!m_device.HasUnflushedWrites()) return true;
+    m_lastError = m_device.Sync();
+    if (m_lastError != RawError::kNone) {
+        KIV_TRACE("FlushDevice GetLastError= %x\n", m_device.LastErrno());
+        return false;
+    }
+    return true;
+}
+
 bool CStoReader::GetDriveSize(uint64_t& bytes) {
     m_lastError = m_device.QuerySize(bytes);
     return m_lastError == RawError::kNone;

@@ -26,6 +26,9 @@ public:
     // All n bytes (whole sectors) at the position, which advances; false otherwise.
     bool ReadDevice(void* buffer, size_t n);
     bool WriteDevice(const void* buffer, size_t n);
+    // Brings what this handle wrote onto the card, the drive's own cache flushed; true when
+    // nothing waits. Every command that writes the card ends with it before it reports done.
+    bool FlushWrites();
 
     // Positions within the drive: the address may equal the drive's size but not pass it; it
     // is rounded down to a whole sector.

@@ -44,7 +44,7 @@ EXPECTED_LANGIDS = {
 # The ranges the program's string ids lie in.
 ID_RANGES = [
     (102, 115), (117, 119), (122, 134), (137, 138), (140, 145), (147, 157), (169, 176),
-    (301, 340), (349, 357), (401, 403), (411, 411), (421, 427), (431, 453), (32791, 32799),
+    (301, 340), (349, 358), (401, 403), (411, 411), (421, 427), (431, 453), (32791, 32799),
 ]
 
 # Texts that single languages do not have: "Map options" has no Portuguese (Brazil) text,

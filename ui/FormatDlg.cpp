@@ -39,6 +39,8 @@ constexpr unsigned kStrFormatQuestion = 308;
 constexpr unsigned kStrUploadQuestion = 311;
 constexpr unsigned kStrInvalidFile = 313;
 constexpr unsigned kStrDriveFailed = 314;
+// "The card reader does not show the card in sectors of 512 bytes, ..."
+constexpr unsigned kStrReaderSectors = 358;
 constexpr unsigned kStrPasswordsDiffer = 319;
 constexpr unsigned kStrRemoveQuestion = 325;
 constexpr unsigned kStrSelectBin = 334;
@@ -75,6 +77,7 @@ std::vector<ToolBoxMessage> CardResultMessages(CardCommand command, int result, 
     case CardCommand::kFormat:
         if (result) return {{306, Icon::Information}};
         if (status == kCardStatusSmall) return {{332, Icon::Critical}, {328, Icon::Critical}};
+        if (status == kCardStatusSectorSize) return {{kStrReaderSectors, Icon::Critical}};
         return {{328, Icon::Critical}};
     case CardCommand::kRemoveFormat:
         return {{result ? 323u : 324u, Icon::Warning}};

@@ -351,8 +351,7 @@ bool RepairJob::Run(GroupTaskEntry* tasks, int32_t count) {
         SendProgress();
     }
     m_box.m_pCurEntry = nullptr;
-    // Every write reached the card before it returned; this flush makes sure of the rest.
-    if (m_box.m_device.Sync() != platform::RawError::kNone) return false;
+    if (!m_box.FlushWrites()) return false;
 
     if (m_box.m_pOwner) m_box.m_pOwner->PostToOwner(WM_ENGINE_REPAIR_DONE, 0);
     m_box.EndJob(false);

@@ -224,6 +224,8 @@ int CSourceBoxCtx::Process() {
         case AVI_EVENT_KML_BY_GROUP: ok = KMLByGroup(tasks, count); break;
         default: break;
     }
+    // A job that failed halfway: what it wrote still reaches the card.
+    if (!ok) FlushWrites();
     // Every job ends with one end message: WM_ENGINE_JOB_DONE from a job that did its work,
     // WM_ENGINE_ERROR from here for one that failed. The window frees its records on either.
     if (!ok && m_pOwner) m_pOwner->PostToOwner(WM_ENGINE_ERROR, kEngineJobFailed);
@@ -347,6 +349,7 @@ bool CSourceBoxCtx::DeleteByGroup(GroupTaskEntry* tasks, int32_t count) {
         if (!IsRunning()) break;
     }
     m_pCurEntry = nullptr;
+    if (!FlushWrites()) return false;
     EndJob(true);
     return true;
 }
@@ -359,7 +362,7 @@ bool CSourceBoxCtx::UnlockByGroup(GroupTaskEntry* tasks, int32_t count) {
     if (!ReadCard(lockAddress, &locks, sizeof locks)) return false;
     if (!ReleasePcVolume()) return false;
     ClearLockFlags(locks, tasks, count);
-    if (!WriteCard(lockAddress, &locks, sizeof locks)) return false;  // the error ends it, as above
+    if (!WriteCard(lockAddress, &locks, sizeof locks) || !FlushWrites()) return false;  // the error ends it, as above
     EndJob(true);
     return true;
 }

@@ -25,6 +25,7 @@ public:
     struct Options {
         bool partitions = false;  // losetup -P: partitions of the image's MBR get nodes
         bool readOnly = false;    // losetup -r
+        unsigned sectorSize = 0;  // losetup --sector-size: the logical sectors the device shows
     };
 
     static std::unique_ptr<LoopDevice> Attach(const std::filesystem::path& image, Options options) {
@@ -43,6 +44,7 @@ public:
         std::vector<std::string> argv{"losetup", "-f", "--show"};
         if (options.partitions) argv.push_back("-P");
         if (options.readOnly) argv.push_back("-r");
+        if (options.sectorSize) argv.insert(argv.end(), {"--sector-size", std::to_string(options.sectorSize)});
         argv.push_back(image.string());
         CommandResult attached = RunCommand(argv);
         std::string node = attached.output;

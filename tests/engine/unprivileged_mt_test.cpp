@@ -1,7 +1,9 @@
 // The engine as an ordinary user, through the udisks2 stand-in on a private bus: a card only root
 // may open is opened through the flat interface, played on the simulated clock with its presence
 // monitor on that clock too, then exported and one recording deleted, all on one authorization;
-// the exported file is the user's.
+// the exported file is the user's. Every command that writes the card ends with the device's
+// flush, through the service and as root; a reader of 4096-byte sectors serves all but the
+// formats, which it refuses without writing.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+// Ahead of Qt's headers, whose `slots` would rename its names.
+#include "engine/repairjob_cards.h"
 #include "common/AsNobody.h"
 #include "common/EngineFixtures.h"
 #include "common/StandInDiskService.h"
@@ -24,11 +28,13 @@
 #include "engine/base/EngineMessages.h"
 #include "engine/exportjob_cards.h"
 #include "engine/output/DSoundPlayer.h"
+#include "platform/RawDevice.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 #include "platform/udisks/UDisksService.h"
+#include "storage/Md5Capi.h"
 #include "storage/WDiskSystem.h"
 #include "storage/wdisksystem_cards.h"
 
@@ -64,8 +70,8 @@ public:
         KMRL_CardFileSystem().SetClock(nullptr);
     }
 
-    // As the main window opens a card and plays its list to the end: "" or what went wrong.
-    std::string OpenAndPlay(const std::string& drive, int number, int recordings) {
+    // As the main window opens a card and lists its recordings: "" or what went wrong.
+    std::string Open(const std::string& drive, int number, int recordings) {
         // Its source, the stop of what ran before, then the card.
         if (KMRL_OpenSource(ctrl, "car2://" + std::to_string(number)) != 1) return "the card source did not open";
         KMRL_StopCtrl(ctrl);
@@ -78,6 +84,12 @@ public:
         for (ZTFileInfo* f = KMRL_GetFirstFileInfo(player, &cursor); f; f = KMRL_GetNextFileInfo(player, f))
             list.push_back(f);
         KMRL_SetCardVolume(ctrl, "\\\\.\\" + drive);
+        return "";
+    }
+
+    // As the main window opens a card and plays its list to the end: "" or what went wrong.
+    std::string OpenAndPlay(const std::string& drive, int number, int recordings) {
+        if (std::string failure = Open(drive, number, recordings); !failure.empty()) return failure;
         KMRL_SetVolume(nullptr, 10);
         if (KMRL_PlayIndex(player, 0) != 0 || KMRL_Play(player)) return "nothing to play";
         // The monitor probes the card every 1.6 s of the three seconds played.
@@ -142,13 +154,14 @@ fs::path ThreeRecordingCard() {
     return exporttest::CachedRecordedCard(exporttest::ThreeRecordings(), {"--timezone", "3"});
 }
 
-// Runs `session` as the user on a card of three recordings that is root's alone, in folders
-// anyone may use (only the service lets the user at the card), the stand-in answering for it;
-// `readOnly`: as for a write-protected card, which the session leaves as it was.
-void RunAsUser(bool readOnly, const UsersSession& session) {
+// Runs `session` as the user on a card (of three recordings unless `card` names another) that is
+// root's alone, in folders anyone may use (only the service lets the user at the card), the
+// stand-in answering for it; `readOnly`: as for a write-protected card, which the session leaves
+// as it was.
+void RunAsUser(bool readOnly, const UsersSession& session, fs::path (*card)() = ThreeRecordingCard) {
     const testutil::CheckFolder dir;
     if (dir.Fresh()) {
-        const fs::path cached = ThreeRecordingCard();
+        const fs::path cached = card();
         ASSERT_FALSE(cached.empty());
         cardtest::CopyImage(cached, dir / "card.img");
         fs::create_directory(dir / "out");
@@ -158,7 +171,7 @@ void RunAsUser(bool readOnly, const UsersSession& session) {
     }
     const fs::path image = dir / "card.img";
     const cardtest::Fingerprint before = cardtest::FingerprintOf(image);
-    cardtest::ImageCard card(image);
+    cardtest::ImageCard imageCard(image);
     const testutil::FreshCopyDeathTests freshCopy;
     std::unique_ptr<testutil::StandInDiskService> service;
     EXPECT_AS_NOBODY(
@@ -170,7 +183,7 @@ void RunAsUser(bool readOnly, const UsersSession& session) {
         },
         [&] {
             const int number = platform::DefaultDriveCatalog()->DiskOfImage(image)->number;
-            return session(card.Drive(), number, dir / "out", *service);
+            return session(imageCard.Drive(), number, dir / "out", *service);
         });
     if (readOnly) EXPECT_EQ(cardtest::FingerprintOf(image), before) << "the write-protected card was written";
 }
@@ -288,6 +301,167 @@ TEST(WriteProtectedCard, OnAReadOnlyLoopDevice) {
         EXPECT_EQ(UseWriteProtectedCard(card->Drive(), card->Number(), dir / "out"), "");
     }
     EXPECT_EQ(cardtest::FingerprintOf(dir / "card.img"), before) << "the write-protected card was written";
+}
+
+// What one card command did to the medium behind `node`: "" when it succeeded, wrote, and
+// ended with the device's flush (no write of it was left after the last flush).
+std::string EndsWithAFlush(const std::string& name, const fs::path& node, const std::function<bool()>& command) {
+    const platform::MediumWrites before = platform::RecordedMediumWrites(node);
+    if (!command()) return "the " + name + " failed";
+    const platform::MediumWrites after = platform::RecordedMediumWrites(node);
+    if (after.writes == before.writes) return "the " + name + " wrote nothing";
+    if (after.flushes == before.flushes || after.writesSinceFlush != 0)
+        return "the " + name + " left " + std::to_string(after.writesSinceFlush) + " writes unflushed";
+    return "";
+}
+
+// The card with damaged recordings: slot 0 finished, the next ones for the repair.
+fs::path DamagedCard() { return repairtest::Base().image; }
+
+// Every command that writes the card, each ending with the device's flush before it reports
+// done: "" when all did.
+std::string EveryWritingCommandEndsWithAFlush(const std::string& drive, int number, const fs::path& out) {
+    const fs::path node = platform::DefaultDriveCatalog()->DiskOfNumber(number)->node;
+    EngineAsUser engine;
+    const int recordings = static_cast<int>(repairtest::DamagedSlots().size()) + 1;
+    if (std::string failure = engine.Open(drive, number, recordings); !failure.empty()) return failure;
+    ZTCtrl* ctrl = engine.ctrl;
+    const auto job = [&](const char* name, bool (*hand)(void*, GroupTaskEntry*, int, int), int index) {
+        const GroupTaskEntry task = exporttest::ExportTask(engine.list[index]->info[ztinfo::kDirIndex], index, 1, out / "W");
+        return RunJob(engine, name, hand, task, WM_ENGINE_JOB_DONE).empty();
+    };
+    const std::optional<int> zone = KMRL_GetCardTimeZone(ctrl, drive);
+    std::vector<uint8_t> firmware(4096, 0x11);
+    std::memcpy(firmware.data(), "ZTBOOT", 6);
+    const std::vector<uint8_t> templ = KMRL_CardTemplate();
+    int status = 99;
+    const std::pair<std::string, std::function<bool()>> commands[] = {
+        {"password change", [&] { return KMRL_SetCardPassword(ctrl, drive, "", "pw") == 0; }},
+        {"device settings", [&] { return KMRL_WriteDeviceSettings(ctrl, drive, 0, 0, 1, 1, 5, 10, 20) == 0; }},
+        {"time zone", [&] { return KMRL_SetCardTimeZone(ctrl, drive, zone.value_or(0) + 1) == zone.value_or(0) + 1; }},
+        {"firmware upload",
+         [&] { return KMRL_UploadFirmware(ctrl, drive, firmware.data(), static_cast<uint32_t>(firmware.size()), 1, 2, 0) == 0; }},
+        {"repair", [&] { return job("repair", KMRL_RepairByGroup, 1); }},
+        {"unlock", [&] { return job("unlock", KMRL_UnlockByGroup, 0); }},
+        {"delete", [&] { return job("delete", KMRL_DeleteByGroup, 2); }},
+        {"format",
+         [&] {
+             KMRL_Close(engine.player);
+             KMRL_CloseCard();
+             return KMRL_FormatCard(ctrl, drive, templ.data(), static_cast<uint32_t>(templ.size()), nullptr, 0, &status);
+         }},
+        {"remove format", [&] { return KMRL_RemoveCardFormat(ctrl, drive, nullptr, 0); }},
+    };
+    for (const auto& [name, command] : commands)
+        if (std::string failure = EndsWithAFlush(name, node, command); !failure.empty()) return failure;
+    return "";
+}
+
+// Through the service's grant: one descriptor, direct, that every open of the card shares.
+TEST(CardWrites, EveryWritingCommandEndsWithAFlushThroughTheService) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    RunAsUser(
+        false,
+        [](const std::string& drive, int number, const fs::path& out, const testutil::StandInDiskService&) {
+            return EveryWritingCommandEndsWithAFlush(drive, number, out);
+        },
+        DamagedCard);
+}
+
+// As root, on the image and on a loop device over it.
+TEST(CardWrites, EveryWritingCommandEndsWithAFlushAsRoot) {
+    const fs::path cached = DamagedCard();
+    ASSERT_FALSE(cached.empty());
+    testutil::TempDir dir;
+    fs::create_directory(dir / "out");
+    cardtest::CopyImage(cached, dir / "card.img");
+    {
+        cardtest::ImageCard card(dir / "card.img");
+        const int number = platform::DefaultDriveCatalog()->DiskOfImage(dir / "card.img")->number;
+        EXPECT_EQ(EveryWritingCommandEndsWithAFlush(card.Drive(), number, dir / "out"), "");
+    }
+    cardtest::CopyImage(cached, dir / "loop.img");
+    auto loop = cardtest::LoopCard::Attach(dir / "loop.img");
+    if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    EXPECT_EQ(EveryWritingCommandEndsWithAFlush(loop->Drive(), loop->Number(), dir / "out"), "");
+}
+
+// A reader that shows the card in sectors of 4096 bytes, as the user meets it through the
+// service: the card opens and plays, its recordings are exported and deleted, its settings
+// sector changed, each write in the image behind the device when the command returns; the
+// format, whose partition table and volumes count sectors of 512 bytes, is refused and leaves the
+// card as it was. "" when all held.
+std::string UseCardOfLargeSectors(const std::string& drive, int number, const fs::path& image, const fs::path& out) {
+    EngineAsUser engine;
+    if (std::string failure = engine.OpenAndPlay(drive, number, 3); !failure.empty()) return failure;
+    const int32_t first = engine.list[0]->info[ztinfo::kDirIndex];
+    if (std::string f = RunJob(engine, "export", KMRL_BackupByGroup, exporttest::ExportTask(first, 0, 1, out / "A"),
+                               WM_ENGINE_JOB_DONE);
+        !f.empty())
+        return f;
+    if (const exporttest::Probe probe = exporttest::ProbeFile(out / "A-0.avi"); !probe.ok || probe.video != "mjpeg")
+        return "the export is no whole AVI";
+    const int32_t last = engine.list[2]->info[ztinfo::kDirIndex];
+    if (std::string f = RunJob(engine, "delete", KMRL_DeleteByGroup, exporttest::ExportTask(last, 2, 1, out / "D"),
+                               WM_ENGINE_JOB_DONE);
+        !f.empty())
+        return f;
+    if (testutil::ReadBytes(image, jobtest::SlotAddress(2), 4) != std::vector<uint8_t>(4, 0))
+        return "the deleted recording's slot is not cleared in the image";
+
+    const uint64_t settings = cardtest::k8GiBRootAddress + card::kSettingsRootSector * card::kSectorSize;
+    if (KMRL_SetCardPassword(engine.ctrl, drive, "", "pw") != 0) return "the password change failed";
+    Cmd5Capi md5;
+    const std::string digest = md5.Digest("pw");
+    const std::vector<uint8_t> stored = testutil::ReadBytes(image, settings, digest.size());
+    if (std::string(stored.begin(), stored.end()) != digest) return "the password is not in the image";
+    if (KMRL_SetCardTimeZone(engine.ctrl, drive, 9) != 9) return "the time zone failed";
+    if (testutil::ReadBytes(image, settings + 40, 2) != std::vector<uint8_t>{'U', 9}) return "the time zone is not in the image";
+
+    KMRL_Close(engine.player);
+    KMRL_CloseCard();
+    const cardtest::Fingerprint before = cardtest::FingerprintOf(image);
+    const std::vector<uint8_t> templ = KMRL_CardTemplate();
+    int status = 99;
+    if (KMRL_FormatCard(engine.ctrl, drive, templ.data(), static_cast<uint32_t>(templ.size()), nullptr, 0, &status))
+        return "the format went ahead";
+    if (status != kCardStatusSectorSize) return "the format gave " + std::to_string(status);
+    if (KMRL_RemoveCardFormat(engine.ctrl, drive, nullptr, 0)) return "the remove format went ahead";
+    if (!(cardtest::FingerprintOf(image) == before)) return "the refused formats wrote the card";
+    return "";
+}
+
+TEST(CardWrites, ACardOfLargeSectorsThroughTheService) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
+    const fs::path cached = ThreeRecordingCard();
+    ASSERT_FALSE(cached.empty());
+    testutil::TempDir dir;
+    fs::permissions(dir.path(), fs::perms::all);
+    fs::create_directory(dir / "out");
+    fs::permissions(dir / "out", fs::perms::all);
+    const fs::path image = dir / "card.img";
+    cardtest::CopyImage(cached, image);
+    // The user may read the image, to see what reached it, but reaches the device only through
+    // the service.
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    auto loop = testutil::LoopDevice::Attach(image, {.sectorSize = 4096});
+    if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    platform::SetDefaultDriveCatalog(
+        std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices({loop->KernelName()})));
+    std::optional<platform::CatalogDisk> disk;
+    for (const platform::CatalogDisk& d : platform::DefaultDriveCatalog()->Disks())
+        if (d.node == loop->Node() && !d.volumes.empty()) disk = d;
+    ASSERT_TRUE(disk) << "the card of large sectors is not listed";
+    const std::string drive = std::string(1, disk->volumes.front().letter) + ":";
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = testutil::StandInDiskService::Start({.disks = {loop->Node()}});
+            return service ? "" : "no stand-in";
+        },
+        [&] { return UseCardOfLargeSectors(drive, disk->number, image, dir / "out"); });
+    platform::SetDefaultDriveCatalog(nullptr);
 }
 
 }  // namespace

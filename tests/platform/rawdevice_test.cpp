@@ -1,5 +1,8 @@
 // Raw sector access on image files and on real loop block devices.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +188,33 @@ TEST_F(RawImage, DirectModeCarriesUnalignedBuffersAndLongTransfers) {
     std::memcpy(unaligned, data.data(), n);
     ASSERT_EQ(d.WriteAt(1024, unaligned, n), RawError::kNone);
     EXPECT_EQ(testutil::ReadBytes(m_image, 1024, n), data);
+}
+
+// What a write leaves for the flush: a buffered write is flushed before it returns, a direct
+// one waits for the Sync that ends its run, or for the close of its handle.
+TEST_F(RawImage, DirectWritesWaitForTheFlushThatEndsTheirRun) {
+    for (RawCaching caching : {RawCaching::kBuffered, RawCaching::kDirect}) {
+        SCOPED_TRACE(caching == RawCaching::kDirect ? "direct" : "buffered");
+        platform::ClearRecordedMediumWrites();
+        RawDevice d;
+        ASSERT_EQ(d.Open(m_image, RawAccess::kReadWrite, caching), RawError::kNone);
+        const bool direct = d.IsDirect();
+        if (caching == RawCaching::kDirect && !direct) GTEST_SKIP() << "the file system here refuses O_DIRECT";
+        const auto data = Filled(kSectorSize, 3);
+        ASSERT_EQ(d.WriteAt(4096, data.data(), data.size()), RawError::kNone);
+        ASSERT_EQ(d.WriteAt(8192, data.data(), data.size()), RawError::kNone);
+        EXPECT_EQ(d.HasUnflushedWrites(), direct);
+        EXPECT_EQ(platform::RecordedMediumWrites(m_image).writesSinceFlush, direct ? 2u : 0u);
+        ASSERT_EQ(d.Sync(), RawError::kNone);
+        EXPECT_FALSE(d.HasUnflushedWrites());
+        EXPECT_EQ(platform::RecordedMediumWrites(m_image).writesSinceFlush, 0u);
+
+        ASSERT_EQ(d.WriteAt(4096, data.data(), data.size()), RawError::kNone);
+        const uint64_t flushes = platform::RecordedMediumWrites(m_image).flushes;
+        d.Close();
+        EXPECT_EQ(platform::RecordedMediumWrites(m_image).writesSinceFlush, 0u);
+        EXPECT_EQ(platform::RecordedMediumWrites(m_image).flushes, flushes + (direct ? 1 : 0));
+    }
 }
 
 // A read-only file system, made with a read-only bind mount (root only).
@@ -414,6 +444,94 @@ TEST(RawLoopReadOnly, ReadableDiskOfTheUserOpensForReadingWhereItIsWriteProtecte
             testing::ExitedWithCode(0), "");
         ::chmod(loop->Node().c_str(), st.st_mode & 07777);
     }
+}
+
+// A loop device of 4096-byte logical sectors over an image: direct transfers of single 512-byte
+// sectors are refused there, as on a reader of such sectors.
+class LargeSectorLoop : public testing::Test {
+protected:
+    void SetUp() override {
+        WritePatternImage(m_image, kBytes);
+        m_loop = testutil::LoopDevice::Attach(m_image, {.sectorSize = 4096});
+        if (!m_loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    }
+    // The disk service's answer: a direct descriptor that every open of the card shares.
+    RawDevice Grant() {
+        RawDevice grant;
+        const int fd = ::open(m_loop->Node().c_str(), O_RDWR | O_CLOEXEC | O_DIRECT);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(grant.Adopt(fd, m_loop->Node()), RawError::kNone);
+        return grant;
+    }
+    static constexpr uint64_t kBytes = 1 << 20;
+    testutil::TempDir m_dir;
+    std::filesystem::path m_image = m_dir / "card.img";
+    std::unique_ptr<testutil::LoopDevice> m_loop;
+};
+
+TEST_F(LargeSectorLoop, ShowsItsSectorSize) {
+    RawDevice d;
+    ASSERT_EQ(d.Open(m_loop->Node(), RawAccess::kRead), RawError::kNone);
+    uint32_t bytes = 0;
+    ASSERT_EQ(d.QueryLogicalSectorSize(bytes), RawError::kNone);
+    EXPECT_EQ(bytes, 4096u);
+    RawDevice image;
+    ASSERT_EQ(image.Open(m_image, RawAccess::kRead), RawError::kNone);
+    ASSERT_EQ(image.QueryLogicalSectorSize(bytes), RawError::kNone);
+    EXPECT_EQ(bytes, kSectorSize);
+}
+
+// One open's single-sector read turns the shared descriptor buffered: the job's open of the
+// same grant then writes through the page cache, and its write must still be on the device
+// (in the image behind it) when it returns. Both ways round: the reader first or the writer.
+TEST_F(LargeSectorLoop, OneOpensFallbackTurnsEveryOpenOfTheGrantBuffered) {
+    for (const bool readerFirst : {true, false}) {
+        SCOPED_TRACE(readerFirst ? "the player's read first" : "the job's write first");
+        RawDevice grant = Grant();
+        ASSERT_TRUE(grant.IsDirect());
+        RawDevice job, player;
+        ASSERT_EQ(job.OpenGranted(grant, RawAccess::kReadWrite, RawCaching::kBuffered), RawError::kNone);
+        ASSERT_EQ(player.OpenGranted(grant, RawAccess::kRead, RawCaching::kDirect), RawError::kNone);
+        std::vector<unsigned char> sector(kSectorSize);
+        const std::vector<unsigned char> fives(kSectorSize, 0x5a);
+        const uint64_t at = 5 * kSectorSize;  // inside a 4096-byte sector, not at its start
+        if (readerFirst) {
+            ASSERT_EQ(player.ReadAt(2048, sector.data(), sector.size()), RawError::kNone);
+            EXPECT_EQ(sector, testutil::ReadBytes(m_image, 2048, kSectorSize));
+            EXPECT_FALSE(job.IsDirect());
+            EXPECT_FALSE(grant.IsDirect());
+            EXPECT_TRUE(player.ReadsPastCache());
+        }
+        ASSERT_EQ(job.WriteAt(at, fives.data(), fives.size()), RawError::kNone);
+        EXPECT_EQ(testutil::ReadBytes(m_image, at, kSectorSize), fives);
+        // The rest of the device's sector is as it was.
+        EXPECT_EQ(testutil::ReadBytes(m_image, 4 * kSectorSize, kSectorSize)[7], PatternByte(4 * kSectorSize + 7));
+        EXPECT_FALSE(job.HasUnflushedWrites());
+        ASSERT_EQ(player.ReadAt(at, sector.data(), sector.size()), RawError::kNone);
+        EXPECT_EQ(sector, fives);
+        WritePatternImage(m_image, kBytes);
+        ::ioctl(grant.Descriptor(), BLKFLSBUF, 0);
+    }
+}
+
+// A buffered grant's reads past the cache see what the medium holds now, though a sector is
+// smaller than the page the cache keeps it in.
+TEST_F(LargeSectorLoop, ASectorReadPastTheCacheOfABufferedGrantSeesTheMedium) {
+    RawDevice grant = Grant();
+    RawDevice player;
+    ASSERT_EQ(player.OpenGranted(grant, RawAccess::kRead, RawCaching::kDirect), RawError::kNone);
+    std::vector<unsigned char> sector(kSectorSize);
+    ASSERT_EQ(player.ReadAt(1024, sector.data(), sector.size()), RawError::kNone);
+    ASSERT_TRUE(player.ReadsPastCache());
+    // The medium changes behind the device's cache (another reader's writes, a card swapped).
+    const std::vector<unsigned char> changed(kSectorSize, 0xc3);
+    {
+        std::fstream f(m_image, std::ios::binary | std::ios::in | std::ios::out);
+        f.seekp(1024);
+        f.write(reinterpret_cast<const char*>(changed.data()), changed.size());
+    }
+    ASSERT_EQ(player.ReadAt(1024, sector.data(), sector.size()), RawError::kNone);
+    EXPECT_EQ(sector, changed);
 }
 
 }  // namespace

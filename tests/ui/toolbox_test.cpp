@@ -206,6 +206,7 @@ TEST(ToolBoxResults, EachCommandsResultGetsItsBoxes) {
     } cases[] = {
         {C::kFormat, 1, 0, {{306, Icon::Information}}},
         {C::kFormat, 0, -8, {{332, Icon::Critical}, {328, Icon::Critical}}},
+        {C::kFormat, 0, -9, {{358, Icon::Critical}}},
         {C::kFormat, 0, -1, {{328, Icon::Critical}}},
         {C::kFormat, 0, 0, {{328, Icon::Critical}}},
         {C::kRemoveFormat, 1, 0, {{323, Icon::Warning}}},
