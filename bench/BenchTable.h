@@ -1,13 +1,15 @@
 #pragma once
 // The table the benchmarks print: one line per measure,
 //
-//     NAME: ours=X anchor=Y unit=U ratio=R goal=G
+//     NAME: ours=X anchor=Y unit=U ratio=R spread=S% goal=G
 //
 // with the medians of the rounds. The ratio is ours/anchor where more is better and
-// anchor/ours where less is better, so R >= G means the goal is met. A measure and its anchor
-// run alternately in one run (ours, anchor, ours, anchor, ...), so a change of the machine's
-// load falls on both alike. A measure without an outside program to compare with has its
-// limit as the anchor.
+// anchor/ours where less is better, so R >= G means the goal is met; where a measure and its
+// anchor run in pairs it is the median of the pairs' own ratios. A measure and its anchor run
+// alternately in one run (ours, anchor, anchor, ours, ...), so a change of the machine's load
+// falls on both alike. S is half the distance between the quartiles of the rounds' ratios (of
+// ours' figures against a limit), relative to their median: how far one round strays. A measure
+// without an outside program to compare with has its limit as the anchor.
 //
 // Each round of ours can run in a child process of its own: then its peak memory and CPU time
 // are the round's alone.
@@ -17,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -74,15 +77,38 @@ inline double Median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-inline void PrintLine(const Measure& m, double ours, double anchor) {
-    double ratio = 0;
-    if (m.better == Better::kMore)
-        ratio = anchor > 0 ? ours / anchor : 0;
-    else
-        ratio = ours > 0 ? anchor / ours : 0;
-    std::printf("%s: ours=%.4g anchor=%.4g unit=%s ratio=%.3f goal=%.2f\n", m.name.c_str(), ours, anchor,
-                m.unit.c_str(), ratio, m.goal);
+// The ratio of one pair of figures: ours/anchor where more is better, anchor/ours where less is.
+inline double RatioOf(const Measure& m, double ours, double anchor) {
+    if (m.better == Better::kMore) return anchor > 0 ? ours / anchor : 0;
+    return ours > 0 ? anchor / ours : 0;
+}
+
+// How far the rounds stray: half the distance between the quartiles, relative to the median
+// (0 with fewer than four values).
+inline double Spread(std::vector<double> v) {
+    if (v.size() < 4) return 0;
+    std::sort(v.begin(), v.end());
+    const auto at = [&](double q) {
+        const double pos = q * double(v.size() - 1);
+        const size_t i = static_cast<size_t>(pos);
+        const double frac = pos - double(i);
+        return i + 1 < v.size() ? v[i] + (v[i + 1] - v[i]) * frac : v[i];
+    };
+    const double median = Median(v);
+    return median != 0 ? (at(0.75) - at(0.25)) / 2 / std::abs(median) : 0;
+}
+
+// One line of the table. `ratio` is the median of the rounds' own ratios where the rounds came
+// in pairs (a slow moment of the machine then falls on both figures of its round), else the
+// ratio of the medians; `spread` how far the rounds strayed from it.
+inline void PrintLine(const Measure& m, double ours, double anchor, double ratio, double spread) {
+    std::printf("%s: ours=%.4g anchor=%.4g unit=%s ratio=%.3f spread=%.1f%% goal=%.2f\n", m.name.c_str(), ours,
+                anchor, m.unit.c_str(), ratio, spread * 100, m.goal);
     std::fflush(stdout);
+}
+
+inline void PrintLine(const Measure& m, double ours, double anchor) {
+    PrintLine(m, ours, anchor, RatioOf(m, ours, anchor), 0);
 }
 
 inline void PrintFailed(const Measure& m, const char* why) {
@@ -90,29 +116,54 @@ inline void PrintFailed(const Measure& m, const char* why) {
     std::fflush(stdout);
 }
 
-// Runs `ours` and `anchor` alternately for the rounds and prints each measure's medians.
-// A round whose either side fails is not counted; with no counted round the measures fail.
+// Whether the median of these ratios is known to within 5% (two standard errors within 10%, so
+// that it holds from run to run): the standard error of a median is about 1.25 standard
+// deviations over the root of the count, and a standard deviation about 1.48 spreads.
+inline bool MedianHolds(const std::vector<double>& ratios) {
+    const double error = 1.25 * 1.48 * Spread(ratios) / std::sqrt(double(std::max<size_t>(ratios.size(), 1)));
+    return ratios.size() >= 4 && error <= 0.05;
+}
+
+// Runs `ours` and `anchor` for the rounds, in pairs whose order alternates (ours first, then the
+// anchor first), so that what one side leaves behind for the next falls on both alike; prints
+// each measure's medians, the median of the rounds' ratios and its spread. With `mostRounds`
+// above the rounds asked for, rounds go on, up to that many, until every measure's median ratio
+// holds (MedianHolds): for measures whose rounds are so short that a few do not hold from run
+// to run. A round whose either side fails is not counted; with no counted round the measures fail.
 inline void Pair(const Options& o, const std::vector<Measure>& measures, const std::function<Figures()>& ours,
-                 const std::function<Figures()>& anchor) {
-    std::vector<std::vector<double>> a(measures.size()), b(measures.size());
-    for (int r = 0; r < o.rounds; ++r) {
-        const Figures x = ours();
-        const Figures y = anchor();
+                 const std::function<Figures()>& anchor, int mostRounds = 0) {
+    std::vector<std::vector<double>> a(measures.size()), b(measures.size()), ratios(measures.size());
+    const auto holds = [&] {
+        return std::all_of(ratios.begin(), ratios.end(), [](const std::vector<double>& r) { return MedianHolds(r); });
+    };
+    int r = 0;
+    for (; r < o.rounds || (r < mostRounds && !holds()); ++r) {
+        Figures x, y;
+        if (r % 2 == 0) {
+            x = ours();
+            y = anchor();
+        } else {
+            y = anchor();
+            x = ours();
+        }
         if (!x || !y || x->size() != measures.size() || y->size() != measures.size()) continue;
         for (size_t i = 0; i < measures.size(); ++i) {
             a[i].push_back((*x)[i]);
             b[i].push_back((*y)[i]);
+            ratios[i].push_back(RatioOf(measures[i], (*x)[i], (*y)[i]));
         }
     }
+    if (mostRounds > o.rounds)
+        std::printf("  %d rounds%s\n", r, holds() ? "" : ", the most allowed: the medians may not hold");
     for (size_t i = 0; i < measures.size(); ++i) {
         if (a[i].empty())
             PrintFailed(measures[i], "no round finished");
         else
-            PrintLine(measures[i], Median(a[i]), Median(b[i]));
+            PrintLine(measures[i], Median(a[i]), Median(b[i]), Median(ratios[i]), Spread(ratios[i]));
     }
 }
 
-// As Pair, for measures held to fixed limits (the anchors).
+// As Pair, for measures held to fixed limits (the anchors); the spread is that of ours.
 inline void AgainstLimits(const Options& o, const std::vector<Measure>& measures, const std::vector<double>& limits,
                           const std::function<Figures()>& ours) {
     std::vector<std::vector<double>> a(measures.size());
@@ -122,10 +173,12 @@ inline void AgainstLimits(const Options& o, const std::vector<Measure>& measures
         for (size_t i = 0; i < measures.size(); ++i) a[i].push_back((*x)[i]);
     }
     for (size_t i = 0; i < measures.size(); ++i) {
-        if (a[i].empty())
+        if (a[i].empty()) {
             PrintFailed(measures[i], "no round finished");
-        else
-            PrintLine(measures[i], Median(a[i]), limits[i]);
+        } else {
+            const double median = Median(a[i]);
+            PrintLine(measures[i], median, limits[i], RatioOf(measures[i], median, limits[i]), Spread(a[i]));
+        }
     }
 }
 

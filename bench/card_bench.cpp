@@ -123,16 +123,11 @@ benchtable::Figures SpeedTestOf(const Card& card) {
     return std::vector<double>{double(figures.nReadSpeed), double(figures.nWriteSpeed)};
 }
 
-benchtable::Figures SpeedTest(Card& card, bool loop = g_useLoop) {
-    if (!Attach(card, loop)) return std::nullopt;
-    benchtable::Figures figures = SpeedTestOf(card);
-    Detach(card);
-    return figures;
-}
-
-// The card image's pages written out and dropped from the page cache: each run of a pair starts
-// from the same state, whichever runs first.
+// The card image's pages written out and dropped from the page cache, and no other write of
+// the machine's still on its way to the disk: each run of a pair starts from the same state,
+// whichever runs first.
 void Settle(const Card& card) {
+    ::sync();
     const int fd = ::open(card.image.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
     ::fdatasync(fd);
@@ -140,9 +135,17 @@ void Settle(const Card& card) {
     ::close(fd);
 }
 
+// The speed test on the card, from the settled state.
+benchtable::Figures SpeedTest(Card& card, bool loop = g_useLoop) {
+    Settle(card);
+    if (!Attach(card, loop)) return std::nullopt;
+    benchtable::Figures figures = SpeedTestOf(card);
+    Detach(card);
+    return figures;
+}
+
 // Root's speed test on the loop card.
 benchtable::Figures SpeedTestAsRoot(Card& card) {
-    Settle(card);
     return SpeedTest(card, true);
 }
 
@@ -216,11 +219,15 @@ double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0
 // writes synced at their end. The write figure covers the reads and the writes of the
 // rewrite, as the speed test's does (dd reads all blocks first, then writes them).
 benchtable::Figures Dd(Card& card) {
+    Settle(card);
     if (!Attach(card)) return std::nullopt;
     const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     const std::string device = card.node.string();
-    const fs::path saved = WorkFolder() / "saved.bin";
-    const fs::path sector0 = WorkFolder() / "sector0.bin";
+    // dd's copies are kept in memory where the machine can, so their own writing does not fall
+    // on the disk while the next round measures.
+    const fs::path copies = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : WorkFolder();
+    const fs::path saved = copies / ("kivbench-saved-" + std::to_string(::getpid()) + ".bin");
+    const fs::path sector0 = copies / ("kivbench-sector0-" + std::to_string(::getpid()) + ".bin");
     const double readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
                                               "skip=" + std::to_string(firstBlock), "iflag=direct"}));
     const double rewriteSeconds[] = {
@@ -313,15 +320,19 @@ int main(int argc, char** argv) {
     using benchtable::Better;
     const std::vector<benchtable::Measure> speed{{"SPEED_TEST_READ", "kB_per_s", Better::kMore, 0.95},
                                                  {"SPEED_TEST_WRITE", "kB_per_s", Better::kMore, 0.95}};
+    // The speed test's reads take a few milliseconds, in which one hiccup of the disk weighs
+    // much: rounds go on until the median of the rounds' ratios holds from run to run.
+    constexpr int kSpeedRounds = 41;
     if (o.Wants(speed[0].name) || o.Wants(speed[1].name)) {
         Card& card = SpeedCard();
-        benchtable::Pair(o, speed, [&] { return SpeedTest(card); }, [&] { return Dd(card); });
+        benchtable::Pair(o, speed, [&] { return SpeedTest(card); }, [&] { return Dd(card); }, kSpeedRounds);
     }
     const std::vector<benchtable::Measure> asUser{{"SPEED_TEST_READ_AS_USER", "kB_per_s", Better::kMore, 0.9},
                                                   {"SPEED_TEST_WRITE_AS_USER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
         Card& card = SpeedCard();
-        benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); });
+        benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); },
+                         kSpeedRounds);
     }
     const std::vector<benchtable::Measure> throughOpener{
         {"SPEED_TEST_READ_THROUGH_OPENER", "kB_per_s", Better::kMore, 0.9},

@@ -1,12 +1,21 @@
+# Precompiled headers (cmake/pch/) for the targets whose files spend much of their compile time
+# reading the same large headers (GoogleTest, Qt); -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds
+# without them, which shows a file that forgot an include of its own.
+set(KIV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+
 # One library per room (or sub-room), made from every source file in its folder, so that
 # adding a file needs no edit here. A folder with no sources yet gives an interface library.
+# PCH names a header of cmake/pch to precompile for the library's files.
 function(kiv_room_library name dir)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   if(sources)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+    if(ARG_PCH)
+      target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KIV_PCH_DIR}/${ARG_PCH}>)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -63,7 +72,14 @@ function(kiv_room_tests dir)
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     # Line tables are all a failing test's stack trace needs; full debug information nearly
     # doubles the compile time of the test programs.
-    target_compile_options(${target} PRIVATE ${KIV_TEST_DEBUG_INFO})
+    target_compile_options(${target} PRIVATE ${KIV_TEST_DEBUG_INFO} ${KIV_TEST_OPTIMIZE})
+    # GoogleTest's headers, and Qt's for the programs that drive windows, are read once per
+    # program instead of once per file.
+    if(Qt6::Test IN_LIST ARG_LIBS)
+      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/QtTests.h)
+    else()
+      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/Tests.h)
+    endif()
     # Tests are listed by running the program when ctest starts: on a loaded machine a program
     # with Qt takes more than the default 5 s to list them.
     # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property

@@ -3,47 +3,23 @@
 #include "engine/base/EngineTrace.h"
 #include "platform/FileBeside.h"
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavcodec/bsf.h>
+}
+
 #include <algorithm>
-#include <cerrno>
 #include <array>
+#include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace snapshot {
 namespace {
-
-// ITU-T T.81 Annex K.3: code counts by length (16 bytes) and symbols of the four tables.
-constexpr uint8_t kDcLumaBits[16] = {0, 1, 5, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0};
-constexpr uint8_t kDcChromaBits[16] = {0, 3, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0};
-constexpr uint8_t kDcValues[12] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11};
-constexpr uint8_t kAcLumaBits[16] = {0, 2, 1, 3, 3, 2, 4, 3, 5, 5, 4, 4, 0, 0, 1, 0x7d};
-constexpr uint8_t kAcLumaValues[162] = {
-    0x01, 0x02, 0x03, 0x00, 0x04, 0x11, 0x05, 0x12, 0x21, 0x31, 0x41, 0x06, 0x13, 0x51, 0x61,
-    0x07, 0x22, 0x71, 0x14, 0x32, 0x81, 0x91, 0xa1, 0x08, 0x23, 0x42, 0xb1, 0xc1, 0x15, 0x52,
-    0xd1, 0xf0, 0x24, 0x33, 0x62, 0x72, 0x82, 0x09, 0x0a, 0x16, 0x17, 0x18, 0x19, 0x1a, 0x25,
-    0x26, 0x27, 0x28, 0x29, 0x2a, 0x34, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44, 0x45,
-    0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63, 0x64,
-    0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x83,
-    0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97, 0x98, 0x99,
-    0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4, 0xb5, 0xb6,
-    0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca, 0xd2, 0xd3,
-    0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe1, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7, 0xe8,
-    0xe9, 0xea, 0xf1, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
-constexpr uint8_t kAcChromaBits[16] = {0, 2, 1, 2, 4, 4, 3, 4, 7, 5, 4, 4, 0, 1, 2, 0x77};
-constexpr uint8_t kAcChromaValues[162] = {
-    0x00, 0x01, 0x02, 0x03, 0x11, 0x04, 0x05, 0x21, 0x31, 0x06, 0x12, 0x41, 0x51, 0x07, 0x61,
-    0x71, 0x13, 0x22, 0x32, 0x81, 0x08, 0x14, 0x42, 0x91, 0xa1, 0xb1, 0xc1, 0x09, 0x23, 0x33,
-    0x52, 0xf0, 0x15, 0x62, 0x72, 0xd1, 0x0a, 0x16, 0x24, 0x34, 0xe1, 0x25, 0xf1, 0x17, 0x18,
-    0x19, 0x1a, 0x26, 0x27, 0x28, 0x29, 0x2a, 0x35, 0x36, 0x37, 0x38, 0x39, 0x3a, 0x43, 0x44,
-    0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x63,
-    0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a,
-    0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x88, 0x89, 0x8a, 0x92, 0x93, 0x94, 0x95, 0x96, 0x97,
-    0x98, 0x99, 0x9a, 0xa2, 0xa3, 0xa4, 0xa5, 0xa6, 0xa7, 0xa8, 0xa9, 0xaa, 0xb2, 0xb3, 0xb4,
-    0xb5, 0xb6, 0xb7, 0xb8, 0xb9, 0xba, 0xc2, 0xc3, 0xc4, 0xc5, 0xc6, 0xc7, 0xc8, 0xc9, 0xca,
-    0xd2, 0xd3, 0xd4, 0xd5, 0xd6, 0xd7, 0xd8, 0xd9, 0xda, 0xe2, 0xe3, 0xe4, 0xe5, 0xe6, 0xe7,
-    0xe8, 0xe9, 0xea, 0xf2, 0xf3, 0xf4, 0xf5, 0xf6, 0xf7, 0xf8, 0xf9, 0xfa};
 
 // Appends values in the byte order of their part of the file.
 class Out {
@@ -86,18 +62,42 @@ private:
     std::vector<uint8_t>& m_b;
 };
 
-void PutDht(Out& o) {
-    o.Be16(0xFFC4);
-    o.Be16(static_cast<uint16_t>(kDhtSegmentSize - 2));
-    auto table = [&](uint8_t classAndId, const uint8_t* bits, const uint8_t* values, size_t n) {
-        o.Byte(classAndId);
-        o.Raw(bits, 16);
-        o.Raw(values, n);
-    };
-    table(0x00, kDcLumaBits, kDcValues, sizeof kDcValues);
-    table(0x01, kDcChromaBits, kDcValues, sizeof kDcValues);
-    table(0x10, kAcLumaBits, kAcLumaValues, sizeof kAcLumaValues);
-    table(0x11, kAcChromaBits, kAcChromaValues, sizeof kAcChromaValues);
+// The frame as FFmpeg's mjpeg2jpeg filter makes it a whole JPEG file: its start marker and a JFIF
+// APP0 segment of its own (kFrameHeadSize bytes, which the writers replace with theirs), the
+// Huffman table segment of ITU-T T.81 Annex K.3, then the frame from its own APP0 segment on.
+// Empty when the filter is missing or fails.
+struct PacketFree {
+    void operator()(AVPacket* p) const { av_packet_free(&p); }
+};
+struct FilterFree {
+    void operator()(AVBSFContext* c) const { av_bsf_free(&c); }
+};
+
+std::unique_ptr<AVPacket, PacketFree> WithHuffmanTables(const uint8_t* data, size_t size) {
+    const AVBitStreamFilter* filter = av_bsf_get_by_name("mjpeg2jpeg");
+    AVBSFContext* raw = nullptr;
+    if (!filter || size > INT_MAX - kDhtSegmentSize || av_bsf_alloc(filter, &raw) < 0) return nullptr;
+    std::unique_ptr<AVBSFContext, FilterFree> context(raw);
+    context->par_in->codec_type = AVMEDIA_TYPE_VIDEO;
+    context->par_in->codec_id = AV_CODEC_ID_MJPEG;
+    std::unique_ptr<AVPacket, PacketFree> packet(av_packet_alloc());
+    if (!packet || av_bsf_init(context.get()) < 0 || av_new_packet(packet.get(), static_cast<int>(size)) < 0)
+        return nullptr;
+    std::memcpy(packet->data, data, size);
+    if (av_bsf_send_packet(context.get(), packet.get()) < 0 || av_bsf_receive_packet(context.get(), packet.get()) < 0)
+        return nullptr;
+    // What follows relies on the layout: the filter's own head, then the table segment.
+    const uint8_t* out = packet->data;
+    if (static_cast<size_t>(packet->size) != size + kDhtSegmentSize ||
+        !IsRecorderFrame(out, kFrameHeadSize) || out[kFrameHeadSize] != 0xFF || out[kFrameHeadSize + 1] != 0xC4 ||
+        (out[kFrameHeadSize + 2] << 8 | out[kFrameHeadSize + 3]) != kDhtSegmentSize - 2)
+        return nullptr;
+    return packet;
+}
+
+// The filtered frame after the filter's head: the table segment and the frame's own segments.
+void PutTablesAndFrame(Out& o, const AVPacket& filtered) {
+    o.Raw(filtered.data + kFrameHeadSize, static_cast<size_t>(filtered.size) - kFrameHeadSize);
 }
 
 void PutJfif(Out& o, uint8_t minorVersion, uint8_t unit, uint16_t density) {
@@ -227,6 +227,8 @@ Dms ToDms(double v) {
 std::vector<uint8_t> ExifGpsJpeg(const DisplayFrame& f) {
     std::vector<uint8_t> bytes;
     if (!IsRecorderFrame(f.pData, f.nSize)) return bytes;
+    const auto filtered = WithHuffmanTables(f.pData, f.nSize);
+    if (!filtered) return bytes;
     bytes.reserve(kExifHeadSize + f.nSize - kFrameHeadSize);
     Out o(bytes);
     PutJfif(o, 2, 2, 0);
@@ -256,19 +258,19 @@ std::vector<uint8_t> ExifGpsJpeg(const DisplayFrame& f) {
     o.Le32(tenths > 0 && tenths < 4294967295.0 ? static_cast<uint32_t>(tenths) : 0);
     o.Le32(10);
 
-    PutDht(o);
-    o.Raw(f.pData + kFrameHeadSize, f.nSize - kFrameHeadSize);
+    PutTablesAndFrame(o, *filtered);
     return bytes;
 }
 
 std::vector<uint8_t> PlainJpeg(const uint8_t* data, size_t size) {
     std::vector<uint8_t> bytes;
     if (!IsRecorderFrame(data, size)) return bytes;
+    const auto filtered = WithHuffmanTables(data, size);
+    if (!filtered) return bytes;
     bytes.reserve(kPlainHeadSize + size - kFrameHeadSize);
     Out o(bytes);
     PutJfif(o, 1, 0, 1);
-    PutDht(o);
-    o.Raw(data + kFrameHeadSize, size - kFrameHeadSize);
+    PutTablesAndFrame(o, *filtered);
     return bytes;
 }
 

@@ -2,7 +2,8 @@
 // Snapshot files: a recorder frame (a JPEG that begins with its start marker and a 16-byte
 // JFIF APP0 segment, and usually carries no Huffman tables) written as a complete JPEG file,
 // either with an EXIF APP1 segment that holds the frame's GPS position or without one. Both
-// forms put the standard Huffman tables in front of the frame's own segments.
+// forms put the standard Huffman tables in front of the frame's own segments, as FFmpeg's
+// mjpeg2jpeg filter writes them.
 
 #include <condition_variable>
 #include <cstddef>

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-// Before Qt: the export cards bring the repair cards, which use Qt's "slots" keyword as a name.
 #include "engine/exportjob_cards.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-// Before Qt: it brings the repair cards, which use Qt's "slots" keyword as a name.
 #include "common/TestFiles.h"
 #include "ui/JobsWindow.h"
 

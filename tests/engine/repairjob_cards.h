@@ -34,12 +34,12 @@ struct DamagedSlot {
 
 // The card's slots: 0 holds a finished recording, the others damaged ones.
 inline const std::vector<DamagedSlot>& DamagedSlots() {
-    static const std::vector<DamagedSlot> slots = {
+    static const std::vector<DamagedSlot> damaged = {
         {1, 30, "30,28,3", true},  {2, 15, "15,13", false},  {3, 25, "25,20", false},
         {4, 30, "30,30", false},   {5, 30, "300", false},    {6, 30, "30,260", true},
         {7, 30, "", false},        {8, 30, "29,21,1", false},
     };
-    return slots;
+    return damaged;
 }
 
 // The card, made once and kept in the build tree for every test process (a changed

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-// Before Qt, whose "slots" keyword the repair cards use as a name.
 #include "engine/repairjob_cards.h"
 
 #include <QAbstractButton>
