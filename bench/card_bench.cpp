@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
     if (o.Wants(throughOpener[0].name) || o.Wants(throughOpener[1].name)) {
         Card& card = SpeedCard();
         benchtable::Pair(o, throughOpener, [&] { return SpeedTestThroughOpener(card); },
-                         [&] { return SpeedTestAsRoot(card); });
+                         [&] { return SpeedTestAsRoot(card); }, kSpeedRounds);
     }
     for (const uint32_t recordings : {59u, 256u}) {
         const std::string n = std::to_string(recordings);
