@@ -11,7 +11,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/play/MediaPlayCtrl.h"
 #include "engine/source/ZTCtrl.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/Trace.h"
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"

@@ -10,7 +10,7 @@
 //
 // It is the one engine header the windows include: it brings the message numbers the engine
 // posts and the play-list, GPS and job records; the source control object and the player are
-// declared, never defined, here. What only tests reach lies in engine/testing/ZTSeams.h.
+// declared, never defined, here. What only tests reach lies in engine/ZTSeams.h.
 //
 // Threads: the UI thread calls everything except KMRL_FormatCard, KMRL_RemoveCardFormat and
 // KMRL_SpeedTest (the toolbox's workers) and KMRL_OnCardRemoved (the card presence monitor).

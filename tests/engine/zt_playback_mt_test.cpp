@@ -24,7 +24,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/source/ZTCtrl.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/FileBeside.h"
 #include "platform/testing/DisplayMemoryWindow.h"
