@@ -183,7 +183,7 @@ struct SlowDisk {
     bool open = false;
 
     bool Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-        platform::ReplacingFile file(path);
+        platform::WholeFile file(path);
         file.Write(bytes.data(), bytes.size());
         {
             std::unique_lock<std::mutex> lock(mutex);

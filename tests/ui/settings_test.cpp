@@ -198,7 +198,7 @@ TEST(InstalledSettingsFile, RootRunForAUsersHomeHandsWhatItMakesToThatUser) {
         ASSERT_TRUE(settings::Write(settings::kSystem, settings::kLanguageId, "1033"));
         ASSERT_TRUE(platform::CreateLogFile());
         for (const char* name : {"G20240102-0.avi", "mine.avi"}) {
-            platform::ReplacingFile out(home / "Videos" / name);
+            platform::WholeFile out(home / "Videos" / name);
             out.Write("new", 3);
             ASSERT_TRUE(out.Commit()) << name;
         }
