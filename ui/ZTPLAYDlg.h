@@ -82,7 +82,10 @@ public:
     // Files and folders dropped on the window, in the order given.
     void OnDropFiles(const QStringList& paths);
     void OpenSource(bool dropped);
-    void OpenCardSource();
+    // The start-up's opening of the card found; false when the drive holds no recorder volume
+    // (no partition table, no volume where the recorder's starts, another layout): it is not
+    // the card, and the window is as before.
+    bool OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
     // The PC's calendar clock the card's time zone is taken at (the system clock when empty).
     std::function<int64_t()> m_fnCalendarNow;
