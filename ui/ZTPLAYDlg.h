@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/ZT.h"
@@ -397,6 +398,16 @@ private:
     enum class MapJobNews { kPause, kReady, kRedraw };
     void TellMapWindow(MapJobNews news);
     bool m_bJobHandedOver = false;
+    // The rows a delete or unlock job took the padlock from, as they were: a job that fails
+    // gives them back.
+    struct UnlockedRow {
+        int row = 0;
+        QString text;
+        QIcon icon;
+        std::vector<std::pair<size_t, uint8_t>> lockFlags;  // group-table index, flags
+    };
+    std::vector<UnlockedRow> m_JobUnlockedRows;
+    void GiveBackUnlockedRows();
     // ---- end of private: card jobs ----
 
     // ---- private: views ----
