@@ -47,7 +47,7 @@
 #include "bench/BenchTable.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/play/PlayClock.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/source/ZTCtrl.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

@@ -20,8 +20,10 @@ foreach(folder ${KIV_FOLDERS})
 endforeach()
 foreach(folder ${folders})
   # Each missing folder on the way, from the root down (DESTDIR's own too); the ones there stay
-  # as they are.
-  string(REPLACE "/" ";" parts "$ENV{DESTDIR}${folder}")
+  # as they are. A relative DESTDIR lies in the folder the install runs in, as for the files
+  # (which an install's CMAKE_CURRENT_SOURCE_DIR is).
+  get_filename_component(path "$ENV{DESTDIR}${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  string(REPLACE "/" ";" parts "${path}")
   set(walked "")
   foreach(part ${parts})
     string(APPEND walked "/${part}")

@@ -11,7 +11,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/play/MediaPlayCtrl.h"
 #include "engine/source/ZTCtrl.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/Trace.h"
 #include "storage/CDiskSystem.h"
 #include "storage/CardLayout.h"
@@ -325,13 +325,14 @@ int KMRL_LoadFileEntry() { return KMRL_CardFileSystem().LoadFileEntry(); }
 std::vector<uint8_t> KMRL_CardTemplate() { return card::BuildCardTemplate(); }
 
 bool KMRL_FormatCard(ZTCtrl* ctrl, const std::string& drive, const uint8_t* templ, uint32_t size,
-                     CardProgressCallback progress, uint32_t context, int* status) {
-    return ctrl && ctrl->DiskSystem().FormatCard(drive, templ, size, progress, context, status);
+                     CardProgressCallback progress, uint32_t context, int* status,
+                     const platform::CatalogDisk* chosen) {
+    return ctrl && ctrl->DiskSystem().FormatCard(drive, templ, size, progress, context, status, chosen);
 }
 
 bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
-                           uint32_t context) {
-    return ctrl && ctrl->DiskSystem().RemoveCardFormat(drive, progress, context);
+                           uint32_t context, const platform::CatalogDisk* chosen) {
+    return ctrl && ctrl->DiskSystem().RemoveCardFormat(drive, progress, context, chosen);
 }
 
 int KMRL_CheckCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::string& password) {

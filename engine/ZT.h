@@ -10,7 +10,7 @@
 //
 // It is the one engine header the windows include: it brings the message numbers the engine
 // posts and the play-list, GPS and job records; the source control object and the player are
-// declared, never defined, here. What only tests reach lies in engine/testing/ZTSeams.h.
+// declared, never defined, here. What only tests reach lies in engine/ZTSeams.h.
 //
 // Threads: the UI thread calls everything except KMRL_FormatCard, KMRL_RemoveCardFormat and
 // KMRL_SpeedTest (the toolbox's workers) and KMRL_OnCardRemoved (the card presence monitor).
@@ -32,6 +32,7 @@
 namespace platform {
 class DisplayWindow;
 class MessageTarget;
+struct CatalogDisk;
 }  // namespace platform
 
 // The source control object and the player, which the windows only pass back.
@@ -118,10 +119,13 @@ void KMRL_CloseCard();
 int KMRL_LoadFileEntry();
 // The card template as stored, which the toolbox hands to KMRL_FormatCard.
 std::vector<uint8_t> KMRL_CardTemplate();
+// `chosen`: the disk the user chose the drive by (DriveCatalog); a drive that names another
+// disk by then is not written.
 bool KMRL_FormatCard(ZTCtrl* ctrl, const std::string& drive, const uint8_t* templ, uint32_t size,
-                     CardProgressCallback progress, uint32_t context, int* status);
+                     CardProgressCallback progress, uint32_t context, int* status,
+                     const platform::CatalogDisk* chosen = nullptr);
 bool KMRL_RemoveCardFormat(ZTCtrl* ctrl, const std::string& drive, CardProgressCallback progress,
-                           uint32_t context);
+                           uint32_t context, const platform::CatalogDisk* chosen = nullptr);
 int KMRL_CheckCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::string& password);
 int KMRL_SetCardPassword(ZTCtrl* ctrl, const std::string& drive, const std::string& oldPassword,
                          const std::string& newPassword);

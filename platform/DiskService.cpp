@@ -1,6 +1,12 @@
 #include "platform/DiskService.h"
 
+#include <linux/fs.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+
+#ifndef BLKGETDISKSEQ  // kernel headers before 5.15
+#define BLKGETDISKSEQ _IOR(0x12, 128, __u64)
+#endif
 
 #include <algorithm>
 #include <condition_variable>
@@ -71,10 +77,18 @@ std::string IdentityOf(const CatalogDisk& disk) {
            std::to_string(disk.sizeBytes) + '|' + std::to_string(disk.diskSeq) + (disk.isImage ? "|image" : "");
 }
 
+// Whether the medium behind a disk's descriptor is the one listed, by the kernel's number of it
+// (BLKGETDISKSEQ), where the catalog and the kernel both have one.
+bool IsListedMedium(const CatalogDisk& disk, const RawDevice& device) {
+    uint64_t seq = 0;
+    if (disk.diskSeq == 0 || ::ioctl(device.Descriptor(), BLKGETDISKSEQ, &seq) != 0) return true;
+    return seq == disk.diskSeq;
+}
+
 bool IsListedDevice(const CatalogDisk& disk, const RawDevice& device) {
     if (device.KnownSize() != disk.sizeBytes) return false;
     if (disk.isImage) return !device.IsBlockDevice();
-    return device.IsBlockDevice() && device.IsDeviceNumber(disk.major, disk.minor);
+    return device.IsBlockDevice() && device.IsDeviceNumber(disk.major, disk.minor) && IsListedMedium(disk, device);
 }
 
 // The recorder's table: one partition, the first, from sector 4 to the end, of its type where
@@ -91,13 +105,14 @@ bool IsRecorderTable(const ServiceDiskView& view, uint64_t diskBytes) {
 
 // Whether a silent test may ask for the disk, by what the service (`view`) and the kernel show
 // without rights: its size; a file system on the whole disk (a volume formatted without a
-// table) is no card; then its table, where the service or else the kernel shows it (the card
-// shape the drive catalog numbers first). Where neither tells, the size alone.
+// table) is no card; then the recorder's table where the service shows one, or else the
+// recorder's partition where the kernel shows it. A disk that shows neither (a blank one, or one
+// whose table nobody read) is not asked for.
 bool MayBeRecorderCard(const std::optional<ServiceDiskView>& view, const CatalogDisk& disk) {
     if (disk.sizeBytes <= kLargestSmallCardBytes) return false;
     if (view && !view->idUsage.empty()) return false;
     if (view && view->tableType) return IsRecorderTable(*view, disk.sizeBytes);
-    return HasCardShape(disk);
+    return ShowsRecorderPartition(disk);
 }
 
 struct Answer {

@@ -49,8 +49,9 @@ public:
     // when the service does not list the node (yet: a card just put in) or no medium is in it;
     // kReadOnly when the medium cannot be written; kIo when the service failed to open it.
     // A person may take minutes to answer the prompt: it waits for as long as the prompt is up.
-    // The descriptor serves every open of the disk in the session; where the service can, it
-    // is direct (O_DIRECT), so that the presence probe and the speed test go past the cache.
+    // The descriptor serves every open of the disk in the session. The desktop's service is
+    // asked for a direct one (O_DIRECT), so that the presence probe and the speed test go past
+    // the cache; on one that came without it, their reads drop their range from the cache first.
     virtual RawError OpenDevice(const std::filesystem::path& node, bool write, int& fd) = 0;
     // What the service shows of the disk `node`; nullopt when it does not list the node (or
     // there is no service to ask). A service that shows nothing of it gives an empty view.
@@ -77,10 +78,10 @@ enum class DiskAsk {
     // when no grant serves it, except in the seconds after the user refused the same disk.
     kMayAsk,
     // A test the user did not ask for (the start-up and password pre-tests): asks only for a
-    // disk that can be a recorder card by what the system shows without rights (larger than
-    // 2 GiB; no file system on the whole disk; the recorder's one partition from sector 4 to
-    // the end where the service or the kernel shows the table), and never for a disk refused
-    // or failed in this process, until the user's own ask of it is granted.
+    // disk that shows the recorder card's shape without rights (larger than 2 GiB; no file
+    // system on the whole disk; the recorder's one partition from sector 4 to the end, in the
+    // table the service shows or else among the kernel's partitions), and never for a disk
+    // refused or failed in this process, until the user's own ask of it is granted.
     kSilent,
     // Uses a grant already held or fails, and never waits on an ask (the presence probe).
     kGrantedOnly,

@@ -580,8 +580,9 @@ std::vector<CatalogDisk> DriveCatalog::Scan() {
             v.number = d->number;
             // No drive opens without a number: its volumes get no letter, and keep the one they
             // had for when the disk gets a number back.
+            // Its letter is handed to no other volume in this scan: the user saw it behind
+            // this disk until now.
             if (d->number == kNoDriveNumber) {
-                if (v.letter) usedLetters.erase(v.letter);
                 v.letter = 0;
                 continue;
             }
@@ -689,7 +690,10 @@ void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog) {
 
 bool HasCardShape(const CatalogDisk& disk) {
     if (disk.sizeBytes <= kSmallCardSectors * kSectorSize) return false;
-    if (disk.isImage || !disk.partitionsScanned) return true;
+    return disk.isImage || !disk.partitionsScanned || ShowsRecorderPartition(disk);
+}
+
+bool ShowsRecorderPartition(const CatalogDisk& disk) {
     const uint64_t sectors = disk.sizeBytes / kSectorSize;
     return std::any_of(disk.volumes.begin(), disk.volumes.end(), [&](const CatalogVolume& v) {
         return v.partition > 0 && v.startSector == kRecorderPartitionSector && v.startSector + v.sectors == sectors;
@@ -713,6 +717,18 @@ std::string DescribeLetter(DriveCatalog& catalog, char letter) {
         for (const CatalogVolume& v : d.volumes)
             if (v.letter == letter) return DescribeDisk(d, v);
     return {};
+}
+
+bool IsSameDisk(const CatalogDisk& a, const CatalogDisk& b) {
+    return a.node == b.node && a.isImage == b.isImage && a.major == b.major && a.minor == b.minor &&
+           a.sizeBytes == b.sizeBytes && a.diskSeq == b.diskSeq;
+}
+
+RawError OpenChosenDisk(RawDevice& device, const CatalogDisk& chosen, RawAccess access, RawCaching caching) {
+    device.Close();
+    std::optional<CatalogDisk> disk = DefaultDriveCatalog()->DiskOfNumber(chosen.number);
+    if (!disk || !IsSameDisk(*disk, chosen)) return RawError::kNotFound;
+    return OpenDisk(*disk, device, access, caching);
 }
 
 RawError OpenPhysicalDrive(RawDevice& device, int number, RawAccess access, RawCaching caching) {

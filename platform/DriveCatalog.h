@@ -103,6 +103,8 @@ struct CatalogDisk {
 // larger than 2 GiB, and where the kernel reads its partition table, a partition from sector 4
 // to its end (a loop device without partition scanning and an image file show none either way).
 bool HasCardShape(const CatalogDisk& disk);
+// Whether the kernel shows the recorder's partition on the disk: one from sector 4 to its end.
+bool ShowsRecorderPartition(const CatalogDisk& disk);
 
 // What a person recognises a disk by: "sdb1, 15.9 GB, Generic SD/MMC, label RECORDER" (the
 // volume's kernel name, the disk's size, its model, the volume label), for an image file its
@@ -173,6 +175,17 @@ private:
 // where AllowSystemDisks() was called, one without devices anywhere else.
 std::shared_ptr<DriveCatalog> DefaultDriveCatalog();
 void SetDefaultDriveCatalog(std::shared_ptr<DriveCatalog> catalog);
+
+// Whether two looks at the system saw the same disk: the same node, device number, size and
+// medium (the kernel's diskseq), or the same image file of the same size.
+bool IsSameDisk(const CatalogDisk& a, const CatalogDisk& b);
+
+// Opens the disk a card command was given (as a look at the catalog found it, when the user
+// chose it): the default catalog must still list that very disk under its number, and the node
+// opened must be that disk; otherwise kNotFound and nothing is open. What took its number or its
+// node meanwhile is never opened in its place.
+RawError OpenChosenDisk(RawDevice& device, const CatalogDisk& chosen, RawAccess access,
+                        RawCaching caching = RawCaching::kBuffered);
 
 // Opens physical drive `number` of the default catalog: the stand-in for \\.\PhysicalDriveN.
 // An open for writing looks at the disk once more at this moment: it must still be listed (not

@@ -156,6 +156,7 @@ int SystemRenameNoReplace(const char* from, const char* to) {
 
 std::atomic<int (*)(const char*, const char*)> g_renameCall{nullptr};
 std::atomic<int (*)(const char*, const char*)> g_linkCall{nullptr};
+std::atomic<int (*)(const char*, const char*)> g_replaceCall{nullptr};
 
 // The errors of a file system without the call.
 bool NoSuchRename(int error) { return error == EINVAL || error == ENOSYS; }
@@ -163,7 +164,8 @@ bool NoLinks(int error) { return error == EPERM || error == EOPNOTSUPP || error 
 
 // Renames only where nothing stands under `to` (else -1 with EEXIST): link and unlink where the
 // file system has no such rename, and where it has no links either, an empty file made with
-// O_EXCL claims the name for the rename that then replaces it.
+// O_EXCL claims the name for the rename that then replaces it. A failed rename removes the claim
+// only: a file another writer put under the name meanwhile stays, and the name counts as taken.
 int RenameWhereNone(const std::filesystem::path& from, const std::filesystem::path& to) {
     const auto rename = g_renameCall.load();
     if ((rename ? rename : SystemRenameNoReplace)(from.c_str(), to.c_str()) == 0) return 0;
@@ -176,11 +178,15 @@ int RenameWhereNone(const std::filesystem::path& from, const std::filesystem::pa
     if (!NoLinks(errno)) return -1;
     const int claim = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (claim < 0) return -1;
-    ::close(claim);
-    if (::rename(from.c_str(), to.c_str()) == 0) return 0;
+    const auto replace = g_replaceCall.load();
+    if ((replace ? replace : ::rename)(from.c_str(), to.c_str()) == 0) {
+        ::close(claim);
+        return 0;
+    }
     const int error = errno;
-    ::unlink(to.c_str());
-    errno = error;
+    const bool claimed = NameHolds(claim, to);
+    RemoveOwn(claim, to);
+    errno = claimed ? error : EEXIST;
     return -1;
 }
 
@@ -193,13 +199,13 @@ void SyncFolder(const std::filesystem::path& folder) {
 
 }  // namespace
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& file) : m_final(file) { Create(false); }
+WholeFile::WholeFile(const std::filesystem::path& file) : m_final(file) { Create(false); }
 
-ReplacingFile::ReplacingFile(const std::filesystem::path& firstName, AsNew) : m_final(firstName) { Create(true); }
+WholeFile::WholeFile(const std::filesystem::path& firstName, AsNew) : m_final(firstName) { Create(true); }
 
-ReplacingFile::~ReplacingFile() { Discard(); }
+WholeFile::~WholeFile() { Discard(); }
 
-void ReplacingFile::Create(bool asNew) {
+void WholeFile::Create(bool asNew) {
     const std::filesystem::path folder = FolderOf(m_final);
     const std::string base = m_final.filename().string();
     if (base.empty()) {
@@ -261,7 +267,7 @@ void ReplacingFile::Create(bool asNew) {
     m_error = EEXIST;
 }
 
-void ReplacingFile::Write(const void* data, size_t n) {
+void WholeFile::Write(const void* data, size_t n) {
     if (m_fd < 0 || m_error != 0) return;
     const char* p = static_cast<const char*>(data);
     while (n > 0) {
@@ -276,15 +282,15 @@ void ReplacingFile::Write(const void* data, size_t n) {
     }
 }
 
-void ReplacingFile::SetError(int error) {
+void WholeFile::SetError(int error) {
     if (m_error == 0) m_error = error ? error : EIO;
 }
 
-void ReplacingFile::StartWriteBack() {
+void WholeFile::StartWriteBack() {
     if (m_fd >= 0 && m_error == 0) ::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
 }
 
-bool ReplacingFile::ReadyToCommit() {
+bool WholeFile::ReadyToCommit() {
     if (m_fd < 0) {
         if (m_error == 0) m_error = EBADF;
         return false;
@@ -297,18 +303,16 @@ bool ReplacingFile::ReadyToCommit() {
     return false;
 }
 
-void ReplacingFile::Committed() {
+void WholeFile::Committed() {
     SyncFolder(FolderOf(m_final));
     // The lock goes only now: the temporary name never stood unlocked while it was ours.
     ::close(m_fd);
     m_fd = -1;
 }
 
-bool ReplacingFile::Commit(Over over) {
+bool WholeFile::Commit() {
     if (!ReadyToCommit()) return false;
-    const int renamed =
-        over == Over::kReplace ? ::rename(m_temp.c_str(), m_final.c_str()) : RenameWhereNone(m_temp, m_final);
-    if (renamed != 0) {
+    if (::rename(m_temp.c_str(), m_final.c_str()) != 0) {
         m_error = errno;
         Discard();
         return false;
@@ -317,7 +321,7 @@ bool ReplacingFile::Commit(Over over) {
     return true;
 }
 
-bool ReplacingFile::CommitAsNew(const std::function<std::filesystem::path(int)>& nameOf, int& number) {
+bool WholeFile::CommitAsNew(const std::function<std::filesystem::path(int)>& nameOf, int& number) {
     if (!ReadyToCommit()) return false;
     for (;; ++number) {
         const std::filesystem::path name = nameOf(number);
@@ -333,7 +337,7 @@ bool ReplacingFile::CommitAsNew(const std::function<std::filesystem::path(int)>&
     return false;
 }
 
-void ReplacingFile::Discard() {
+void WholeFile::Discard() {
     if (m_fd < 0) return;
     if (NameHolds(m_fd, m_temp)) ::unlink(m_temp.c_str());
     ::close(m_fd);
@@ -343,7 +347,8 @@ void ReplacingFile::Discard() {
 FileLockCall SetFileLockCall(FileLockCall call) { return g_lockCall.exchange(call); }
 
 NoReplaceCalls SetNoReplaceCalls(NoReplaceCalls calls) {
-    return {g_renameCall.exchange(calls.rename), g_linkCall.exchange(calls.link)};
+    return {g_renameCall.exchange(calls.rename), g_linkCall.exchange(calls.link),
+            g_replaceCall.exchange(calls.replace)};
 }
 
 }  // namespace platform

@@ -24,7 +24,8 @@
 //   RENAME_NOREPLACE). Where the file system has no such rename (EINVAL, ENOSYS) the file is
 //   linked under the name and its temporary name removed; where it has no links either (EPERM,
 //   EOPNOTSUPP: FAT through FUSE) an empty file made with O_EXCL claims the name and the file is
-//   renamed over it. A name taken meanwhile by another writer (EEXIST) passes to the next.
+//   renamed over it; a rename that fails removes that claim and nothing else. A name taken
+//   meanwhile by another writer (EEXIST, or a claim no longer under the name) passes to the next.
 
 #include <cstddef>
 #include <filesystem>
@@ -32,23 +33,19 @@
 
 namespace platform {
 
-class ReplacingFile {
+// A file of the user's that takes its name only once it is whole: made to replace what stands
+// under its name (Commit), or made as new (CommitAsNew), replacing nothing.
+class WholeFile {
 public:
-    // What a commit may do to a file that stands under the final name.
-    enum class Over {
-        kReplace,       // the whole new file replaces it
-        kOnlyWhereNone, // a cut file: it takes the name only where no file stands (else EEXIST)
-    };
-
-    explicit ReplacingFile(const std::filesystem::path& file);
+    explicit WholeFile(const std::filesystem::path& file);
     // A file made as new, under a temporary name of `firstName`: it takes nothing of a file that
     // stands there, and it is committed with CommitAsNew.
     struct AsNew {};
-    ReplacingFile(const std::filesystem::path& firstName, AsNew);
+    WholeFile(const std::filesystem::path& firstName, AsNew);
     // A file never committed goes.
-    ~ReplacingFile();
-    ReplacingFile(const ReplacingFile&) = delete;
-    ReplacingFile& operator=(const ReplacingFile&) = delete;
+    ~WholeFile();
+    WholeFile(const WholeFile&) = delete;
+    WholeFile& operator=(const WholeFile&) = delete;
 
     bool IsOpen() const { return m_fd >= 0; }
     // The descriptor to write through (a writer of its own may use a copy of it); -1 when the
@@ -64,9 +61,9 @@ public:
     // Starts writing to the disk what has reached the file so far, without waiting for it: the
     // sync of the commit then has less to wait for, and it still reports any failure.
     void StartWriteBack();
-    // Syncs the file, gives it its final name and syncs the folder; false (Error() says why) and
-    // no temporary file left when any step failed or, for kOnlyWhereNone, a file stood there.
-    bool Commit(Over over = Over::kReplace);
+    // Syncs the file, gives it its final name (replacing what stands there) and syncs the folder;
+    // false (Error() says why) and no temporary file left when any step failed.
+    bool Commit();
     // Syncs the file and gives it the first of nameOf(number), nameOf(number + 1), ... where
     // nothing stands, replacing none, then syncs the folder; `number` is left at the name
     // taken (FinalPath() names it). False as Commit.
@@ -87,17 +84,19 @@ private:
     int m_error = 0;
 };
 
-// The lock call of every ReplacingFile, flock(2) unless a test hands in another (one that fails
+// The lock call of every WholeFile, flock(2) unless a test hands in another (one that fails
 // as a file system without locks does); nullptr puts flock back. Returns the call it replaced.
 using FileLockCall = int (*)(int fd, int operation);
 FileLockCall SetFileLockCall(FileLockCall call);
 
-// The calls of a commit that replaces nothing: renameat2 with RENAME_NOREPLACE and link(2),
-// unless a test hands in others (ones that fail as a file system without them); a nullptr puts
-// the system's call back. Returns the calls they replaced.
+// The calls of a commit that replaces nothing: renameat2 with RENAME_NOREPLACE, link(2), and
+// rename(2) over the claimed name, unless a test hands in others (ones that fail as a file
+// system without them or with its own faults); a nullptr puts the system's call back. Returns
+// the calls they replaced.
 struct NoReplaceCalls {
     int (*rename)(const char* from, const char* to) = nullptr;
     int (*link)(const char* from, const char* to) = nullptr;
+    int (*replace)(const char* from, const char* to) = nullptr;
 };
 NoReplaceCalls SetNoReplaceCalls(NoReplaceCalls calls);
 

@@ -156,7 +156,7 @@ bool HasLineBreak(std::string_view s) { return s.find_first_of("\r\n") != std::s
 
 // Writes the whole text to a new file beside `file` and renames it over `file`.
 bool ReplaceText(const std::filesystem::path& file, const std::string& text) {
-    ReplacingFile out(file);
+    WholeFile out(file);
     out.Write(text.data(), text.size());
     if (out.Commit()) return true;
     errno = out.Error();

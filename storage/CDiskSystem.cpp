@@ -45,23 +45,42 @@ std::optional<char> CDiskSystem::DriveLetterOf(const std::string& strDrive) {
 
 bool CDiskSystem::GetDiskInfo(char cDrive, bool bSizeCheck, int& nDrive, int& nPartition,
                               uint64_t& nTotalSectors, int& nStatus) {
+    CardDrive drive;
+    const bool found = FindCard(std::string(1, cDrive), bSizeCheck, drive, nStatus);
+    if (!found) return false;
+    nDrive = drive.number;
+    nPartition = drive.partition;
+    nTotalSectors = drive.totalSectors;
+    return true;
+}
+
+bool CDiskSystem::FindCard(const std::string& strDrive, bool bSizeCheck, CardDrive& drive,
+                           int& nStatus, const platform::CatalogDisk* chosen) {
     nStatus = kStatusDriveFailed;
-    std::shared_ptr<platform::DriveCatalog> catalog = platform::DefaultDriveCatalog();
-    std::optional<platform::CatalogVolume> volume = catalog->VolumeOfLetter(cDrive);
-    if (!volume || volume->number == platform::kNoDriveNumber) return false;
+    const std::optional<char> letter = DriveLetterOf(strDrive);
+    if (!letter) return false;
+    // The disk and its volume from one look: a disk that comes meanwhile cannot stand in.
+    std::optional<platform::CatalogDisk> disk = platform::DefaultDriveCatalog()->DiskOfLetter(*letter);
+    if (!disk || disk->number == platform::kNoDriveNumber) return false;
+    const auto volume = std::find_if(disk->volumes.begin(), disk->volumes.end(),
+                                     [&](const platform::CatalogVolume& v) { return v.letter == *letter; });
+    if (volume == disk->volumes.end()) return false;
     {
         // Refused is no missing volume: the drive open that follows asks the disk service.
         platform::RawDevice handle;
         const RawError e = handle.Open(volume->node, RawAccess::kRead);
         if (e != RawError::kNone && e != RawError::kAccessDenied) return false;
     }
-    std::optional<platform::CatalogDisk> disk = catalog->DiskOfNumber(volume->number);
-    if (!disk) return false;
-    nDrive = volume->number;
-    nPartition = volume->partition;
-    nTotalSectors = disk->sizeBytes / platform::kSectorSize;
-    if (nTotalSectors == 0) return false;
-    if (bSizeCheck && nTotalSectors <= card::kSmallCardSectors) {
+    if (chosen && !platform::IsSameDisk(*disk, *chosen)) {
+        KIV_TRACE("CDiskSystem - drive %c is no longer the disk chosen\n", *letter);
+        return false;
+    }
+    drive.number = disk->number;
+    drive.partition = volume->partition;
+    drive.totalSectors = disk->sizeBytes / platform::kSectorSize;
+    drive.disk = std::move(*disk);
+    if (drive.totalSectors == 0) return false;
+    if (bSizeCheck && drive.totalSectors <= card::kSmallCardSectors) {
         nStatus = kStatusSmallCard;
         return false;
     }
@@ -69,16 +88,18 @@ bool CDiskSystem::GetDiskInfo(char cDrive, bool bSizeCheck, int& nDrive, int& nP
     return true;
 }
 
-bool CDiskSystem::FindCard(const std::string& strDrive, bool bSizeCheck, CardDrive& drive,
-                           int& nStatus) {
-    nStatus = kStatusDriveFailed;
-    const std::optional<char> letter = DriveLetterOf(strDrive);
-    return letter && GetDiskInfo(*letter, bSizeCheck, drive.number, drive.partition,
-                                 drive.totalSectors, nStatus);
+bool CDiskSystem::IsStillListed(const CardDrive& drive) {
+    const std::optional<platform::CatalogDisk> now = platform::DefaultDriveCatalog()->DiskOfNumber(drive.number);
+    return now && platform::IsSameDisk(*now, drive.disk);
 }
 
-bool CDiskSystem::ReleaseVolumes(int nDrive, bool bDismount) {
+bool CDiskSystem::ReleaseVolumes(const CardDrive& drive, bool bDismount) {
     platform::DriveCatalog& catalog = *platform::DefaultDriveCatalog();
+    const int nDrive = drive.number;
+    if (!IsStillListed(drive)) {
+        KIV_TRACE("CDiskSystem - drive %d names another disk by now\n", nDrive);
+        return false;
+    }
     if (!bDismount) {
         // The writes stay clear of the mounted file systems: they only must not lag behind.
         if (RawError e = platform::FlushDisk(catalog, nDrive); e != RawError::kNone)

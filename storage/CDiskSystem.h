@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/DriveCatalog.h"
 #include "platform/RawDevice.h"
 #include "storage/CardLayout.h"
 #include "storage/StoReader.h"
@@ -70,10 +71,13 @@ public:
     bool FormatFAT32(uint64_t nTotalSectors, int nType, ProgressCallback pfnProgress,
                      uint32_t nUser);
 
+    // With `chosen` (the disk the user chose the drive by) a letter that names another disk by
+    // now is refused before anything is written.
     bool FormatCard(const std::string& strDrive, const uint8_t* pTemplate, uint32_t nTemplateLen,
-                    ProgressCallback pfnProgress, uint32_t nUser, int* pStatus);
+                    ProgressCallback pfnProgress, uint32_t nUser, int* pStatus,
+                    const platform::CatalogDisk* chosen = nullptr);
     bool RemoveCardFormat(const std::string& strDrive, ProgressCallback pfnProgress,
-                          uint32_t nUser);
+                          uint32_t nUser, const platform::CatalogDisk* chosen = nullptr);
 
     int CheckPassword(const std::string& strDrive, const std::string& strPassword);
     int SetPassword(const std::string& strDrive, const std::string& strOldPassword,
@@ -108,12 +112,18 @@ private:
         int number = -1;
         int partition = 0;
         uint64_t totalSectors = 0;
+        platform::CatalogDisk disk;  // as the look that found it saw it: every open is of it
     };
-    // GetDiskInfo for a command's drive text.
-    bool FindCard(const std::string& strDrive, bool bSizeCheck, CardDrive& drive, int& nStatus);
+    // GetDiskInfo for a command's drive text, from one look at the catalog. With `chosen` (the
+    // disk the user chose) the letter must still name that very disk, else false and status -1.
+    bool FindCard(const std::string& strDrive, bool bSizeCheck, CardDrive& drive, int& nStatus,
+                  const platform::CatalogDisk* chosen = nullptr);
+    // Whether the drive's number still names the disk the command found.
+    static bool IsStillListed(const CardDrive& drive);
     // Before raw writes: unmount the card's volumes when the writes rewrite the PC volume's
-    // file system, else only flush them. False when the volumes could not be let go of.
-    bool ReleaseVolumes(int nDrive, bool bDismount);
+    // file system, else only flush them. False when the volumes could not be let go of, or the
+    // drive's number names another disk by now.
+    bool ReleaseVolumes(const CardDrive& drive, bool bDismount);
     // Finds the card, opens its drive for writing (as `access` says), flushes its volumes and
     // reads the settings sector. -1 on any failure (the drive is closed again).
     int OpenSettingsSector(const std::string& strDrive, uint64_t& nAddress, card::SettingsSector& settings,

@@ -59,7 +59,7 @@ int CDiskSystem::UploadFirmware(const std::string& strDrive, const uint8_t* pIma
         return kStatusNoMemory;
     }
 
-    if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return kStatusDriveFailed;
+    if (!OpenDevice(drive.disk, RawAccess::kReadWrite)) return kStatusDriveFailed;
     card::Sector pcBoot{};
     if (!ReadAt(uint64_t{card::kPcBootSector} * card::kSectorSize, pcBoot.data(), pcBoot.size()) ||
         std::memcmp(pcBoot.data() + offsetof(card::BootParameters, oemName), card::kPcOemName,
@@ -70,7 +70,7 @@ int CDiskSystem::UploadFirmware(const std::string& strDrive, const uint8_t* pIma
     // Only an upload into the PC volume rewrites what its file system holds.
     const uint64_t pcStart = uint64_t{card::kPcBootSector} * card::kSectorSize;
     const uint64_t pcEnd = uint64_t{card::kPcVolumeEndSector} * card::kSectorSize;
-    if (!ReleaseVolumes(drive.number, position < pcEnd && writeEnd > pcStart)) {
+    if (!ReleaseVolumes(drive, position < pcEnd && writeEnd > pcStart)) {
         Close();
         return kStatusDriveFailed;
     }

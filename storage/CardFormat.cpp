@@ -97,14 +97,14 @@ bool CDiskSystem::WritePlayerCopy(const std::vector<uint8_t>& player, const card
 
 bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTemplate,
                              uint32_t nTemplateLen, ProgressCallback pfnProgress, uint32_t nUser,
-                             int* pStatus) {
+                             int* pStatus, const platform::CatalogDisk* chosen) {
     int status = kStatusDriveFailed;
     const auto finish = [&](bool result) {
         if (pStatus) *pStatus = status;
         return result;
     };
     CardDrive drive;
-    if (!FindCard(strDrive, true, drive, status)) return finish(false);
+    if (!FindCard(strDrive, true, drive, status, chosen)) return finish(false);
     status = kStatusOk;
 
     // Everything the card's size and the template decide is checked before the card is let
@@ -124,7 +124,7 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
     const uint32_t partitionSectors = static_cast<uint32_t>(drive.totalSectors - card::kPcBootSector);
     std::memcpy(head.data() + card::kPartitionCountOffset, &partitionSectors, 4);
 
-    if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return finish(false);
+    if (!OpenDevice(drive.disk, RawAccess::kReadWrite)) return finish(false);
     if (!HasLayoutSectors()) {
         Close();
         status = kStatusSectorSize;
@@ -145,7 +145,7 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
         Close();
         return finish(false);
     };
-    if (!ReleaseVolumes(drive.number, true)) return fail();
+    if (!ReleaseVolumes(drive, true)) return fail();
     if (!WriteAt(0, head.data(), head.size())) return fail();
     if (!FormatFAT32(drive.totalSectors, kRecorderVolume, nullptr, 0)) return fail();
     const uint64_t dataStart = BuildRecordFiles(drive.totalSectors, true);
@@ -191,30 +191,33 @@ bool CDiskSystem::FormatCard(const std::string& strDrive, const uint8_t* pTempla
 
     Report(pfnProgress, nUser, kDonePercent);
     Close();
-    ForgetOldPartitions(drive.number);
-    platform::EjectDisk(*platform::DefaultDriveCatalog(), drive.number);
+    // What took the drive's number meanwhile is left alone.
+    if (IsStillListed(drive)) {
+        ForgetOldPartitions(drive.number);
+        platform::EjectDisk(*platform::DefaultDriveCatalog(), drive.number);
+    }
     status = kStatusOk;
     return finish(true);
 }
 
 bool CDiskSystem::RemoveCardFormat(const std::string& strDrive, ProgressCallback pfnProgress,
-                                   uint32_t nUser) {
+                                   uint32_t nUser, const platform::CatalogDisk* chosen) {
     CardDrive drive;
     int status = kStatusDriveFailed;
-    if (!FindCard(strDrive, false, drive, status)) return false;
+    if (!FindCard(strDrive, false, drive, status, chosen)) return false;
     // A card the whole-card volume cannot cover is refused before anything is let go of.
     if (const auto layout = card::ComputeWholeCardGeometry(drive.totalSectors); !layout.ok()) {
         KIV_TRACE("CDiskSystem::RemoveCardFormat - %s\n", card::LayoutErrorText(layout.error));
         return false;
     }
-    if (!OpenDevice(drive.number, RawAccess::kReadWrite)) return false;
-    if (!HasLayoutSectors() || !ReleaseVolumes(drive.number, true) ||
+    if (!OpenDevice(drive.disk, RawAccess::kReadWrite)) return false;
+    if (!HasLayoutSectors() || !ReleaseVolumes(drive, true) ||
         !FormatFAT32(drive.totalSectors, kWholeCardVolume, pfnProgress, nUser) || !FlushWrites()) {
         Close();
         return false;
     }
     Report(pfnProgress, nUser, kDonePercent);
     Close();
-    ForgetOldPartitions(drive.number);
+    if (IsStillListed(drive)) ForgetOldPartitions(drive.number);
     return true;
 }

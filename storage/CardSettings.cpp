@@ -40,8 +40,11 @@ int CDiskSystem::OpenSettingsSector(const std::string& strDrive, uint64_t& nAddr
     CardDrive drive;
     int status;
     if (!FindCard(strDrive, true, drive, status)) return kStatusDriveFailed;
-    if (!OpenDevice(drive.number, access)) return kStatusDriveFailed;
-    ReleaseVolumes(drive.number, false);
+    if (!OpenDevice(drive.disk, access)) return kStatusDriveFailed;
+    if (!ReleaseVolumes(drive, false)) {
+        Close();
+        return kStatusDriveFailed;
+    }
     const uint64_t dataStart = BuildRecordFiles(drive.totalSectors, false);
     card::Sector bytes{};
     if (dataStart == 0 || !ReadAt(SettingsAddress(dataStart), bytes.data(), bytes.size())) {
@@ -65,7 +68,7 @@ int CDiskSystem::ReadSettingsSector(const std::string& strDrive, card::SettingsS
     int status;
     if (!FindCard(strDrive, true, drive, status)) return status;
     // Only read here; a write-protected card opens for reading all the same.
-    if (!OpenDevice(drive.number, RawAccess::kReadWriteOrRead))
+    if (!OpenDevice(drive.disk, RawAccess::kReadWriteOrRead))
         return LastDeviceError() == RawError::kAccessDenied ? kStatusNoRights : kStatusDriveFailed;
     // Without a recorder volume the sector where it would lie is read.
     const uint64_t address = SettingsAddress(BuildRecordFiles(drive.totalSectors, false));

@@ -47,10 +47,11 @@ int CDiskSystem::SpeedTest(const std::string& strDrive, ProgressCallback pfnProg
     // A card smaller than the test area has no place for it.
     if (drive.totalSectors < kTestAreaSectors) return kStatusDriveFailed;
     // Direct transfers: the figures are the card's and the reader's, not the page cache's.
-    if (platform::OpenPhysicalDrive(m_device, drive.number, RawAccess::kReadWrite,
-                                    platform::RawCaching::kDirect) != RawError::kNone)
+    if (!OpenDevice(drive.disk, RawAccess::kReadWrite, platform::RawCaching::kDirect)) return kStatusDriveFailed;
+    if (!ReleaseVolumes(drive, false)) {
+        Close();
         return kStatusDriveFailed;
-    ReleaseVolumes(drive.number, false);
+    }
 
     AlignedBuffer readBuffer = AllocateAligned(kBlock), copyBuffer = AllocateAligned(kBlock);
     AlignedBuffer sector = AllocateAligned(card::kSectorSize);

@@ -17,6 +17,17 @@ bool CStoReader::OpenDevice(int nDrive, platform::RawAccess access) {
     return true;
 }
 
+bool CStoReader::OpenDevice(const platform::CatalogDisk& disk, platform::RawAccess access,
+                            platform::RawCaching caching) {
+    m_lastError = platform::OpenChosenDisk(m_device, disk, access, caching);
+    if (m_lastError != RawError::kNone) {
+        KIV_TRACE("CStoReader::OpenDevice - drive %d is not the disk chosen or cannot be opened: %s\n", disk.number,
+                  platform::RawErrorText(m_lastError));
+        return false;
+    }
+    return true;
+}
+
 void CStoReader::Close() { m_device.Close(); }
 
 bool CStoReader::ReadDevice(void* buffer, size_t n) {

@@ -8,6 +8,10 @@
 
 #include "platform/RawDevice.h"
 
+namespace platform {
+struct CatalogDisk;
+}
+
 class CStoReader {
 public:
     // Move methods, as for a drive handle.
@@ -20,6 +24,9 @@ public:
 
     // Opens physical drive nDrive; a handle still open is closed first.
     bool OpenDevice(int nDrive, platform::RawAccess access);
+    // Opens the disk a command was given, only while it is that very disk (OpenChosenDisk).
+    bool OpenDevice(const platform::CatalogDisk& disk, platform::RawAccess access,
+                    platform::RawCaching caching = platform::RawCaching::kBuffered);
     void Close();
     bool IsDeviceOpen() const { return m_device.IsOpen(); }
 

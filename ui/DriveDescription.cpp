@@ -69,10 +69,18 @@ void UpdateLabel(QComboBox* combo, QLabel* label) {
 
 }  // namespace
 
-QString DescribeDrive(const QString& drive) {
-    if (drive.isEmpty() || drive.at(0).toLatin1() == 0) return {};
+QString DescribeDrive(const QString& drive) { return ChooseDrive(drive).description; }
+
+ChosenDrive ChooseDrive(const QString& drive) {
+    ChosenDrive chosen;
+    const char letter = drive.isEmpty() ? 0 : static_cast<char>(drive.at(0).toUpper().toLatin1());
     auto catalog = platform::DefaultDriveCatalog();
-    return catalog ? QString::fromStdString(platform::DescribeLetter(*catalog, drive.at(0).toLatin1())) : QString();
+    if (letter == 0 || !catalog) return chosen;
+    chosen.disk = catalog->DiskOfLetter(letter);
+    if (!chosen.disk) return chosen;
+    for (const platform::CatalogVolume& v : chosen.disk->volumes)
+        if (v.letter == letter) chosen.description = QString::fromStdString(platform::DescribeDisk(*chosen.disk, v));
+    return chosen;
 }
 
 QLabel* DriveDescriptionLabel(const QComboBox* combo) {

@@ -183,11 +183,13 @@ void CFormatDlg::OnBnClickedFormat() {
     m_pProgress->SetPos(kFormatStartPosition);
     const QString drive = SelectedDrive();
     if (drive.isEmpty()) return;
-    // The question names the disk that would be erased, not only its letter.
-    if (!Ask(kStrFormatQuestion, DescribeDrive(drive))) return;
+    // The question names the disk that would be erased, not only its letter; that disk is the
+    // one written, or none (a letter that named no disk names none later either).
+    ChosenDrive chosen = ChooseDrive(drive);
+    if (!Ask(kStrFormatQuestion, chosen.description)) return;
     EnableCardButtons(false);
     m_pProgress->show();
-    StartWorker(Worker::kFormat, drive);
+    StartWorker(Worker::kFormat, drive, chosen.disk.value_or(platform::CatalogDisk{}));
 }
 
 void CFormatDlg::OnBnClickedRemoveFormat() {
@@ -196,10 +198,11 @@ void CFormatDlg::OnBnClickedRemoveFormat() {
     m_pProgress->SetPos(kFormatStartPosition);
     const QString drive = SelectedDrive();
     if (drive.isEmpty()) return;
-    if (!Ask(kStrRemoveQuestion, DescribeDrive(drive))) return;
+    ChosenDrive chosen = ChooseDrive(drive);
+    if (!Ask(kStrRemoveQuestion, chosen.description)) return;
     EnableCardButtons(false);
     m_pProgress->show();
-    StartWorker(Worker::kRemoveFormat, drive);
+    StartWorker(Worker::kRemoveFormat, drive, chosen.disk.value_or(platform::CatalogDisk{}));
 }
 
 void CFormatDlg::OnBnClickedSpeedTest() {
@@ -212,18 +215,20 @@ void CFormatDlg::OnBnClickedSpeedTest() {
     StartWorker(Worker::kSpeedTest, drive);
 }
 
-void CFormatDlg::StartWorker(Worker kind, const QString& drive) {
+void CFormatDlg::StartWorker(Worker kind, const QString& drive, std::optional<platform::CatalogDisk> chosen) {
     m_strDrive = drive;
     // The speed test leaves the card's data as they were and lets go of its PC volume only:
     // the main window plays on, as through a password change.
     if (kind != Worker::kSpeedTest) ReleaseCard();
     ZTCtrl* ctrl = CardCtrl();
-    m_Worker = std::jthread([this, kind, ctrl, d = drive.toStdString()](std::stop_token stop) {
-        RunWorker(kind, d, ctrl, stop);
+    m_Worker = std::jthread([this, kind, ctrl, d = drive.toStdString(), c = std::move(chosen)](std::stop_token stop) {
+        RunWorker(kind, d, c, ctrl, stop);
     });
 }
 
-void CFormatDlg::RunWorker(Worker kind, std::string drive, ZTCtrl* ctrl, std::stop_token stop) {
+void CFormatDlg::RunWorker(Worker kind, std::string drive, std::optional<platform::CatalogDisk> chosen, ZTCtrl* ctrl,
+                           std::stop_token stop) {
+    const platform::CatalogDisk* disk = chosen ? &*chosen : nullptr;
     SetProgressLink({m_pTarget, stop});
     std::vector<ToolBoxMessage> boxes;
     uint32_t done = WM_TOOLBOX_CARD_DONE;
@@ -232,12 +237,12 @@ void CFormatDlg::RunWorker(Worker kind, std::string drive, ZTCtrl* ctrl, std::st
         const std::vector<uint8_t> templ = KMRL_CardTemplate();
         int status = 0;
         const bool ok = KMRL_FormatCard(ctrl, drive, templ.data(), static_cast<uint32_t>(templ.size()),
-                                        &FormatProgressCallback, 0, &status);
+                                        &FormatProgressCallback, 0, &status, disk);
         boxes = CardResultMessages(CardCommand::kFormat, ok ? 1 : 0, status);
         break;
     }
     case Worker::kRemoveFormat: {
-        const bool ok = KMRL_RemoveCardFormat(ctrl, drive, &FormatProgressCallback, 0);
+        const bool ok = KMRL_RemoveCardFormat(ctrl, drive, &FormatProgressCallback, 0, disk);
         boxes = CardResultMessages(CardCommand::kRemoveFormat, ok ? 1 : 0);
         break;
     }

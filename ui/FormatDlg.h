@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/DriveCatalog.h"
 #include "ui/lang/LanguageTable.h"
 
 class CTextProgressCtrl;
@@ -192,9 +193,11 @@ private:
     // The drive chosen for a worker: the selected text; empty without a selection.
     QString SelectedDrive() const;
     QString CurrentDrive() const;
-    void StartWorker(Worker kind, const QString& drive);
+    // `chosen`: the disk the user was asked about, which format and remove format write only.
+    void StartWorker(Worker kind, const QString& drive, std::optional<platform::CatalogDisk> chosen = std::nullopt);
     // On the worker thread.
-    void RunWorker(Worker kind, std::string drive, ZTCtrl* ctrl, std::stop_token stop);
+    void RunWorker(Worker kind, std::string drive, std::optional<platform::CatalogDisk> chosen, ZTCtrl* ctrl,
+                   std::stop_token stop);
     void SendResultBoxes(const std::vector<ToolBoxMessage>& boxes, std::stop_token stop);
     void FinishWorker();
     // Lets go of the card the main window plays from before a command rewrites it.

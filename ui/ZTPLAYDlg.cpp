@@ -339,7 +339,14 @@ void CZTPLAYDlg::OpenFirstCard() {
             AddCardSource(slot, QStringLiteral("car2://%1").arg(device));
             m_Drivers.append(drive.name);
             m_strCardVolume = QStringLiteral("\\\\.\\%1:").arg(letter);
-            OpenCardSource();
+            // A disk without the recorder's volume (a blank one, a stick) is not the card: the
+            // search goes on to the next drive.
+            if (!OpenCardSource()) {
+                m_Drivers.removeLast();
+                m_strCardDrive.clear();
+                m_strCardVolume.clear();
+                continue;
+            }
         }
         break;
     }

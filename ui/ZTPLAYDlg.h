@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/ZT.h"
@@ -82,7 +83,10 @@ public:
     // Files and folders dropped on the window, in the order given.
     void OnDropFiles(const QStringList& paths);
     void OpenSource(bool dropped);
-    void OpenCardSource();
+    // The start-up's opening of the card found; false when the drive holds no recorder volume
+    // (no partition table, no volume where the recorder's starts, another layout): it is not
+    // the card, and the window is as before.
+    bool OpenCardSource();
     void OnSourceClosed(uintptr_t wParam, intptr_t lParam);
     // The PC's calendar clock the card's time zone is taken at (the system clock when empty).
     std::function<int64_t()> m_fnCalendarNow;
@@ -394,6 +398,16 @@ private:
     enum class MapJobNews { kPause, kReady, kRedraw };
     void TellMapWindow(MapJobNews news);
     bool m_bJobHandedOver = false;
+    // The rows a delete or unlock job took the padlock from, as they were: a job that fails
+    // gives them back.
+    struct UnlockedRow {
+        int row = 0;
+        QString text;
+        QIcon icon;
+        std::vector<std::pair<size_t, uint8_t>> lockFlags;  // group-table index, flags
+    };
+    std::vector<UnlockedRow> m_JobUnlockedRows;
+    void GiveBackUnlockedRows();
     // ---- end of private: card jobs ----
 
     // ---- private: views ----

@@ -275,12 +275,19 @@ bool CZTPLAYDlg::BuildCheckedJob(JobKind kind) {
         return false;
     }
     // The job is the engine's now: the rows it unlocks or deletes lose their padlock.
+    m_JobUnlockedRows.clear();
     for (int r : unlockedRows) {
         QTreeWidgetItem* item = m_pList->topLevelItem(r);
+        UnlockedRow was{r, item->text(0), item->icon(0), {}};
         item->setText(0, QString::asprintf("%03d", r + 1));
         item->setIcon(0, m_ImageList[0]);
-        for (RecordingEntry& e : m_pGroupTable)
-            if (e.row == r) e.lockFlags = 0;
+        for (size_t k = 0; k < m_pGroupTable.size(); ++k) {
+            RecordingEntry& e = m_pGroupTable[k];
+            if (e.row != r) continue;
+            was.lockFlags.emplace_back(k, e.lockFlags);
+            e.lockFlags = 0;
+        }
+        m_JobUnlockedRows.push_back(std::move(was));
     }
     UntickAllRows();
     return true;
@@ -365,6 +372,8 @@ void CZTPLAYDlg::OnJobFinished(uintptr_t, intptr_t) { EndJob(); }
 
 void CZTPLAYDlg::OnPlayError(uintptr_t, intptr_t lParam) {
     if (lParam != kEngineJobFailed) return;
+    // The card's lock is what the message is about: the rows show it as it was before the box.
+    GiveBackUnlockedRows();
     ShowBox(this, QMessageBox::NoIcon, windowTitle(), kStrCardLocked);
     // A failed job sends no other end message.
     if (m_bJobHandedOver || m_bJobRunning) EndJob();
@@ -374,7 +383,22 @@ void CZTPLAYDlg::OnRepairComplete(uintptr_t, intptr_t) {
     ShowBox(this, QMessageBox::Information, windowTitle(), kStrRepairComplete);
 }
 
+void CZTPLAYDlg::GiveBackUnlockedRows() {
+    // Rows of a list filled anew since (the card went meanwhile) are not the job's.
+    if (m_nUIState != 2)
+        for (const UnlockedRow& was : m_JobUnlockedRows) {
+            QTreeWidgetItem* item = m_pList->topLevelItem(was.row);
+            if (!item) continue;
+            item->setText(0, was.text);
+            item->setIcon(0, was.icon);
+            for (const auto& [k, flags] : was.lockFlags)
+                if (k < m_pGroupTable.size() && m_pGroupTable[k].row == was.row) m_pGroupTable[k].lockFlags = flags;
+        }
+    m_JobUnlockedRows.clear();
+}
+
 void CZTPLAYDlg::EndJob() {
+    m_JobUnlockedRows.clear();
     KMRL_StopCtrl(m_pCtrl[0]);
     m_pJobTable.clear();
     m_pJobTable.shrink_to_fit();

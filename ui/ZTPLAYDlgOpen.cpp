@@ -44,6 +44,9 @@ constexpr int kSourceModeCard = 2;
 constexpr int kOpenNoDiskFirst = -3;
 constexpr int kOpenNoDiskLast = -1;
 constexpr int kOpenAccessDenied = -8;
+// KMRL_OpenCard's codes of a disk that holds no recorder volume.
+constexpr int kOpenNoRecorderVolumeFirst = -5;
+constexpr int kOpenNoRecorderVolumeLast = -3;
 
 // A box without a caption of its own carries the program's name.
 void ShowBox(QWidget* parent, QMessageBox::Icon icon, unsigned textId, bool warningCaption) {
@@ -114,14 +117,14 @@ void CZTPLAYDlg::WriteCardTimeZone(const QString& drive) {
     m_nCardTimeZone = r != -1 ? hours : KMRL_GetCardTimeZone(m_pCtrl[0], drive.toStdString()).value_or(0);
 }
 
-void CZTPLAYDlg::OpenCardSource() {
+bool CZTPLAYDlg::OpenCardSource() {
     StopAndClear();
     auto* player = static_cast<MediaPlayCtrl*>(m_pPlayer);
     if (QWidget* toolbox = FindCtrl(this, ids::kToolBox)) toolbox->setEnabled(true);
     KMRL_SetSourceMode(player, kSourceModeCard);
     if (m_Drivers.isEmpty()) {
         OnSourceClosed(0, 0);
-        return;
+        return true;
     }
     const int r = KMRL_OpenCard(m_strCardDrive.toStdString(), m_strPassword.toStdString());
     if (r == 0) {
@@ -130,16 +133,17 @@ void CZTPLAYDlg::OpenCardSource() {
         if (m_nFileCount <= 0) {
             WriteCardTimeZone(m_strCardDrive);
             OnSourceClosed(0, 0);
-            return;
+            return true;
         }
     } else {
         // At start-up only a drive the user may not open is worth a word.
         if (r == kOpenAccessDenied) ShowBox(this, QMessageBox::Warning, kStrNoPrivilege, true);
         OnSourceClosed(0, 0);
-        return;
+        return r < kOpenNoRecorderVolumeFirst || r > kOpenNoRecorderVolumeLast;
     }
     WriteCardTimeZone(m_strCardDrive);
     ShowOpenedSource();
+    return true;
 }
 
 void CZTPLAYDlg::ShowOpenedSource() {

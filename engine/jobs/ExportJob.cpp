@@ -139,7 +139,7 @@ private:
     std::unique_ptr<ZTAVICodec> m_pCodec;
     fs::path m_base;     // the record's output base path
     fs::path m_strFile;  // the final name
-    std::unique_ptr<platform::ReplacingFile> m_pOut;  // the open file, under its temporary name
+    std::unique_ptr<platform::WholeFile> m_pOut;  // the open file, under its temporary name
     int m_nFileNumber = 0;
     uint32_t m_nInFile = kRecordingsPerFile;  // 14: no file is open
     uint32_t m_nFrames = 0;
@@ -298,7 +298,7 @@ ExportJob::Step ExportJob::OpenFile(FileEntry& entry, uint64_t slotAddress, cons
     const MediaVideoFormat video{avi::kVideoFormatMjpeg, width, height, 0};
     const MediaCodecInfo codec{avi::kHandlerMjpg, avi::kHandlerMjpg, kMjpegBytesPerPixel};
     const MediaAudioFormat audio{kPcmMono16, kPcmSampleRate};
-    m_pOut = std::make_unique<platform::ReplacingFile>(m_strFile, platform::ReplacingFile::AsNew{});
+    m_pOut = std::make_unique<platform::WholeFile>(m_strFile, platform::WholeFile::AsNew{});
     if (m_pOut->IsOpen()) m_w.OnExportFileCreated(m_pOut->TempPath());
     // Written through the descriptor that created it: the temporary name is never opened again.
     if (!m_pOut->IsOpen() ||

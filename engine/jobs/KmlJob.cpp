@@ -147,7 +147,7 @@ public:
     explicit TrackFile(fs::path base)
         : m_base(std::move(base)),
           m_file(jobwalk::FreeName(m_number, [this](int n) { return TrackName(m_base, n); }),
-                 platform::ReplacingFile::AsNew{}) {}
+                 platform::WholeFile::AsNew{}) {}
     bool IsOpen() const { return m_file.IsOpen(); }
     void Write(std::string_view text) { m_file.Write(text.data(), text.size()); }
     // False (and no file left) when anything failed.
@@ -158,7 +158,7 @@ public:
 private:
     fs::path m_base;
     int m_number = 0;
-    platform::ReplacingFile m_file;
+    platform::WholeFile m_file;
 };
 
 }  // namespace

@@ -146,7 +146,7 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::vector<uint8_t
         errno = EINVAL;
         return false;
     }
-    platform::ReplacingFile file(path);
+    platform::WholeFile file(path);
     file.Write(bytes.data(), bytes.size());
     if (file.Commit()) return true;
     errno = file.Error();

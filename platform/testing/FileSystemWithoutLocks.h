@@ -1,5 +1,5 @@
 #pragma once
-// For as long as it lives, every lock a ReplacingFile asks for fails as on a file system without
+// For as long as it lives, every lock a WholeFile asks for fails as on a file system without
 // locks (an NFS mount without its lock service: ENOLCK), or with the error given.
 
 namespace platform {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cerrno>
 #include <condition_variable>
 #include <filesystem>
@@ -29,9 +30,20 @@ namespace testutil {
 // run inside an ask, as an event the window handles while it waits.
 class PreparedService : public platform::DiskService {
 public:
+    static constexpr uint64_t kRecorderPartitionOffset = 4 * 512;
     enum class Says { kGranted, kRefused, kReadOnly, kFailed };
-    // As root: the descriptors `node`'s asks are answered with (of `opened` when given).
+    // As root: the descriptors `node`'s asks are answered with (of `opened` when given). A card
+    // image is shown as the desktop's service shows a recorder card, with the recorder's table
+    // (set `views` for another view); any other node shows nothing.
     void Prepare(const std::filesystem::path& node, Says says = Says::kGranted, const std::filesystem::path& opened = {}) {
+        std::error_code ec;
+        const uint64_t bytes = std::filesystem::is_regular_file(node, ec) ? std::filesystem::file_size(node, ec) : 0;
+        if (!ec && bytes > kRecorderPartitionOffset) {
+            platform::ServiceDiskView card;
+            card.tableType = "dos";
+            card.partitions.push_back({kRecorderPartitionOffset, bytes - kRecorderPartitionOffset, 1, "0x0b"});
+            views.emplace(node, card);
+        }
         Disk& d = m_disks[node];
         d.says = says;
         const std::filesystem::path file = opened.empty() ? node : opened;

@@ -49,7 +49,7 @@
 #include "common/TempDir.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/source/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "storage/CardLayout.h"

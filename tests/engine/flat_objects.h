@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/testing/RecordingMessageTarget.h"
 
 namespace flattest {

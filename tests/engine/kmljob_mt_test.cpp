@@ -18,7 +18,7 @@
 #include "common/TempDir.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/flat_objects.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"

@@ -30,7 +30,7 @@
 #include "engine/base/EngineMessages.h"
 #include "engine/jobs/SourceBoxCtx.h"
 #include "engine/play/MediaPlayCtrl.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/flat_objects.h"
 #include "engine/kml_points.h"
 #include "engine/sourcebox_cards.h"

@@ -24,7 +24,7 @@
 #include "common/StandInDiskService.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/exportjob_cards.h"
 #include "engine/output/DSoundPlayer.h"

@@ -16,7 +16,7 @@
 #include "common/TempDir.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/flat_objects.h"  // the sound on SDL's dummy driver
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"

@@ -15,7 +15,7 @@
 #include "common/TempDir.h"
 #include "common/TraceCapture.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/Trace.h"
 

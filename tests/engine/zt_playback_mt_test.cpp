@@ -24,7 +24,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/source/ZTCtrl.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/FileBeside.h"
 #include "platform/testing/DisplayMemoryWindow.h"
@@ -183,7 +183,7 @@ struct SlowDisk {
     bool open = false;
 
     bool Write(const fs::path& path, const std::vector<uint8_t>& bytes) {
-        platform::ReplacingFile file(path);
+        platform::WholeFile file(path);
         file.Write(bytes.data(), bytes.size());
         {
             std::unique_lock<std::mutex> lock(mutex);

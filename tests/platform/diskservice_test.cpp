@@ -257,10 +257,11 @@ platform::ServiceDiskView Table(const char* kind, std::vector<platform::ServiceP
     return view;
 }
 
-// A silent test asks for a disk only where it can be the recorder's: larger than 2 GiB, no file
-// system on the whole disk, and the recorder's one partition (the first, from sector 4 to the
-// end, of type 0x0B where the type shows) where the service or else the kernel shows the disk's
-// table. The silent scope makes the user's kind of open a silent one.
+// A silent test asks for a disk only where it shows the recorder card's shape: larger than 2 GiB,
+// no file system on the whole disk, and the recorder's one partition (the first, from sector 4 to
+// the end, of type 0x0B where the type shows) in the table the service shows, or else among the
+// kernel's partitions; a disk that shows neither is not asked for. The silent scope makes the
+// user's kind of open a silent one.
 TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     constexpr uint64_t k8GiBSectors = 16777216, k2GiBSectors = 4194304, k8GiB = k8GiBSectors * 512;
@@ -295,8 +296,9 @@ TEST(SilentDiskAsk, AsksOnlyForADiskThatCanBeARecorderCard) {
         {"2 GiB card", "sdb", k2GiBSectors, {{4, k2GiBSectors - 4}}, "1",
          Table("dos", {{2048, k2GiBSectors * 512 - 2048, 1, "0x0b"}}), false},
         {"no partitions where the kernel reads the table", "sdb", k8GiBSectors, {}, "1", NoView(), false},
-        {"unscanned loop device, the service shows nothing", "loop3", k8GiBSectors, {}, "0", NoView(), true},
-        {"loop device of an older kernel", "loop3", k8GiBSectors, {}, nullptr, NoView(), true},
+        {"unscanned loop device, the service shows nothing (a blank disk)", "loop3", k8GiBSectors, {}, "0", NoView(),
+         false},
+        {"loop device of an older kernel, the service shows nothing", "loop3", k8GiBSectors, {}, nullptr, NoView(), false},
         {"unscanned loop device holding the recorder's table", "loop3", k8GiBSectors, {}, "0",
          Table("dos", {{2048, k8GiB - 2048, 1, "0x0b"}}), true},
         {"unscanned loop device, whole-disk ext4", "loop3", k8GiBSectors, {}, "0", WholeDisk("ext4"), false},

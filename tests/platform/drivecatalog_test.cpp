@@ -322,6 +322,39 @@ TEST(DriveCatalog, DisksThatCanBeTheCardAreNumberedFirst) {
     }
 }
 
+// Every letter handed out, a card takes the number of a disk that cannot be the card, and in the
+// same look a listed disk shows a new partition: that partition does not get the letter of the
+// disk that went unlisted, which the user saw behind that disk until now.
+TEST(DriveCatalog, LetterOfADiskLeftWithoutANumberPassesToNoOtherVolume) {
+    const auto disk = [](const std::string& name, int minor, int partitions) {
+        std::vector<std::pair<std::string, std::string>> parts;
+        for (int p = 1; p <= partitions; ++p) parts.emplace_back(name + std::to_string(p), "8:" + std::to_string(minor + p));
+        return testutil::DiskSpec{.name = name, .dev = "8:" + std::to_string(minor), .sectors = 4096, .removable = "1",
+                                  .deviceType = "0", .parts = parts};
+    };
+    FakeMachine m;
+    // sdc to sdj (numbers 0 to 7) and sdk with fourteen partitions (number 8) hold all 23 letters
+    // but one; sdb, which sorts first, comes last and takes number 9 and the last letter.
+    for (int i = 0; i < 8; ++i) m.Add(disk(std::string("sd") + static_cast<char>('c' + i), 32 + 16 * i, 1));
+    m.Add(disk("sdk", 160, 14));
+    DriveCatalog catalog(m.Roots());
+    ASSERT_EQ(catalog.Volumes().size(), 22u);
+    m.Add(disk("sdb", 16, 1));
+    ASSERT_EQ(catalog.DiskOfNumber(9)->kernelName, "sdb");
+    const char sdbLetter = catalog.DiskOfNumber(9)->volumes.at(0).letter;
+    ASSERT_EQ(catalog.Volumes().size(), 23u);
+
+    m.Remove("sdc");
+    m.Add(disk("sdc", 32, 2));
+    m.Add({.name = "sdz", .dev = "65:0", .sectors = 16777216, .removable = "1", .deviceType = "0",
+           .parts = {{"sdz1", "65:1"}}});
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdz/sdz1/start", "4\n");
+    testutil::WriteTextFile(m.Roots().sysBlock / "sdz/sdz1/size", "16777212\n");
+    EXPECT_EQ(catalog.DiskOfNumber(9)->kernelName, "sdz");
+    EXPECT_FALSE(catalog.VolumeOfLetter(sdbLetter)) << catalog.VolumeOfLetter(sdbLetter)->kernelName;
+    EXPECT_EQ(catalog.DiskOfNumber(0)->kernelName, "sdc");
+}
+
 // Which disks the card shape takes, by what the kernel shows.
 TEST(DriveCatalog, CardShapeIsTheRecordersSizeAndPartition) {
     constexpr uint64_t k8GiB = 16777216, k2GiB = 4194304;

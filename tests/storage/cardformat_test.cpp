@@ -68,10 +68,10 @@ protected:
         TakeProgress();
         platform::ClearRecordedVolumeEvents();
     }
-    bool Format(const std::string& drive, int* status) {
+    bool Format(const std::string& drive, int* status, const platform::CatalogDisk* chosen = nullptr) {
         const std::vector<uint8_t> t = card::BuildCardTemplate();
         return m_cmd.FormatCard(drive, t.data(), static_cast<uint32_t>(t.size()), RecordProgress, 0xC0FFEE,
-                                status);
+                                status, chosen);
     }
     // What a freshly formatted 8 GiB card must show, whatever it held before.
     void ExpectFormatted8GiBCard(const std::filesystem::path& image, char letter) {
@@ -180,6 +180,47 @@ TEST_F(CardFormat, BlankLoopDeviceFormatsLikeAnImage) {
 // whose device now holds another medium (its size changed), or whose node opens another device
 // than the one listed, is not written and nothing of it is unmounted; the format fails as for
 // a disk that is not there.
+// The format writes the disk the user chose or none: another medium put in behind the same
+// node while the question was up (a loop device set up anew on another file: the same name,
+// device number and size, a new diskseq) keeps the letter, but is not the disk chosen.
+TEST_F(CardFormat, ADiskArrivingBetweenTheChoiceAndTheFormatIsRefused) {
+    const std::filesystem::path chosenImage = m_dir / "chosen.img", arrivedImage = m_dir / "arrived.img";
+    cardtest::MakeStick(chosenImage, k8GiBSectors);
+    ASSERT_FALSE(cardtest::MakeCard(arrivedImage, k8GiBSectors, {"--recording", "0"}).isNull());
+    auto loop = testutil::LoopDevice::Attach(chosenImage, {});
+    if (!loop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+    platform::SetDefaultDriveCatalog(
+        std::make_shared<platform::DriveCatalog>(platform::CatalogRoots::SystemDevices({loop->KernelName()})));
+    const auto volumes = platform::DefaultDriveCatalog()->Volumes();
+    ASSERT_EQ(volumes.size(), 1u);
+    const char letter = volumes[0].letter;
+    const std::optional<platform::CatalogDisk> chosen = platform::DefaultDriveCatalog()->DiskOfLetter(letter);
+    ASSERT_TRUE(chosen);
+
+    ASSERT_EQ(RunCommand({"losetup", "-d", loop->Node().string()}).exitCode, 0);
+    if (RunCommand({"losetup", loop->Node().string(), arrivedImage.string()}).exitCode != 0) {
+        // The node is another process's now: it is not ours to detach.
+        static testutil::LoopDevice* const given = loop.release();
+        GTEST_SKIP() << "another process took " << given->Node() << " meanwhile";
+    }
+    const auto arrived = platform::DefaultDriveCatalog()->DiskOfLetter(letter);
+    ASSERT_TRUE(arrived);
+    ASSERT_EQ(arrived->node, chosen->node);
+    ASSERT_NE(arrived->diskSeq, chosen->diskSeq) << "the kernel numbers no media here";
+
+    const cardtest::Fingerprint chosenBefore = cardtest::FingerprintOf(chosenImage);
+    const cardtest::Fingerprint arrivedBefore = cardtest::FingerprintOf(arrivedImage);
+    platform::ClearRecordedVolumeEvents();
+    int status = 99;
+    EXPECT_FALSE(Format(std::string(1, letter) + ":", &status, &*chosen));
+    EXPECT_EQ(status, CDiskSystem::kStatusDriveFailed);
+    EXPECT_TRUE(VolumeActions().empty());
+    loop.reset();
+    platform::SetDefaultDriveCatalog(nullptr);
+    EXPECT_EQ(cardtest::FingerprintOf(chosenImage), chosenBefore);
+    EXPECT_EQ(cardtest::FingerprintOf(arrivedImage), arrivedBefore) << "the disk that came was formatted";
+}
+
 TEST_F(CardFormat, ADiskThatChangedAfterItWasListedIsNotWritten) {
     // A fresh card behind a loop device of its own, with the two sectors a format writes first.
     struct LoopCard {

@@ -105,7 +105,15 @@ if [ "$mode" = entry ]; then
   done
 
   # Under a prefix whose bin a launcher's PATH lacks, the entry names the program by its path.
-  stage_install "$tmp/opt" /opt/kivplayer
+  # Staged under a DESTDIR given relative to the folder the install runs in, which is where
+  # every folder and file goes, none at the file system's root.
+  relative=opt-stage-$$
+  (cd "$tmp" && stage_install "$relative" /opt/kivplayer)
+  if [ -e "/$relative" ]; then
+    rm -rf "/${relative:?}"
+    fail "a relative DESTDIR made folders at the root"
+  fi
+  mv "$tmp/$relative" "$tmp/opt"
   entry=$tmp/opt/opt/kivplayer/share/applications/$id.desktop
   desktop-file-validate "$entry" || fail "desktop-file-validate refuses the entry under /opt/kivplayer"
   for line in "Exec=/opt/kivplayer/bin/kivplayer" "TryExec=/opt/kivplayer/bin/kivplayer"; do

@@ -328,7 +328,8 @@ TEST_F(JobsTest, RepairOfADamagedTripReportsAndReloads) {
 // A write-protected card (its lock switch on: the card's folder mounted read-only) opens and
 // plays. The save and the KML job give their files; delete, unlock and repair start and end as
 // jobs that cannot write, with 328, the one message that names the lock, and a usable window;
-// the card stays as it was. The ToolBox shows the time zone the card holds (its write at the
+// the card stays as it was, and while 328 is up the ticked rows show their padlock as before. The
+// ToolBox shows the time zone the card holds (its write at the
 // opening failed), and the password change names the drive (314).
 TEST_F(JobsTest, EachCommandOnAWriteProtectedCardSaysWhatItIs) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -362,12 +363,30 @@ TEST_F(JobsTest, EachCommandOnAWriteProtectedCardSaysWhatItIs) {
         test_ui::ModalAnswer modal(Answers{m_out, true});
         Run([&](CZTPLAYDlg& d) {
             ASSERT_GE(d.m_pGroupTable.size(), 3u) << "the card did not open";
-            for (int r : c.ticked) ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
+            // A row as the list shows it: its text, and its picture (padlock or none).
+            const auto rowLooks = [&](int r) {
+                QTreeWidgetItem* item = ListOf(d)->topLevelItem(r);
+                return item->text(0).toStdString() + " " + std::to_string(item->icon(0).cacheKey());
+            };
+            std::vector<std::string> ticked, whileSaid;
+            for (int r : c.ticked) {
+                ListOf(d)->topLevelItem(r)->setCheckState(0, Qt::Checked);
+                ticked.push_back(rowLooks(r));
+            }
+            modal.SetHandler([&](QDialog* shown) {
+                auto* box = qobject_cast<QMessageBox*>(shown);
+                if (box && box->text() == UiText(328))
+                    for (int r : c.ticked) whileSaid.push_back(rowLooks(r));
+                Answers{m_out, true}(shown);
+            });
             modal.Clear();
             if (c.button == ids::kSave) d.OnCommand(ids::kSave);
             else d.OnSkinButton(c.button);
             ASSERT_TRUE(WaitForJobEnd(d));
             EXPECT_EQ(modal.Texts().join(" | ").toStdString(), c.texts.join(" | ").toStdString());
+            if (c.texts.contains(UiText(328))) {
+                EXPECT_EQ(whileSaid, ticked);
+            }
             EXPECT_EQ(d.m_nUIState, 3);
             EXPECT_EQ(d.m_pJobTable.size(), 0u);
             EXPECT_EQ(d.m_bDeleteMode + d.m_bUnlockMode + d.m_bRepairStarted, 0);

@@ -19,6 +19,7 @@
 
 #include "common/QtApp.h"
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/base/GpsData.h"
 #include "engine/ZT.h"
@@ -258,6 +259,36 @@ TEST_F(MainWindowTest, CardWithPasswordStaysClosedAtStartUp) {
     });
     EXPECT_EQ(state, 0);
     EXPECT_FALSE(open);
+}
+
+// Disks before the card that take the empty password but hold no recorder volume (a blank disk,
+// a stick as it comes) are not the card: the start-up goes on to the card after them, and
+// writes nothing to them.
+TEST_F(MainWindowTest, DisksWithoutARecorderVolumeBeforeTheCardAreSkippedAtStartUp) {
+    const fs::path blank = m_dir.path() / "blank.img", stick = m_dir.path() / "stick.img";
+    const fs::path image = m_dir.path() / "card.img";
+    ASSERT_TRUE(testutil::MakeSparseFile(blank, uint64_t{3} << 30));
+    cardtest::MakeStick(stick, cardtest::k8GiBSectors);
+    ASSERT_FALSE(cardtest::MakeCard(image, cardtest::k8GiBSectors, {"--recording", "0"}).isNull());
+    const cardtest::Fingerprint blankBefore = cardtest::FingerprintOf(blank), stickBefore = cardtest::FingerprintOf(stick);
+    const platform::ScopedCardImage blankDisk(blank), stickDisk(stick);
+    cardtest::ImageCard card(image);
+    for (const auto& [file, letter] : {std::pair{blank, 'D'}, {stick, 'E'}, {image, 'F'}})
+        ASSERT_EQ(platform::DefaultDriveCatalog()->DiskOfImage(file)->volumes.at(0).letter, letter) << file;
+
+    int state = -1;
+    QStringList drivers;
+    QString volume;
+    Run([&](CZTPLAYDlg& dialog) {
+        state = dialog.m_nUIState;
+        drivers = dialog.m_Drivers;
+        volume = dialog.m_strCardVolume;
+    });
+    EXPECT_EQ(state, 3);
+    EXPECT_EQ(drivers, QStringList{QStringLiteral("F:\\")});
+    EXPECT_EQ(volume, QStringLiteral("\\\\.\\F:"));
+    EXPECT_TRUE(cardtest::FingerprintOf(blank) == blankBefore) << "the blank disk was written";
+    EXPECT_TRUE(cardtest::FingerprintOf(stick) == stickBefore) << "the stick was written";
 }
 
 // Engine threads keep posting GPS fixes and positions while the window goes: the shutdown

@@ -27,7 +27,7 @@
 #include "common/QtApp.h"
 #include "common/TempDir.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

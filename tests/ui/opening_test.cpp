@@ -27,7 +27,7 @@
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 #include "common/TimeZone.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

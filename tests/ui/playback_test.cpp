@@ -25,7 +25,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
 #include "engine/exportjob_cards.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/DisplayPicture.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"

@@ -31,7 +31,7 @@
 #include "common/FixtureTool.h"
 #include "engine/output/DSoundPlayer.h"
 #include "engine/base/EngineMessages.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "engine/source/ZTCtrl.h"
 #include "engine/exportjob_cards.h"
 #include "platform/DriveCatalog.h"

@@ -20,7 +20,7 @@
 
 #include "common/FakeMachine.h"
 #include "common/QtApp.h"
-#include "engine/testing/ZTSeams.h"
+#include "engine/ZTSeams.h"
 #include "platform/DriveCatalog.h"
 #include "platform/ProgramFolder.h"
 #include "ui/CtrlId.h"

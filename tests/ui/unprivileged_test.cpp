@@ -25,6 +25,7 @@
 #include "common/PaintCount.h"
 #include "common/QtApp.h"
 #include "common/StandInDiskService.h"
+#include "common/TestFiles.h"
 #include "engine/ZT.h"
 #include "platform/DiskService.h"
 #include "platform/ProgramFolder.h"
@@ -417,6 +418,84 @@ TEST(UnprivilegedLoopWindow, SilentTestsAskOnceForTheCardAndEachOpenAsksOnce) {
     platform::SetDefaultDriveCatalog(nullptr);
     ::unsetenv("KIV_CHECK_CARD_LOOP");
     ::unsetenv("KIV_CHECK_STICK_LOOP");
+}
+
+// A blank 3 GiB disk before the card (a loop device whose table nobody read, the service showing
+// no table and no file system on it) shows nothing of a card: the start-up asks nothing for it
+// and opens the card after it, asking once.
+TEST(UnprivilegedLoopWindow, BlankDiskBeforeTheCardIsNotAskedForAndTheCardOpensAtStartUp) {
+    if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
+    const testutil::CheckFolder dir;
+    const fs::path cardImage = dir / "card.img", blankImage = dir / "blank.img";
+    // The loop devices are this copy's; the fresh copy that runs the check only names them.
+    std::unique_ptr<testutil::LoopDevice> blankLoop, cardLoop;
+    if (dir.Fresh()) {
+        fs::create_directory(dir / "program");
+        ASSERT_FALSE(cardtest::MakeCard(cardImage, cardtest::k8GiBSectors, {"--recording", "0"}).isNull());
+        ASSERT_TRUE(testutil::MakeSparseFile(blankImage, uint64_t{3} << 30));
+        fs::permissions(dir.path(), fs::perms::all);
+        fs::permissions(dir / "program", fs::perms::all);
+        // The blank disk sorts first: attached first, unless another process took a lower loop
+        // device between the two.
+        const auto number = [](const testutil::LoopDevice& loop) { return std::stoi(loop.KernelName().substr(4)); };
+        for (int attempt = 0; attempt < 3 && !(blankLoop && cardLoop && number(*blankLoop) < number(*cardLoop));
+             ++attempt) {
+            cardLoop.reset();
+            blankLoop.reset();
+            blankLoop = testutil::LoopDevice::Attach(blankImage, {});
+            if (!blankLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+            cardLoop = testutil::LoopDevice::Attach(cardImage, {});
+            if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
+        }
+        ASSERT_LT(number(*blankLoop), number(*cardLoop));
+        ::setenv("KIV_CHECK_CARD_LOOP", cardLoop->Node().c_str(), 1);
+        ::setenv("KIV_CHECK_BLANK_LOOP", blankLoop->Node().c_str(), 1);
+    }
+    const char* cardVariable = std::getenv("KIV_CHECK_CARD_LOOP");
+    const char* blankVariable = std::getenv("KIV_CHECK_BLANK_LOOP");
+    ASSERT_TRUE(cardVariable && blankVariable);
+    const fs::path cardNode = cardVariable, blankNode = blankVariable;
+    platform::SetDefaultDriveCatalog(std::make_shared<platform::DriveCatalog>(
+        platform::CatalogRoots::SystemDevices({cardNode.filename().string(), blankNode.filename().string()})));
+    char cardLetter = 0, blankLetter = 0;
+    for (const auto& d : platform::DefaultDriveCatalog()->Disks()) {
+        if (d.volumes.empty()) continue;
+        if (d.node == cardNode) cardLetter = d.volumes.front().letter;
+        if (d.node == blankNode) blankLetter = d.volumes.front().letter;
+    }
+    ASSERT_TRUE(cardLetter && blankLetter);
+    ASSERT_LT(blankLetter, cardLetter) << "the blank disk is not before the card";
+    const QString cardDrive = QStringLiteral("%1:\\").arg(QChar::fromLatin1(cardLetter));
+    WindowInEnglish(dir);
+    const testutil::FreshCopyDeathTests freshCopy;
+    std::unique_ptr<testutil::StandInDiskService> service;
+    EXPECT_AS_NOBODY(
+        [&]() -> std::string {
+            service = testutil::StandInDiskService::Start({.disks = {blankNode, cardNode}});
+            return service ? "" : "no stand-in";
+        },
+        [&]() -> std::string {
+            platform::InstallUDisksService(&platform::WaitAsBehindModalDialog);
+            test_ui::ModalAnswer boxes;
+            std::string failure;
+            test_ui::RunMainWindow(
+                [&](CZTPLAYDlg& dialog) {
+                    if (!boxes.Shown().empty()) failure = "start-up said: " + boxes.Texts().join(" | ").toStdString();
+                    else if (dialog.m_Drivers != QStringList{cardDrive})
+                        failure = "start-up took " + dialog.m_Drivers.join(", ").toStdString();
+                    else if (dialog.m_nUIState != 3 || !KMRL_IsOpen(static_cast<MediaPlayCtrl*>(dialog.m_pPlayer)))
+                        failure = "the card did not open";
+                },
+                test_ui::ForgetJob);
+            if (AskedFor(*service, blankNode)) return "the blank disk was asked for:" + CallsOf(*service);
+            if (service->Count("OpenDevice") != 1 || !AskedFor(*service, cardNode))
+                return "the card was not asked for once:" + CallsOf(*service);
+            return failure;
+        });
+    platform::SetProgramFolderOverride({});
+    platform::SetDefaultDriveCatalog(nullptr);
+    ::unsetenv("KIV_CHECK_CARD_LOOP");
+    ::unsetenv("KIV_CHECK_BLANK_LOOP");
 }
 
 // While the ToolBox's password change waits for the desktop's answer about the second card, the

@@ -1,7 +1,7 @@
-// The one way a file of the user's is replaced: leftovers of a writer that died are cleared by
-// the next write of the name, a writer that is still at work keeps its file, and a commit of a
-// cut file never replaces a file that stands under its name; on a file system without locks
-// too. A file made as new replaces nothing, on a file system without renameat2 or links too.
+// The one way a file of the user's is written: leftovers of a writer that died are cleared by
+// the next write of the name and a writer that is still at work keeps its file, on a file system
+// without locks too. A file made as new replaces nothing, on a file system without renameat2 or
+// links too, and a writer racing another for a name keeps both files.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -27,21 +27,21 @@
 #include "platform/testing/FileSystemWithoutRenameat2.h"
 
 namespace fs = std::filesystem;
-using platform::ReplacingFile;
+using platform::WholeFile;
 
 namespace {
 
 std::vector<std::string> Entries(const fs::path& dir) { return testutil::FolderEntries(dir); }
 
 bool WriteWhole(const fs::path& file, const std::string& text) {
-    ReplacingFile f(file);
+    WholeFile f(file);
     f.Write(text.data(), text.size());
     return f.Commit();
 }
 
 // Leftovers of the name (both temporary-name forms) go; a file another writer still holds, the
 // user's own files that only look alike, and leftovers of other names stay.
-TEST(ReplacingFile, NextWriteOfTheNameRemovesItsLeftoversOnly) {
+TEST(WholeFile, NextWriteOfTheNameRemovesItsLeftoversOnly) {
     testutil::TempDir dir;
     const fs::path file = dir / "track.kml";
     const std::vector<std::string> leftovers = {".track.kml.tmp", ".track.kml.tmp.4242.7.0a1b2c3d"};
@@ -78,12 +78,12 @@ TEST(ReplacingFile, NextWriteOfTheNameRemovesItsLeftoversOnly) {
 
 // Two writers of one name at once: each writes its own temporary file, neither removes the
 // other's, and the last commit gives the name its whole text.
-TEST(ReplacingFile, WritersOfOneNameAtOnceKeepTheirOwnFiles) {
+TEST(WholeFile, WritersOfOneNameAtOnceKeepTheirOwnFiles) {
     testutil::TempDir dir;
     const fs::path file = dir / "shot.jpg";
-    ReplacingFile first(file);
+    WholeFile first(file);
     first.Write("first", 5);
-    ReplacingFile second(file);
+    WholeFile second(file);
     ASSERT_TRUE(first.IsOpen() && second.IsOpen());
     EXPECT_NE(first.TempPath(), second.TempPath());
     second.Write("second", 6);
@@ -92,36 +92,6 @@ TEST(ReplacingFile, WritersOfOneNameAtOnceKeepTheirOwnFiles) {
     ASSERT_TRUE(second.Commit());
     EXPECT_EQ(testutil::ReadText(file), "second");
     EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"shot.jpg"});
-}
-
-// A cut file takes the name only where none stood; a whole one replaces what stands there.
-TEST(ReplacingFile, CutFileReplacesNoEarlierFile) {
-    struct Case {
-        const char* name;
-        bool earlier;
-        ReplacingFile::Over over;
-        bool committed;
-        const char* left;
-    };
-    const Case cases[] = {
-        {"cut over an earlier file", true, ReplacingFile::Over::kOnlyWhereNone, false, "earlier"},
-        {"cut where none stood", false, ReplacingFile::Over::kOnlyWhereNone, true, "new"},
-        {"whole over an earlier file", true, ReplacingFile::Over::kReplace, true, "new"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        testutil::TempDir dir;
-        const fs::path file = dir / "B-0.avi";
-        if (c.earlier) testutil::WriteTextFile(file, "earlier");
-        ReplacingFile f(file);
-        f.Write("new", 3);
-        EXPECT_EQ(f.Commit(c.over), c.committed);
-        if (!c.committed) {
-            EXPECT_EQ(f.Error(), EEXIST);
-        }
-        EXPECT_EQ(testutil::ReadText(file), c.left);
-        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"B-0.avi"});
-    }
 }
 
 // A pid that no process has: a child's that has been reaped.
@@ -136,7 +106,7 @@ pid_t EndedPid() {
 // Where the file system has no locks, every lock call fails with one of its errors: the file is
 // written unlocked, made or replaced, its temporary file carries its writer in its name, and
 // nothing is left beside it, whether it was committed, discarded or failed.
-TEST(ReplacingFile, WithoutLocksTheFileIsWrittenAndNothingIsLeft) {
+TEST(WholeFile, WithoutLocksTheFileIsWrittenAndNothingIsLeft) {
     for (const int error : {ENOLCK, EOPNOTSUPP, ENOSYS}) {
         SCOPED_TRACE(error);
         testutil::TempDir dir;
@@ -146,14 +116,14 @@ TEST(ReplacingFile, WithoutLocksTheFileIsWrittenAndNothingIsLeft) {
         ASSERT_TRUE(WriteWhole(file, "second"));
         EXPECT_EQ(testutil::ReadText(file), "second");
         {
-            ReplacingFile f(file);
+            WholeFile f(file);
             ASSERT_TRUE(f.IsOpen());
             const std::string temp = f.TempPath().filename().string();
             EXPECT_EQ(temp.rfind(".G2024-05-17-08-00-00.kml.tmp." + std::to_string(::getpid()) + ".", 0), 0u) << temp;
             f.Write("never committed", 15);
         }
         {
-            ReplacingFile f(file);
+            WholeFile f(file);
             f.SetError(EIO);
             EXPECT_FALSE(f.Commit());
         }
@@ -165,12 +135,12 @@ TEST(ReplacingFile, WithoutLocksTheFileIsWrittenAndNothingIsLeft) {
 
 // A file made whose lock another writer's clean-up holds cannot be used: each one goes at once,
 // and after the last try nothing is left.
-TEST(ReplacingFile, FilesItCouldNotUseAreRemoved) {
+TEST(WholeFile, FilesItCouldNotUseAreRemoved) {
     testutil::TempDir dir;
     const fs::path file = dir / "B-0.avi";
     testutil::WriteTextFile(file, "earlier");
     const platform::FileSystemWithoutLocks locked(EWOULDBLOCK);
-    ReplacingFile f(file);
+    WholeFile f(file);
     EXPECT_FALSE(f.IsOpen());
     EXPECT_EQ(f.Error(), EEXIST);
     EXPECT_EQ(locked.Refused(), 100);
@@ -181,12 +151,12 @@ TEST(ReplacingFile, FilesItCouldNotUseAreRemoved) {
 // Without locks, the next write of the name removes only the leftovers whose names tell their
 // writer has ended: this machine's and pid namespace's writer, with a pid no process has. A
 // writer at work, one of another machine, and names that tell no writer stay.
-TEST(ReplacingFile, WithoutLocksOnlyLeftoversOfEndedWritersAreRemoved) {
+TEST(WholeFile, WithoutLocksOnlyLeftoversOfEndedWritersAreRemoved) {
     testutil::TempDir dir;
     const fs::path file = dir / "Default_Folder.ini";
     const platform::FileSystemWithoutLocks noLocks;
     // A writer at work in this process; its name's last part is this process's writer.
-    ReplacingFile atWork(file);
+    WholeFile atWork(file);
     ASSERT_TRUE(atWork.IsOpen());
     const std::string temp = atWork.TempPath().filename().string();
     const std::string writer = temp.substr(temp.rfind('.') + 1);
@@ -214,13 +184,13 @@ TEST(ReplacingFile, WithoutLocksOnlyLeftoversOfEndedWritersAreRemoved) {
 
 // Whatever stands at the temporary name once the file was made (a link put there by someone
 // who may write the folder) does not get the final name, and what it points to stays.
-TEST(ReplacingFile, TemporaryNameSwappedForALinkIsNotCommitted) {
+TEST(WholeFile, TemporaryNameSwappedForALinkIsNotCommitted) {
     testutil::TempDir dir;
     const fs::path file = dir / "Default_Folder.ini";
     const fs::path victim = dir / "victim";
     testutil::WriteTextFile(file, "earlier");
     testutil::WriteTextFile(victim, "untouched");
-    ReplacingFile f(file);
+    WholeFile f(file);
     ASSERT_TRUE(f.IsOpen());
     fs::remove(f.TempPath());
     fs::create_symlink(victim, f.TempPath());
@@ -236,7 +206,7 @@ TEST(ReplacingFile, TemporaryNameSwappedForALinkIsNotCommitted) {
 // the name while this one was written; on a file system without renameat2 (linked, then
 // unlinked) and on one without links either (the name claimed by an empty file) alike. A commit
 // that fails for another reason leaves nothing behind.
-TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
+TEST(WholeFile, FileMadeAsNewTakesTheFirstFreeName) {
     using Links = platform::FileSystemWithoutRenameat2::Links;
     struct System {
         const char* name;
@@ -267,7 +237,7 @@ TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
          [](const fs::path& dir) { fs::create_symlink(dir / "nowhere", dir / "B-0.avi"); }, nothing, 1},
         {"another writer commits the first name first", nothing,
          [](const fs::path& dir) {
-             ReplacingFile other(dir / "B-0.avi", ReplacingFile::AsNew{});
+             WholeFile other(dir / "B-0.avi", WholeFile::AsNew{});
              other.Write("the other's", 11);
              int number = 0;
              EXPECT_TRUE(other.CommitAsNew([&](int n) { return dir / ("B-" + std::to_string(n) + ".avi"); }, number));
@@ -288,7 +258,7 @@ TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
             std::map<std::string, std::string> standing;
             for (const std::string& name : Entries(dir.path()))
                 standing[name] = fs::is_symlink(dir / name) ? fs::read_symlink(dir / name).string() : testutil::ReadText(dir / name);
-            ReplacingFile f(nameOf(0), ReplacingFile::AsNew{});
+            WholeFile f(nameOf(0), WholeFile::AsNew{});
             ASSERT_TRUE(f.IsOpen());
             f.Write("new", 3);
             c.meanwhile(dir.path());
@@ -311,7 +281,7 @@ TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
         {
             SCOPED_TRACE("a row into a folder that is gone");
             testutil::TempDir dir;
-            ReplacingFile f(dir / "B-0.avi", ReplacingFile::AsNew{});
+            WholeFile f(dir / "B-0.avi", WholeFile::AsNew{});
             f.Write("new", 3);
             int number = 0;
             EXPECT_FALSE(f.CommitAsNew([&](int n) { return dir / "gone" / ("B-" + std::to_string(n) + ".avi"); }, number));
@@ -323,6 +293,50 @@ TEST(ReplacingFile, FileMadeAsNewTakesTheFirstFreeName) {
             EXPECT_EQ(without->LinksRefused() > 0, *system.without == Links::kNone);
         }
     }
+}
+
+// On FAT through FUSE (no renameat2, no links) a rename over a file may drop that file and then
+// fail. Here the first writer's rename over its claim of B-0 does so, and meanwhile another
+// program exporting into the folder claims the freed name and commits its file there: the first
+// writer takes that file for the other's, leaves it, and takes the next name.
+namespace race {
+fs::path g_dir;
+bool g_dropped = false;
+
+fs::path NameOf(int n) { return g_dir / ("B-" + std::to_string(n) + ".avi"); }
+
+int RenameThatDropsTheNameOnce(const char* from, const char* to) {
+    if (g_dropped) return ::rename(from, to);
+    g_dropped = true;
+    ::unlink(to);
+    WholeFile other(NameOf(0), WholeFile::AsNew{});
+    other.Write("the other's", 11);
+    int number = 0;
+    EXPECT_TRUE(other.CommitAsNew(NameOf, number)) << std::strerror(other.Error());
+    EXPECT_EQ(number, 0);
+    errno = EIO;
+    return -1;
+}
+}  // namespace race
+
+TEST(WholeFile, TwoWritersRacingForANameOnAFileSystemWithoutLinksKeepBothFiles) {
+    testutil::TempDir dir;
+    race::g_dir = dir.path();
+    race::g_dropped = false;
+    const platform::FileSystemWithoutRenameat2 without(platform::FileSystemWithoutRenameat2::Links::kNone);
+    platform::NoReplaceCalls calls = platform::SetNoReplaceCalls({});
+    platform::SetNoReplaceCalls({calls.rename, calls.link, &race::RenameThatDropsTheNameOnce});
+    WholeFile f(race::NameOf(0), WholeFile::AsNew{});
+    f.Write("new", 3);
+    int number = 0;
+    const bool committed = f.CommitAsNew(race::NameOf, number);
+    platform::SetNoReplaceCalls(calls);
+    ASSERT_TRUE(race::g_dropped);
+    ASSERT_TRUE(committed) << std::strerror(f.Error());
+    EXPECT_EQ(number, 1);
+    EXPECT_EQ(testutil::ReadText(race::NameOf(0)), "the other's");
+    EXPECT_EQ(testutil::ReadText(race::NameOf(1)), "new");
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"B-0.avi", "B-1.avi"}));
 }
 
 }  // namespace
