@@ -73,12 +73,22 @@ function(kiv_room_tests dir)
     # Line tables are all a failing test's stack trace needs; full debug information nearly
     # doubles the compile time of the test programs.
     target_compile_options(${target} PRIVATE ${KIV_TEST_DEBUG_INFO} ${KIV_TEST_OPTIMIZE})
-    # GoogleTest's headers, and Qt's for the programs that drive windows, are read once per
-    # program instead of once per file.
+    # GoogleTest's headers, and Qt's for the programs that drive windows, are read once for
+    # the test programs that link the same libraries: those are built with the same options
+    # (the libraries bring their definitions and -fPIE), so the first of them makes the
+    # precompiled header and the others take it.
     if(Qt6::Test IN_LIST ARG_LIBS)
-      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/QtTests.h)
+      set(pch QtTests)
     else()
-      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/Tests.h)
+      set(pch Tests)
+    endif()
+    string(MAKE_C_IDENTIFIER "${pch};${ARG_LIBS}" pch_key)
+    get_property(pch_owner GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key})
+    if(pch_owner)
+      target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+    else()
+      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/${pch}.h)
+      set_property(GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key} ${target})
     endif()
     # Tests are listed by running the program when ctest starts: on a loaded machine a program
     # with Qt takes more than the default 5 s to list them.
