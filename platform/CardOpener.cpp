@@ -48,20 +48,37 @@ struct AnswerHead {
 
 constexpr size_t kLongestRequest = sizeof(RequestHead) + kOpenerLongestNode;
 
-// Closes every descriptor a message carried: the opener takes none from its peer, and the
-// program takes one only with an answer to its OpenDevice.
-std::vector<int> ReceivedDescriptors(msghdr& message) {
-    std::vector<int> fds;
+struct Received {
+    ssize_t bytes = -1;      // -1 when the socket failed
+    bool truncated = false;  // the message was longer than the buffer
+    std::vector<int> fds;    // what rode along, this process's to close or keep
+};
+
+// Reads one message into `buffer`, with the descriptors that came with it (EINTR retried).
+Received ReceiveMessage(int socket, void* buffer, size_t size) {
+    iovec iov{buffer, size};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    msghdr message{};
+    message.msg_iov = &iov;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    Received received;
+    do {
+        received.bytes = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
+    } while (received.bytes < 0 && errno == EINTR);
+    if (received.bytes < 0) return received;
+    received.truncated = (message.msg_flags & MSG_TRUNC) != 0;
     for (cmsghdr* c = CMSG_FIRSTHDR(&message); c; c = CMSG_NXTHDR(&message, c)) {
         if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
         const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
         for (size_t i = 0; i < count; ++i) {
             int fd;
             std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
-            fds.push_back(fd);
+            received.fds.push_back(fd);
         }
     }
-    return fds;
+    return received;
 }
 
 void CloseAll(const std::vector<int>& fds) {
@@ -206,28 +223,19 @@ void ServeCardOpener(int socket, const CatalogRoots& roots) {
     for (;;) {
         // One byte more than the longest request, so that a longer one shows as too long.
         alignas(RequestHead) char buffer[kLongestRequest + 1];
-        iovec iov{buffer, sizeof buffer};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
-        msghdr message{};
-        message.msg_iov = &iov;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t n = ::recvmsg(socket, &message, MSG_CMSG_CLOEXEC);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return;  // the socket itself failed
-        }
-        CloseAll(ReceivedDescriptors(message));
+        const Received received = ReceiveMessage(socket, buffer, sizeof buffer);
+        if (received.bytes < 0) return;  // the socket itself failed
+        // The opener takes no descriptor from its peer.
+        CloseAll(received.fds);
+        const auto n = static_cast<size_t>(received.bytes);
         if (n == 0 && PeerClosed(socket)) return;
         Answer answer;
-        if ((message.msg_flags & MSG_TRUNC) != 0 || static_cast<size_t>(n) > kLongestRequest ||
-            static_cast<size_t>(n) <= sizeof(RequestHead)) {
+        if (received.truncated || n > kLongestRequest || n <= sizeof(RequestHead)) {
             answer.error = RawError::kNotSupported;
         } else {
             RequestHead head;
             std::memcpy(&head, buffer, sizeof head);
-            const std::string node(buffer + sizeof head, static_cast<size_t>(n) - sizeof head);
+            const std::string node(buffer + sizeof head, n - sizeof head);
             answer = Handle(catalog, head, node);
         }
         const bool sent = SendAnswer(socket, answer);
@@ -258,19 +266,9 @@ RawError CardOpenerService::Call(unsigned request, bool write, const fs::path& n
         return RawError::kAccessDenied;
     }
     AnswerHead answer{};
-    iovec iov{&answer, sizeof answer};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 4)];
-    msghdr message{};
-    message.msg_iov = &iov;
-    message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    ssize_t n;
-    do {
-        n = ::recvmsg(m_socket, &message, MSG_CMSG_CLOEXEC);
-    } while (n < 0 && errno == EINTR);
-    std::vector<int> fds = n >= 0 ? ReceivedDescriptors(message) : std::vector<int>();
-    const bool whole = n == static_cast<ssize_t>(sizeof answer) && answer.magic == kMagic &&
+    Received received = ReceiveMessage(m_socket, &answer, sizeof answer);
+    std::vector<int>& fds = received.fds;
+    const bool whole = received.bytes == static_cast<ssize_t>(sizeof answer) && !received.truncated && answer.magic == kMagic &&
                        answer.error >= static_cast<int32_t>(RawError::kNone) &&
                        answer.error <= static_cast<int32_t>(RawError::kIo);
     if (!whole) {

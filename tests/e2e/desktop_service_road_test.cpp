@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/AsNobody.h"
+#include "e2e/RoadSteps.h"
 #include "common/FixtureTool.h"
 #include "common/LoopDevice.h"
 #include "common/QtApp.h"
@@ -48,19 +49,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using road::Click;
+using road::OneTrip;
+
 constexpr uint64_t k3GiB = 3ull << 30;
-
-// One trip of 2 s at 640x480, 30 frames a second.
-std::vector<exporttest::Recording> OneTrip() {
-    return {{0, {"--seconds", "2", "--fps", "30", "--size", "640x480", "--start", "24,5,17,8,0,0"}}};
-}
-
-// A click in the middle of a control, as the user aims; false when it cannot be clicked.
-bool Click(QWidget* w) {
-    if (!w || !w->isVisible() || !w->isEnabled()) return false;
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    return true;
-}
 
 std::string Listed(const std::vector<testutil::RealDiskService::OpenDeviceCall>& calls) {
     std::string all;

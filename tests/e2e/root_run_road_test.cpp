@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/AsNobody.h"
+#include "e2e/RoadSteps.h"
 #include "common/FixtureTool.h"
 #include "common/LoopDevice.h"
 #include "common/QtApp.h"
@@ -51,18 +52,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using road::Click;
+using road::OneTrip;
+
 constexpr uid_t kThirdUser = 4321;
 constexpr const char* kCardVariable = "KIV_CHECK_CARD_LOOP";
-
-std::vector<exporttest::Recording> OneTrip() {
-    return {{0, {"--seconds", "2", "--fps", "30", "--size", "640x480", "--start", "24,5,17,8,0,0"}}};
-}
-
-bool Click(QWidget* w) {
-    if (!w || !w->isVisible() || !w->isEnabled()) return false;
-    QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-    return true;
-}
 
 std::string Text(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -229,6 +223,21 @@ Kept KeptOf(const fs::path& p) {
 
 bool operator==(const Kept& a, const Kept& b) { return a.uid == b.uid && a.mode == b.mode && a.content == b.content; }
 
+// A copy of the trip's card at `image`, root's alone, attached with its partitions; its kernel
+// name goes to the fresh copies that run the checks.
+std::unique_ptr<testutil::LoopDevice> AttachTripCard(const fs::path& image) {
+    const fs::path made = exporttest::CachedRecordedCard(OneTrip());
+    if (made.empty()) {
+        ADD_FAILURE() << "the trip's card could not be made";
+        return nullptr;
+    }
+    cardtest::CopyImage(made, image);
+    fs::permissions(image, fs::perms::owner_read | fs::perms::owner_write);
+    std::unique_ptr<testutil::LoopDevice> loop = testutil::LoopDevice::Attach(image, {.partitions = true});
+    if (loop) ::setenv(kCardVariable, loop->KernelName().c_str(), 1);
+    return loop;
+}
+
 enum class Planted { kNone, kLinkToFile, kLinkToFolder, kHardLink };
 
 void GiveToNobody(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), testutil::kNobody, testutil::kNobody), 0) << p; }
@@ -267,13 +276,8 @@ TEST(RootRunUnderAUsersHome, LinksPlantedInTheHomeReachNothingOfRootsAndTheHomeS
     std::unique_ptr<testutil::LoopDevice> cardLoop;
     if (dir.Fresh()) {
         fs::permissions(dir.path(), fs::perms::all);
-        const fs::path made = exporttest::CachedRecordedCard(OneTrip());
-        ASSERT_FALSE(made.empty());
-        cardtest::CopyImage(made, dir / "card.img");
-        fs::permissions(dir / "card.img", fs::perms::owner_read | fs::perms::owner_write);
-        cardLoop = testutil::LoopDevice::Attach(dir / "card.img", {.partitions = true});
+        cardLoop = AttachTripCard(dir / "card.img");
         if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-        ::setenv(kCardVariable, cardLoop->Node().filename().c_str(), 1);
         InstalledProgram(dir.path());
         std::ofstream(secretFile) << "root's own line\n";
         fs::permissions(secretFile, fs::perms::owner_read | fs::perms::owner_write);
@@ -364,13 +368,8 @@ TEST(RootRunUnderAUsersHome, CardOpensIsSavedAsTheUserAndFormatsThroughTheOpener
         GiveToNobody(home);
         GiveToNobody(home / "Videos");
         InstalledProgram(dir.path());
-        const fs::path made = exporttest::CachedRecordedCard(OneTrip());
-        ASSERT_FALSE(made.empty());
-        cardtest::CopyImage(made, dir / "card.img");
-        fs::permissions(dir / "card.img", fs::perms::owner_read | fs::perms::owner_write);
-        cardLoop = testutil::LoopDevice::Attach(dir / "card.img", {.partitions = true});
+        cardLoop = AttachTripCard(dir / "card.img");
         if (!cardLoop) GTEST_SKIP() << testutil::LoopDevice::LastFailure();
-        ::setenv(kCardVariable, cardLoop->Node().filename().c_str(), 1);
         // The card's own volume mounted, as a desktop mounts it when the card goes in, where this
         // kernel has the file system.
         fs::create_directory(mountPoint);
