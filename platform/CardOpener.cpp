@@ -238,6 +238,8 @@ void ServeCardOpener(int socket, const CatalogRoots& roots) {
             const std::string node(buffer + sizeof head, n - sizeof head);
             answer = Handle(catalog, head, node);
         }
+        // The volume requests' record is for tests of the program: the opener keeps none.
+        ClearRecordedVolumeEvents();
         const bool sent = SendAnswer(socket, answer);
         if (answer.fd >= 0) ::close(answer.fd);
         if (!sent) return;  // the peer is gone
