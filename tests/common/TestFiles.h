@@ -10,6 +10,7 @@
 #include <map>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -32,10 +33,19 @@ inline bool MakeSparseFile(const std::filesystem::path& path, uint64_t bytes) {
     return !ec;
 }
 
+// A whole file as text; empty when it cannot be read. The stream buffer copies it in blocks
+// (a character iterator walks it a byte at a time, which a test build makes slow for large files).
+inline std::string ReadText(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return std::move(text).str();
+}
+
 // A whole file's bytes; empty when it cannot be read.
 inline std::vector<uint8_t> ReadAll(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    const std::string text = ReadText(path);
+    return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // Up to `size` bytes at `offset`: fewer where the file ends before.
@@ -46,12 +56,6 @@ inline std::vector<uint8_t> ReadBytes(const std::filesystem::path& path, uint64_
     in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(size));
     out.resize(static_cast<size_t>(in.gcount()));
     return out;
-}
-
-// A whole file as text; empty when it cannot be read.
-inline std::string ReadText(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // The names in a folder, sorted.

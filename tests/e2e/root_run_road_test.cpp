@@ -34,6 +34,7 @@
 #include "common/FixtureTool.h"
 #include "common/LoopDevice.h"
 #include "common/QtApp.h"
+#include "common/TestFiles.h"
 #include "engine/ZT.h"
 #include "platform/DriveCatalog.h"
 #include "platform/HomeOwnerRun.h"
@@ -58,10 +59,7 @@ using road::OneTrip;
 constexpr uid_t kThirdUser = 4321;
 constexpr const char* kCardVariable = "KIV_CHECK_CARD_LOOP";
 
-std::string Text(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+std::string Text(const fs::path& file) { return testutil::ReadText(file); }
 
 // The program folder of an installed program under `dir`, so that its settings live in the home.
 fs::path InstalledProgram(const fs::path& dir) {

@@ -71,8 +71,7 @@ inline testutil::Json MakeCard(const std::filesystem::path& image, uint64_t sect
         });
         if (files.empty()) return {};
         CopyImage(files[0], image);
-        std::ifstream in(files[1], std::ios::binary);
-        output.assign(std::istreambuf_iterator<char>(in), {});
+        output = testutil::ReadText(files[1]);
         // The description names the image it was made as: name the test's image instead.
         const std::string field = "\"image\": \"";
         const size_t from = output.find(field);
