@@ -28,10 +28,15 @@ constexpr uint32_t kDonePercent = 100;
 // without a player on the PC volume).
 std::vector<uint8_t> ReadProgramFile() {
     const std::filesystem::path program = platform::ProgramFile();
-    std::ifstream in(program, std::ios::binary);
+    std::ifstream in(program, std::ios::binary | std::ios::ate);
     if (program.empty() || !in) return {};
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
+    // In one read of its size: the program is megabytes, and a byte at a time is slow.
+    const std::streamoff size = in.tellg();
+    if (size < 0) return {};
+    std::vector<uint8_t> bytes(static_cast<size_t>(size));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (in.gcount() != size) return {};
     return bytes;
 }
 

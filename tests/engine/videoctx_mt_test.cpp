@@ -1,6 +1,7 @@
 // The video context between the play thread, which renders every frame from a data area it
 // keeps rewriting, and the UI thread, which redraws, resizes the window and forgets the frame.
 #include <gtest/gtest.h>
+#include "common/TestFiles.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -32,8 +33,7 @@ std::vector<uint8_t> TestPattern(int w, int h) {
         if (std::system(cmd.c_str()) != 0) return {};
         fs::rename(tmp, out);
     }
-    std::ifstream in(out, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return testutil::ReadAll(out);
 }
 
 // Every call comes under the render lock, so a plain count is enough.

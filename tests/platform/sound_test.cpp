@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/TempDir.h"
+#include "common/TestFiles.h"
 #include "platform/testing/SimulatedClock.h"
 #include "platform/SoundRing.h"
 #include "platform/testing/SoundScripted.h"
@@ -277,8 +278,7 @@ protected:
         unsetenv("SDL_DISKAUDIODELAY");
     }
     std::vector<uint8_t> Written() const {
-        std::ifstream in(file, std::ios::binary);
-        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+        return testutil::ReadAll(file);
     }
     testutil::TempDir dir;
     std::string file;
