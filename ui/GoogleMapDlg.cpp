@@ -53,8 +53,10 @@ void GoogleMapHost::DebugView(const QString& text) { m_pDlg->DebugView(text); }
 
 CGoogleMapDlg::CGoogleMapDlg(QWidget* parent, int, int mapSelect, platform::MessageTarget* ownerTarget,
                              std::function<GpsRowInput()> rows)
-    : QDialog(parent), m_nMapSelect(mapSelect), m_pOwnerTarget(ownerTarget), m_fnRows(std::move(rows)) {
-    m_nPageResource = mapSelect == 0 ? kPageOnline : kPageAlternative;
+    : QDialog(parent),
+      m_nPageResource(mapSelect == 0 ? kPageOnline : kPageAlternative),
+      m_pOwnerTarget(ownerTarget),
+      m_fnRows(std::move(rows)) {
     m_Values.map_showInfo = settings::ReadInt(settings::kGoogleMap, settings::kShowInfo, 0);
     // Linux has one default language, the user's.
     m_Values.m_language = GetUserDefaultLangID();

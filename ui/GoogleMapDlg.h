@@ -138,7 +138,7 @@ private:
     // `m_nCurEntry` minus the row's first entry, kept within 0 .. entries + 1.
     int32_t MidIndex(const GpsRowInput& rows) const;
 
-    int m_nMapSelect = 0;
+    // The page the map number chose at construction.
     int m_nPageResource = kPageOnline;
     platform::MessageTarget* m_pOwnerTarget = nullptr;
     std::function<GpsRowInput()> m_fnRows;

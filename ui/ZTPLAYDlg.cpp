@@ -45,7 +45,6 @@ namespace {
 
 constexpr int kMainDialogId = 102;
 constexpr unsigned kStrWarning = 147;
-constexpr unsigned kStrGSensorScreenTooSmall = 333;
 constexpr int kLogoCtrl = 0xFFFF;
 
 // The list's columns: string id and width.

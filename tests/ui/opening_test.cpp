@@ -190,8 +190,8 @@ TEST_F(OpeningTest, FileAndFolderOpenFromTheSourceDialogAndCancelClosesThem) {
         SourceChoice choice;
         int files;
     } cases[] = {
-        {"one file", {CSourcegetDlg::kFileRadio, CSourcegetDlg::kFileEdit, Q(folder / "b.avi"), {}}, 1},
-        {"a folder", {CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(folder) + "/", {}}, 2},
+        {"one file", {CSourcegetDlg::kFileRadio, CSourcegetDlg::kFileEdit, Q(folder / "b.avi"), {}, {}}, 1},
+        {"a folder", {CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(folder) + "/", {}, {}}, 2},
     };
     Run([&](CZTPLAYDlg& dialog) {
         for (const auto& c : cases) {
@@ -215,7 +215,7 @@ TEST_F(OpeningTest, FolderWithoutRecordingsSaysFileNotFound) {
     const fs::path empty = m_dir / "empty";
     fs::create_directories(empty);
     Run([&](CZTPLAYDlg& dialog) {
-        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(empty) + "/", {}});
+        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(empty) + "/", {}, {}});
         ASSERT_EQ(m_boxes.Shown().size(), 2u);
         EXPECT_EQ(m_boxes.Shown()[1].text, UiText(355));
         EXPECT_EQ(m_boxes.Shown()[1].icon, QMessageBox::Information);
@@ -291,7 +291,7 @@ TEST_F(OpeningTest, CardOpensFromTheDialogAndClosesWhenItIsRemoved) {
         ExpectClosed(Look(dialog));
         EXPECT_EQ(dialog.m_bJobRunning, 0);
 
-        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(folder) + "/", {}});
+        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kPathRadio, CSourcegetDlg::kFolderEdit, Q(folder) + "/", {}, {}});
         ExpectOpenAndPaused(Look(dialog), 10, 1);
     });
 }
@@ -399,7 +399,7 @@ TEST_F(OpeningTest, CardPasswordIsAskedForAndAWrongOneRefused) {
     std::unique_ptr<cardtest::ImageCard> card;
     Run([&](CZTPLAYDlg& dialog) {
         card = std::make_unique<cardtest::ImageCard>(image);
-        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("wrong")});
+        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("wrong"), {}});
         EXPECT_EQ(dialog.m_bAskPassword, 1);
         ASSERT_EQ(m_boxes.Shown().size(), 2u) << m_boxes.Texts().join(" | ").toStdString();
         EXPECT_EQ(m_boxes.Shown()[1].text, UiText(321));
@@ -407,7 +407,7 @@ TEST_F(OpeningTest, CardPasswordIsAskedForAndAWrongOneRefused) {
         EXPECT_EQ(dialog.m_bPasswordOk, 0);
         ExpectClosed(Look(dialog));
 
-        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("secret")});
+        ClickOpen(dialog, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("secret"), {}});
         EXPECT_EQ(m_boxes.Shown().size(), 1u) << m_boxes.Texts().join(" | ").toStdString();
         ExpectOpenAndPaused(Look(dialog), 3, 2);
         EXPECT_EQ(dialog.m_bPasswordOk, 1);
@@ -445,7 +445,7 @@ TEST_F(OpeningWithMapTest, ASourceThatHasGoneLeavesTheGpsPanelAndTheMapAsWithNoR
         cardtest::ImageCard card(cached);
         ASSERT_EQ(cmd.SetPassword(card.Drive(), "", "secret"), 0);
     }
-    const SourceChoice right{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("secret")};
+    const SourceChoice right{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("secret"), {}};
     const struct {
         const char* name;
         std::function<void(CZTPLAYDlg&, const fs::path&)> close;
@@ -453,7 +453,7 @@ TEST_F(OpeningWithMapTest, ASourceThatHasGoneLeavesTheGpsPanelAndTheMapAsWithNoR
         {"OPEN, then Cancel", [&](CZTPLAYDlg& d, const fs::path&) { ClickOpen(d, std::nullopt); }},
         {"OPEN, then a wrong password",
          [&](CZTPLAYDlg& d, const fs::path&) {
-             ClickOpen(d, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("wrong")});
+             ClickOpen(d, SourceChoice{CSourcegetDlg::kDiskRadio, 0, {}, QStringLiteral("wrong"), {}});
              EXPECT_EQ(m_boxes.Shown().size(), 2u) << m_boxes.Texts().join(" | ").toStdString();
          }},
         {"the card pulled out",
