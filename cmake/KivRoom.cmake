@@ -5,9 +5,14 @@ set(KIV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
 
 # One library per room (or sub-room), made from every source file in its folder, so that
 # adding a file needs no edit here. A folder with no sources yet gives an interface library.
-# PCH names a header of cmake/pch to precompile for the library's files.
+# PCH names a header of cmake/pch to precompile for the library's files (by default the
+# standard headers of Std.h, most of what a file of the rooms spends reading headers). Each
+# library makes its own, since the libraries differ in Qt's definitions and -fPIC.
 function(kiv_room_library name dir)
   cmake_parse_arguments(ARG "" "PCH" "DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_PCH)
+    set(ARG_PCH Std.h)
+  endif()
   file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp ${dir}/*.c)
   if(sources)
     add_library(${name} STATIC ${sources})
