@@ -73,7 +73,8 @@ function(kiv_room_tests dir)
     target_compile_definitions(${target} PRIVATE
       KIV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       KIV_FIXTURE_TOOL="${PROJECT_SOURCE_DIR}/tests/fixtures/recorder.py"
-      KIV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+      KIV_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      KIV_FIXTURE_CACHE_DIR="${KIV_FIXTURE_CACHE_DIR}")
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
     # Line tables are all a failing test's stack trace needs; full debug information nearly
     # doubles the compile time of the test programs.

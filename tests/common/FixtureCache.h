@@ -23,7 +23,9 @@
 namespace testutil {
 
 inline std::filesystem::path FixtureCacheDir() {
-#ifdef KIV_BINARY_DIR
+#if defined(KIV_FIXTURE_CACHE_DIR)
+    return std::filesystem::path(KIV_FIXTURE_CACHE_DIR);
+#elif defined(KIV_BINARY_DIR)
     return std::filesystem::path(KIV_BINARY_DIR) / "fixture-cache";
 #else
     return std::filesystem::temp_directory_path() / "kiv-fixture-cache";

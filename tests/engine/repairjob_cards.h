@@ -87,7 +87,7 @@ inline BaseCard LoadBase() {
         key += std::to_string(d.slot) + ":" + std::to_string(d.fps) + ":" + d.perSecond + (d.unfinished ? "u;" : ";");
     char name[48];
     std::snprintf(name, sizeof name, "repair-%016zx.img", std::hash<std::string>{}(key));
-    const std::filesystem::path dir = std::filesystem::path(KIV_BINARY_DIR) / "fixture-cache";
+    const std::filesystem::path dir = testutil::FixtureCacheDir();
     std::filesystem::create_directories(dir);
     BaseCard b{dir / name, {}};
     const testutil::FixtureLock lock(name);

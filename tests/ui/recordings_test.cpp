@@ -119,7 +119,7 @@ fs::path CachedFolder(int count, int trip) {
     }
     char name[40];
     std::snprintf(name, sizeof name, "folder-%016zx", std::hash<std::string>{}(key));
-    const fs::path cache = fs::path(KIV_BINARY_DIR) / "fixture-cache";
+    const fs::path cache = testutil::FixtureCacheDir();
     const fs::path folder = cache / name;
     const testutil::FixtureLock lock(name);
     if (fs::exists(folder)) return folder;
