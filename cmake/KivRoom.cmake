@@ -2,6 +2,7 @@
 # reading the same large headers (GoogleTest, Qt); -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON builds
 # without them, which shows a file that forgot an include of its own.
 set(KIV_PCH_DIR ${CMAKE_CURRENT_LIST_DIR}/pch)
+set(KIV_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KivSuites.cmake)
 
 # One library per room (or sub-room), made from every source file in its folder, so that
 # adding a file needs no edit here. A folder with no sources yet gives an interface library.
@@ -28,7 +29,7 @@ function(kiv_room_library name dir)
   endif()
 endfunction()
 
-# One test program per room folder, each gtest case a CTest test, so a change relinks a few
+# One test program per room folder, each gtest suite a CTest test, so a change relinks a few
 # programs instead of one per file. Files named *_mt_test.cpp exercise threads: they go to the
 # room's "_mt" program, carry the label "threads" (the others their room's name) and are the only
 # ones built in the ThreadSanitizer configuration.
@@ -96,32 +97,17 @@ function(kiv_room_tests dir)
       target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/${pch}.h)
       set_property(GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key} ${target})
     endif()
-    # Tests are listed by running the program when ctest starts: on a loaded machine a program
-    # with Qt takes more than the default 5 s to list them.
-    # The test environment travels as the runner's prefix: a list-valued ENVIRONMENT property
-    # does not survive test discovery whole.
-    set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR
-      "/usr/bin/env;QT_QPA_PLATFORM=offscreen;SDL_AUDIODRIVER=dummy;TZ=UTC")
-    if(loop_filter)
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-        TEST_FILTER "-${loop_filter}"
-        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST})
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-        TEST_FILTER "${loop_filter}"
-        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST} RESOURCE_LOCK loop_devices
-                   ENVIRONMENT KIV_LOOP_DEVICES=1)
-    else()
-      gtest_discover_tests(${target}
-        DISCOVERY_MODE PRE_TEST
-        DISCOVERY_TIMEOUT 120
-        WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
-        PROPERTIES LABELS ${label_${program}} COST ${ARG_COST})
-    endif()
+    # The cases are listed by running the program when ctest starts, one CTest test per suite
+    # (cmake/KivSuites.cmake); on a loaded machine a program with Qt takes more than 5 s to list
+    # them. The test environment travels as the runner's prefix.
+    set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+    file(GENERATE OUTPUT ${suites_file} CONTENT
+"include(\"${KIV_SUITES_SCRIPT}\")
+kiv_add_suites(PROGRAM \"$<TARGET_FILE:${target}>\"
+  EMULATOR /usr/bin/env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy TZ=UTC
+  WORKDIR \"${PROJECT_BINARY_DIR}\" LABEL ${label_${program}} COST ${ARG_COST}
+  LOOP \"${loop_filter}\" TIMEOUT 120)
+")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${suites_file})
   endforeach()
 endfunction()

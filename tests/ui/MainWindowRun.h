@@ -24,15 +24,15 @@ namespace test_ui {
 
 using MainWindowStep = std::function<void(CZTPLAYDlg&)>;
 
-// Runs CZTPLAYDlg::DoModal; `whileOpen` runs once the window is visible and its start-up is
-// over (the first card opened after the window showed), then `beforeClose`
-// (a test's own tidying: leave full screen, wait for a job), then Escape ends the window.
-// Gives DoModal's result. The first step is queued on the dialog, so it is dropped when the
-// dialog never opens; a box shown during start-up spins the loop before the window is up, and
-// the step waits on. Once the start-up is over the step is queued once more, behind what start-up
-// posted (the engine's news of a card opened at start-up): the loop hands those to the window
-// before the step, as it does when no test runs; from inside the first queued call they would
-// wait for the step's end.
+// Runs CZTPLAYDlg::DoModal; `whileOpen` runs once the window is visible and its start-up is over
+// (the first card opened after the window showed), then `beforeClose` (a test's own tidying: leave
+// full screen, wait for a job), then Escape ends the window. Gives DoModal's result, with the
+// engine's card closed. The first step is queued on the dialog, so it is dropped when the dialog
+// never opens; a box shown during start-up spins the loop before the window is up, and the step
+// waits on. Once the start-up is over the step is queued once more, behind what start-up posted
+// (the engine's news of a card opened at start-up): the loop hands those to the window before the
+// step, as it does when no test runs; from inside the first queued call they would wait for the
+// step's end.
 inline int RunMainWindow(const MainWindowStep& whileOpen, const MainWindowStep& beforeClose = {}) {
     int result = -1;
     {
@@ -53,6 +53,9 @@ inline int RunMainWindow(const MainWindowStep& whileOpen, const MainWindowStep& 
         result = dialog.DoModal();
         theApp.m_pMainDlg = nullptr;
     }
+    // The program ends with its window, and the card it opened with it: the next window a test
+    // runs in this process starts without it, as the next start of the program would.
+    KMRL_CloseCard();
     return result;
 }
 
