@@ -21,10 +21,12 @@ function(kiv_add_suites)
     OUTPUT_VARIABLE listed ERROR_VARIABLE errors RESULT_VARIABLE result)
   get_filename_component(program_name "${ARG_PROGRAM}" NAME)
   if(NOT result EQUAL 0)
-    # The program that cannot list its cases fails as a test of its own, with what it said.
-    add_test("${program_name}.ListsItsTests" "${ARG_PROGRAM}" --gtest_list_tests)
-    set_tests_properties("${program_name}.ListsItsTests" PROPERTIES LABELS "${ARG_LABEL}"
-      WORKING_DIRECTORY "${ARG_WORKDIR}")
+    # A program that could not list its cases (one that was not built, or a listing cut short on a
+    # loaded machine) fails as a test of its own, whatever a later listing would say: its cases
+    # must not pass unrun.
+    add_test("${program_name}.ListsItsTests" /bin/sh -c
+      "echo \"${program_name} --gtest_list_tests failed when CTest started: \$1\"; exit 1" sh "${result}")
+    set_tests_properties("${program_name}.ListsItsTests" PROPERTIES LABELS "${ARG_LABEL}")
     message(WARNING "${program_name} --gtest_list_tests failed (${result}): ${errors}")
     return()
   endif()
