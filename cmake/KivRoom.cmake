@@ -29,6 +29,14 @@ function(kiv_room_library name dir)
   endif()
 endfunction()
 
+# A test program's files are compiled together, KIV_TEST_UNITY_BATCH at a time (a unity build):
+# the standard library's and GoogleTest's code that they all instantiate alike is then compiled
+# and instrumented once per batch instead of once per file, which takes the test programs'
+# compile to less than half. Each file keeps its own names in an unnamed namespace inside one named
+# after it (from its includes to its end), so no file sees another's helpers and the compiler
+# still warns of one that nothing uses; configure stops at a file that does not.
+set(KIV_TEST_UNITY_BATCH 0 CACHE STRING "how many of a test program's files are compiled together (0: all, 1: each on its own)")
+
 # One test program per room folder, each gtest suite a CTest test, so a change relinks a few
 # programs instead of one per file. Files named *_mt_test.cpp exercise threads: they go to the
 # room's "_mt" program, carry the label "threads" (the others their room's name) and are the only
@@ -52,6 +60,13 @@ function(kiv_room_tests dir)
   set(programs "")
   foreach(src ${tests})
     get_filename_component(base ${src} NAME_WE)
+    file(READ ${src} text)
+    if(NOT text MATCHES "\nnamespace ${base} {\nnamespace {\n" OR NOT text MATCHES "\n}  // namespace\n}  // namespace ${base}\n$")
+      message(FATAL_ERROR "${src}: a test file keeps its code, after its includes, in an unnamed "
+        "namespace inside one named after the file: 'namespace ${base} {' and 'namespace {' to "
+        "'}  // namespace' and '}  // namespace ${base}' at its end (a test program's files are "
+        "compiled together, see KIV_TEST_UNITY_BATCH)")
+    endif()
     set(program ${prefix})
     set(label ${room})
     if(base MATCHES "_mt_test$")
@@ -80,22 +95,26 @@ function(kiv_room_tests dir)
     # Line tables are all a failing test's stack trace needs; full debug information nearly
     # doubles the compile time of the test programs.
     target_compile_options(${target} PRIVATE ${KIV_TEST_DEBUG_INFO} ${KIV_TEST_OPTIMIZE})
-    # GoogleTest's headers, and Qt's for the programs that drive windows, are read once for
-    # the test programs that link the same libraries: those are built with the same options
-    # (the libraries bring their definitions and -fPIE), so the first of them makes the
-    # precompiled header and the others take it.
-    if(Qt6::Test IN_LIST ARG_LIBS)
-      set(pch QtTests)
-    else()
-      set(pch Tests)
-    endif()
-    string(MAKE_C_IDENTIFIER "${pch};${ARG_LIBS}" pch_key)
-    get_property(pch_owner GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key})
-    if(pch_owner)
-      target_precompile_headers(${target} REUSE_FROM ${pch_owner})
-    else()
-      target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/${pch}.h)
-      set_property(GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key} ${target})
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KIV_TEST_UNITY_BATCH})
+    # Files compiled one by one read GoogleTest's headers, and Qt's for the programs that drive
+    # windows, once for the test programs that link the same libraries: those are built with the
+    # same options (the libraries bring their definitions and -fPIE), so the first of them makes
+    # the precompiled header and the others take it. A unity build reads them once per batch
+    # anyway, where making the precompiled header would cost more than it saves.
+    if(KIV_TEST_UNITY_BATCH EQUAL 1)
+      if(Qt6::Test IN_LIST ARG_LIBS)
+        set(pch QtTests)
+      else()
+        set(pch Tests)
+      endif()
+      string(MAKE_C_IDENTIFIER "${pch};${ARG_LIBS}" pch_key)
+      get_property(pch_owner GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key})
+      if(pch_owner)
+        target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+      else()
+        target_precompile_headers(${target} PRIVATE ${KIV_PCH_DIR}/${pch}.h)
+        set_property(GLOBAL PROPERTY KIV_PCH_OWNER_${pch_key} ${target})
+      endif()
     endif()
     # The cases are listed by running the program when ctest starts, one CTest test per suite
     # (cmake/KivSuites.cmake); on a loaded machine a program with Qt takes more than 5 s to list

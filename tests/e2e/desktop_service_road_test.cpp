@@ -45,9 +45,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace desktop_service_road_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using road::Click;
 using road::OneTrip;
@@ -107,8 +108,6 @@ std::string StartUpSaveThenWalkTheDriveList(const fs::path& backup) {
         return "ffmpeg: " + complaints;
     return "";
 }
-
-}  // namespace
 
 TEST(DesktopDiskService, CardOpensAtStartUpAndIsSavedFromWhileTheExt4DiskBesideItIsNeverAsked) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
@@ -181,3 +180,6 @@ TEST(DesktopDiskService, CardOpensAtStartUpAndIsSavedFromWhileTheExt4DiskBesideI
     EXPECT_EQ(disk, 0) << "the ext4 disk was asked for:" << Listed(calls);
     EXPECT_EQ(other, 0) << "a disk not the test's was asked for:" << Listed(calls);
 }
+
+}  // namespace
+}  // namespace desktop_service_road_test

@@ -74,9 +74,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LanguageTable.h"
 
-namespace fs = std::filesystem;
-
+namespace road_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kGuardMs = 30000;
 constexpr int kJobGuardMs = 90000;
@@ -1100,3 +1101,4 @@ TEST_F(Road, MapDrawsTheTrackAndFollowsTheCar) {
 }
 
 }  // namespace
+}  // namespace road_test

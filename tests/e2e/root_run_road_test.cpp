@@ -49,9 +49,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace root_run_road_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using road::Click;
 using road::OneTrip;
@@ -239,8 +240,6 @@ std::unique_ptr<testutil::LoopDevice> AttachTripCard(const fs::path& image) {
 enum class Planted { kNone, kLinkToFile, kLinkToFolder, kHardLink };
 
 void GiveToNobody(const fs::path& p) { ASSERT_EQ(::lchown(p.c_str(), testutil::kNobody, testutil::kNobody), 0) << p; }
-
-}  // namespace
 
 // Each way a user may plant a link in the home to turn root's hand, and a SUDO_UID that names a
 // third user: the root-only file and folder stay as they were, the home holds nothing of root's,
@@ -430,3 +429,6 @@ TEST(RootRunUnderAUsersHome, CardOpensIsSavedAsTheUserAndFormatsThroughTheOpener
         EXPECT_EQ(listing.exitCode, 0) << listing.output;
     }
 }
+
+}  // namespace
+}  // namespace root_run_road_test

@@ -18,6 +18,7 @@
 #include "common/TestFiles.h"
 #include "engine/output/Adpcm.h"
 
+namespace adpcm_test {
 namespace {
 
 using testutil::RunCommand;
@@ -208,3 +209,4 @@ TEST(AdpcmConvert, StepIndexAboveTheTableActsAsTheLastStep) {
 }
 
 }  // namespace
+}  // namespace adpcm_test

@@ -17,12 +17,13 @@ void PrintTo(const DisplayRect& r, std::ostream* os) {
 }
 }  // namespace platform
 
+namespace ddraw_test {
+namespace {
+
 using platform::DisplayGeometry;
 using platform::DisplayRect;
 using platform::MemoryDisplayWindow;
 using platform::PixelFormat;
-
-namespace {
 
 struct PlaceCase {
     const char* name;
@@ -375,3 +376,4 @@ TEST(DDrawCreate, TracesSurfaceResultsAndFailsWithoutAWindow) {
 }
 
 }  // namespace
+}  // namespace ddraw_test

@@ -11,6 +11,7 @@
 #include "engine/output/DSoundPlayer.h"
 #include "platform/testing/SoundScripted.h"
 
+namespace dsound_test {
 namespace {
 
 using platform::ScriptedSoundDevice;
@@ -285,3 +286,4 @@ TEST_F(DSoundTest, SoundFormatsThatCannotBePlayedLeaveNoBufferAndRefuseTheirChun
 }
 
 }  // namespace
+}  // namespace dsound_test

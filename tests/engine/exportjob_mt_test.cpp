@@ -11,10 +11,11 @@
 #include "engine/play/MediaPlayCtrl.h"
 #include "engine/exportjob_cards.h"
 
+namespace exportjob_mt_test {
+namespace {
+
 using namespace exporttest;
 using namespace std::chrono_literals;
-
-namespace {
 
 bool HaveTools() { return testutil::HaveProgram("ffmpeg") && testutil::HaveProgram("ffprobe"); }
 
@@ -83,3 +84,4 @@ TEST(ExportJobThreads, PlayerPlaysAnExportedFile) {
 }
 
 }  // namespace
+}  // namespace exportjob_mt_test

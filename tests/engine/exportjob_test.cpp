@@ -28,12 +28,13 @@
 #include "platform/testing/FileSystemWithoutLocks.h"
 #include "storage/ZTAVICodec.h"
 
+namespace exportjob_test {
+namespace {
+
 using namespace exporttest;
 using cardtest::ReadBytes;
 using cardtest::WriteBytes;
 using cardtest::WriteValue;
-
-namespace {
 
 // The recorder data of a slot's tail area as the manifest places it.
 Bytes TailData(const fs::path& image, int slot, const std::string& mark) {
@@ -854,3 +855,4 @@ TEST(ExportJob, SideBySideRecordingIsExportedWhole) {
 }
 
 }  // namespace
+}  // namespace exportjob_test

@@ -8,6 +8,7 @@
 #include "engine/base/DisplayFrame.h"
 #include "engine/base/GpsData.h"
 
+namespace gps_test {
 namespace {
 
 recdata::GpsRecord Record(uint16_t key, char kind, uint16_t latW, uint16_t latF, uint8_t latD, char latH,
@@ -219,3 +220,4 @@ TEST(GSensorScaling, BlockKeepsWholeSamplesWithTheirAxesScaled) {
 }
 
 }  // namespace
+}  // namespace gps_test

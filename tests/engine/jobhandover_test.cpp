@@ -10,6 +10,7 @@
 
 #include "engine/source/JobHandOver.h"
 
+namespace jobhandover_test {
 namespace {
 
 GroupTaskEntry WithBasePath(const std::u16string& units) {
@@ -49,3 +50,4 @@ TEST(JobRecordBasePath, UtfSixteenBecomesAFilePath) {
 }
 
 }  // namespace
+}  // namespace jobhandover_test

@@ -23,10 +23,11 @@
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
+namespace kmljob_mt_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 // Enough records that the job is still reading while the UI thread acts.
 constexpr int kRecords = 40;
@@ -238,3 +239,4 @@ TEST(KmlJobThreads, WindowCallsOnThePlayerDoNotWaitForTheCardRead) {
 }
 
 }  // namespace
+}  // namespace kmljob_mt_test

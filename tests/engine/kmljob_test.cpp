@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "common/FixtureTool.h"
+#include "common/LsanSuppressions.h"
 #include "common/SmallFileSystem.h"
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
@@ -40,16 +41,11 @@
 #include "storage/LittleEndian.h"
 #include "storage/wdisksystem_cards.h"
 
+namespace kmljob_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// glibc keeps the locale path it was given through LOCPATH for as long as the process lives;
-// fontconfig keeps a cache block on purpose. Neither is ours to report.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-    return "leak:__argz_add_sep\nleak:libfontconfig.so\n";
-}
-
-namespace {
 
 using namespace kmltest;
 
@@ -609,3 +605,4 @@ TEST(KmlJobWithoutPlayer, FailsAndWritesNothing) {
 }
 
 }  // namespace
+}  // namespace kmljob_test

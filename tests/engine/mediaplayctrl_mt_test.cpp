@@ -14,9 +14,10 @@
 #include "engine/play/MediaPlayCtrl.h"
 #include "platform/testing/RecordingMessageTarget.h"
 
-namespace fs = std::filesystem;
-
+namespace mediaplayctrl_mt_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 TEST(PlayListMessages, OrderWhenOpeningAndAtAGaplessSwitch) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -109,3 +110,4 @@ TEST(PlayListLookup, ListChangesWhileAWorkerReadsIt) {
 }
 
 }  // namespace
+}  // namespace mediaplayctrl_mt_test

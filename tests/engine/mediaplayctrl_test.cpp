@@ -20,10 +20,11 @@
 #include "storage/WDiskSystem.h"
 #include "storage/wdisksystem_cards.h"
 
+namespace mediaplayctrl_test {
+namespace {
+
 namespace fs = std::filesystem;
 using enginetest::MakeRecording;
-
-namespace {
 
 // The hooks, callable by the tests.
 class TestPlayer : public MediaPlayCtrl {
@@ -419,3 +420,4 @@ TEST_F(OpenedFile, FramesAreCopiedIntoTheChannelsDataAreaAsARing) {
 }
 
 }  // namespace
+}  // namespace mediaplayctrl_test

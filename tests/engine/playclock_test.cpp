@@ -4,6 +4,9 @@
 #include "engine/play/PlayClock.h"
 #include "platform/testing/SimulatedClock.h"
 
+namespace playclock_test {
+namespace {
+
 TEST(EngineClock, GetTimeNsReadsTheGivenClockInWholeMilliseconds) {
     platform::SimulatedClock clock(5'999'999);
     EXPECT_EQ(GetTimeNs(clock), 5'000'000);
@@ -13,3 +16,6 @@ TEST(EngineClock, GetTimeNsReadsTheGivenClockInWholeMilliseconds) {
     EXPECT_EQ(GetTimeNs(clock), 1'240'000'000);
     EXPECT_EQ(GetTimeNs() % 1'000'000, 0) << "the real clock, by default";
 }
+
+}  // namespace
+}  // namespace playclock_test

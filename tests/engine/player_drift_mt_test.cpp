@@ -18,6 +18,7 @@
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 
+namespace player_drift_mt_test {
 namespace {
 
 using testutil::FakeDecoder;
@@ -224,3 +225,4 @@ TEST(PlayerDrift, ADriftReseeksOnceTheSoundFedAtAStartHasHadTimeToPlay) {
 }
 
 }  // namespace
+}  // namespace player_drift_mt_test

@@ -18,6 +18,7 @@
 #include "common/FakePlayerTest.h"
 #include "platform/testing/SimulatedClock.h"
 
+namespace player_hooks_mt_test {
 namespace {
 
 using testutil::FakeFile;
@@ -194,3 +195,4 @@ TEST_F(PlayerHooksMt, APlayThreadThatFailsEndsThePlayAsTheEndOfTheListDoes) {
 }
 
 }  // namespace
+}  // namespace player_hooks_mt_test

@@ -15,6 +15,7 @@
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 
+namespace player_mt_test {
 namespace {
 
 using testutil::FakeFile;
@@ -281,3 +282,4 @@ TEST_F(PlayerMt, FileWithoutRateOrDurationStillPlays) {
 }
 
 }  // namespace
+}  // namespace player_mt_test

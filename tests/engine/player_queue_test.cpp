@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/output/ChannelBuffers.h"
 #include "engine/play/FrameQueues.h"
 
+namespace player_queue_test {
 namespace {
 
 VideoFrameBuf Video(uint32_t frame, uint8_t* data = nullptr, uint32_t size = 0) {
@@ -171,12 +173,6 @@ TEST_F(QueueTest, SkippedEntriesFreeTheirRingRoomTheReturnedOneOnlyWhenReleased)
     EXPECT_EQ(ring.ReadPos(), s);
 }
 
-}  // namespace
-
-#include "engine/output/ChannelBuffers.h"
-
-namespace {
-
 TEST(ChannelBuffers, DataAreaIsMadeOnceAndHandedOutCleared) {
     CVBuffer2 video;
     ChannelBufferInfo info{reinterpret_cast<uint8_t*>(1), {7, 7, 7}};
@@ -198,3 +194,4 @@ TEST(ChannelBuffers, DataAreaIsMadeOnceAndHandedOutCleared) {
 }
 
 }  // namespace
+}  // namespace player_queue_test

@@ -5,6 +5,7 @@
 
 #include "common/FakeDecoder.h"
 
+namespace player_state_test {
 namespace {
 
 using testutil::FakeDecoder;
@@ -155,3 +156,4 @@ TEST_F(PlayerState, CloseAndReleaseLeaveNothingOpen) {
 }
 
 }  // namespace
+}  // namespace player_state_test

@@ -28,6 +28,7 @@
 #include "storage/AviDec.h"
 #include "storage/DiskFileIO.h"
 
+namespace player_sync_mt_test {
 namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
@@ -226,8 +227,6 @@ TEST(PlayerSync, SoundAndPictureStayInStep) {
     EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";
 }
 
-}  // namespace
-
 // The engine's player also asks the output between chunks how much sound is still queued.
 class FollowingPlayer : public SyncPlayer {
 public:
@@ -285,3 +284,6 @@ TEST(PlayerSync, ThePictureFollowsTheOutputsPlayedPosition) {
     }
     EXPECT_FALSE(trace.Contains("Audio drift")) << "no re-seek for drift";
 }
+
+}  // namespace
+}  // namespace player_sync_mt_test

@@ -17,6 +17,7 @@
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 
+namespace player_torture_mt_test {
 namespace {
 
 using testutil::FakeDecoder;
@@ -107,3 +108,4 @@ INSTANTIATE_TEST_SUITE_P(Clocks, PlayerTorture,
                          [](const ::testing::TestParamInfo<Run>& info) { return std::string(info.param.name); });
 
 }  // namespace
+}  // namespace player_torture_mt_test

@@ -9,6 +9,7 @@
 #include "engine/exportjob_cards.h"
 #include "engine/repairjob_cards.h"
 
+namespace repaired_export_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -72,3 +73,4 @@ TEST(RepairedExport, ExportReadsTheRepairedIndex) {
 }
 
 }  // namespace
+}  // namespace repaired_export_test

@@ -12,11 +12,12 @@
 #include "storage/AviFormat.h"
 #include "storage/LittleEndian.h"
 
+namespace repairjob_mt_test {
+namespace {
+
 using namespace jobtest;
 using namespace repairtest;
 using namespace std::chrono_literals;
-
-namespace {
 
 void ExpectRepaired(const RepairCard& rc) {
     for (const auto& [slotIndex, frames] : {std::pair<uint32_t, uint32_t>{1, 63}, {3, 51}}) {
@@ -92,3 +93,4 @@ TEST(RepairJobThreads, WindowClosingWhileTheJobWaitsReleasesIt) {
 }
 
 }  // namespace
+}  // namespace repairjob_mt_test

@@ -17,6 +17,9 @@
 #include "storage/LittleEndian.h"
 #include "storage/WDiskSystem.h"
 
+namespace repairjob_test {
+namespace {
+
 using namespace jobtest;
 using namespace repairtest;
 using avifix::Bytes;
@@ -24,8 +27,6 @@ using cardtest::CopyImage;
 using cardtest::FingerprintOf;
 using cardtest::ReadBytes;
 using cardtest::WriteBytes;
-
-namespace {
 
 constexpr uint64_t kVideoLengthAt = 140;
 constexpr uint64_t kAudioLengthAt = 408;
@@ -457,3 +458,4 @@ TEST(RepairJob, OnALoopDevice) {
 }
 
 }  // namespace
+}  // namespace repairjob_test

@@ -20,10 +20,11 @@
 #include "engine/output/Snapshot.h"
 #include "platform/ProfileFile.h"
 
+namespace replacedfiles_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 bool HaveTools() { return testutil::HaveProgram("ffmpeg") && testutil::HaveProgram("ffprobe"); }
 
@@ -169,3 +170,4 @@ TEST_F(ReplacedFiles, NewFileIsTheProgramsWithTheUmasksMode) {
 }
 
 }  // namespace
+}  // namespace replacedfiles_test

@@ -16,6 +16,7 @@
 #include "common/TempDir.h"
 #include "platform/DriveCatalog.h"
 
+namespace smallfilesystem_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,3 +76,4 @@ TEST(SmallFileSystemDeathTest, OneLeftByACrashingTestIsNeverTheMachines) {
 }
 
 }  // namespace
+}  // namespace smallfilesystem_test

@@ -19,11 +19,12 @@
 #include "engine/output/Snapshot.h"
 #include "storage/LittleEndian.h"
 
+namespace snapshot_test {
+namespace {
+
 namespace fs = std::filesystem;
 using enginetest::Bytes;
 using enginetest::ReadAll;
-
-namespace {
 
 void WriteFile(const fs::path& p, const Bytes& b) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -277,3 +278,4 @@ TEST(SnapshotNames, DegreesMinutesSecondsAreTruncated) {
 }
 
 }  // namespace
+}  // namespace snapshot_test

@@ -11,9 +11,10 @@
 #include "engine/sourcebox_cards.h"
 #include "platform/Trace.h"
 
-using namespace jobtest;
-
+namespace sourcebox_mt_test {
 namespace {
+
+using namespace jobtest;
 
 // A worker whose slot writes wait until the test lets them go.
 class HeldWriteWorker : public CSourceBoxCtx {
@@ -131,3 +132,4 @@ TEST(SourceBoxThreads, WaitForJobEndJoinsAJobBeyondItsStop) {
 }
 
 }  // namespace
+}  // namespace sourcebox_mt_test

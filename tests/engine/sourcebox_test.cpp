@@ -16,14 +16,15 @@
 #include "engine/sourcebox_cards.h"
 #include "storage/WDiskSystem.h"
 
+namespace sourcebox_test {
+namespace {
+
 using namespace jobtest;
 using cardtest::CopyImage;
 using cardtest::FingerprintOf;
 using cardtest::ReadSector;
 using cardtest::WriteBytes;
 using cardtest::WriteText;
-
-namespace {
 
 std::vector<std::string> Join(std::vector<std::string> a, const std::vector<std::string>& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -381,12 +382,12 @@ TEST(SourceBoxJobs, EveryRowNamesItsOwnRecordingsOnCardsWithOtherEntries) {
             made = cardtest::MakeCard(jc.image, cardtest::k8GiBSectors, args);
             list = PlayListOf(jc, made);
             // The list shows exactly the recordings of the other slots, each with its lock pair.
-            std::vector<uint32_t> slots;
-            for (const ListedRecording& r : list) slots.push_back(r.slot);
+            std::vector<uint32_t> listedSlots;
+            for (const ListedRecording& r : list) listedSlots.push_back(r.slot);
             std::vector<uint32_t> expected;
             for (uint32_t s = 0; s < 6; ++s)
                 if (static_cast<int>(s) != c.odd) expected.push_back(s);
-            EXPECT_EQ(slots, expected);
+            EXPECT_EQ(listedSlots, expected);
             CSourceBoxCtx scan(&jc.ctrl);
             ASSERT_NE(scan.ScanCard(), nullptr);
             std::vector<int> numbers;
@@ -407,21 +408,21 @@ TEST(SourceBoxJobs, EveryRowNamesItsOwnRecordingsOnCardsWithOtherEntries) {
         ASSERT_EQ(rows.size(), 2u);
         for (const Row& row : rows) {
             SCOPED_TRACE("row at " + std::to_string(row.first));
-            std::vector<uint32_t> slots;
+            std::vector<uint32_t> listedSlots;
             std::vector<int> pairs;
             for (int32_t i = row.first; i < row.first + row.count; ++i) {
-                slots.push_back(list[i].slot);
+                listedSlots.push_back(list[i].slot);
                 pairs.push_back(list[i].number);
             }
             const GroupTaskEntry task = Task(list[row.first].number, row.first, row.count);
             {
                 JobCard jc(args);
-                const auto expected = ExpectedImage(jc, slots, pairs);
+                const auto expected = ExpectedImage(jc, listedSlots, pairs);
                 CSourceBoxCtx worker(&jc.ctrl);
                 worker.SetVolumePath(jc.VolumePath());
                 GroupTaskEntry t = task;
                 ASSERT_TRUE(RunJob(worker, *jc.owner, &t, 1, AVI_EVENT_DELETE_BY_GROUP));
-                std::vector<uint32_t> messages(slots.size(), WM_ENGINE_JOB_PROGRESS);
+                std::vector<uint32_t> messages(listedSlots.size(), WM_ENGINE_JOB_PROGRESS);
                 messages.push_back(WM_ENGINE_JOB_DONE);
                 EXPECT_EQ(jc.owner->Numbers(), messages);
                 EXPECT_EQ(ContentOf(jc.image), ContentOf(expected));
@@ -446,11 +447,11 @@ TEST(SourceBoxJobs, EveryRowNamesItsOwnRecordingsOnCardsWithOtherEntries) {
                 // Three frames a recording, and the recorder header of the row's first one,
                 // whose start second is its slot.
                 const exporttest::AviFile file(jc.dir / "row-0.avi");
-                EXPECT_EQ(file.ZtFrames(), 3 * slots.size());
+                EXPECT_EQ(file.ZtFrames(), 3 * listedSlots.size());
                 const exporttest::AviChunk* header = file.Trailing("zth1");
                 ASSERT_NE(header, nullptr);
                 ASSERT_EQ(header->data.size(), 36u);
-                EXPECT_EQ(header->data[4 + offsetof(FileEntry, startTime) + 5], slots.front());
+                EXPECT_EQ(header->data[4 + offsetof(FileEntry, startTime) + 5], listedSlots.front());
             }
         }
     }
@@ -604,3 +605,4 @@ TEST(SourceBoxDelete, OnALoopDevice) {
 }
 
 }  // namespace
+}  // namespace sourcebox_test

@@ -23,6 +23,7 @@
 #include "engine/base/EventMutex.h"
 #include "storage/TamThread.h"
 
+namespace threads_mt_test {
 namespace {
 
 constexpr int64_t kNsPerMs = 1000000;
@@ -409,3 +410,4 @@ TEST(EventMutex, GuardsSharedCounter) {
 }
 
 }  // namespace
+}  // namespace threads_mt_test

@@ -38,10 +38,11 @@
 #include "storage/WDiskSystem.h"
 #include "storage/wdisksystem_cards.h"
 
+namespace unprivileged_mt_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 // The engine as the main window drives it, on the simulated clock, its card's monitor on that
 // clock too; it closes in the main window's order.
@@ -185,7 +186,9 @@ void RunAsUser(bool readOnly, const UsersSession& session, fs::path (*card)() = 
             const int number = platform::DefaultDriveCatalog()->DiskOfImage(image)->number;
             return session(imageCard.Drive(), number, dir / "out", *service);
         });
-    if (readOnly) EXPECT_EQ(cardtest::FingerprintOf(image), before) << "the write-protected card was written";
+    if (readOnly) {
+        EXPECT_EQ(cardtest::FingerprintOf(image), before) << "the write-protected card was written";
+    }
 }
 
 TEST(UnprivilegedEngine, CardPlaysExportsAndDeletesOnOneAuthorization) {
@@ -465,3 +468,4 @@ TEST(CardWrites, ACardOfLargeSectorsThroughTheService) {
 }
 
 }  // namespace
+}  // namespace unprivileged_mt_test

@@ -15,10 +15,11 @@
 #include "engine/output/VideoCtx.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 
+namespace videoctx_mt_test {
+namespace {
+
 namespace fs = std::filesystem;
 using platform::MemoryDisplayWindow;
-
-namespace {
 
 std::vector<uint8_t> TestPattern(int w, int h) {
     fs::path dir = fs::path(KIV_BINARY_DIR) / "fixtures" / "video";
@@ -96,3 +97,4 @@ TEST(VideoCtxThreads, RedrawsResizesAndForgetsWhileThePlayThreadRenders) {
 }
 
 }  // namespace
+}  // namespace videoctx_mt_test

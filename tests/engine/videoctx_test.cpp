@@ -21,13 +21,14 @@
 #include "platform/Trace.h"
 #include "platform/gui/SurfaceDC.h"
 
+namespace videoctx_test {
+namespace {
+
 namespace fs = std::filesystem;
 using platform::DisplayGeometry;
 using platform::DisplayRect;
 using platform::MemoryDisplayWindow;
 using platform::PixelFormat;
-
-namespace {
 
 // Runs the ffmpeg tool once per output and keeps the result in the build folder; the output
 // is written under a temporary name first, since test processes run side by side.
@@ -586,3 +587,4 @@ TEST(VideoCtxInit, WithoutAWindowThereIsNoVideo) {
 }
 
 }  // namespace
+}  // namespace videoctx_test

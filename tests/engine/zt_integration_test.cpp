@@ -22,10 +22,11 @@
 #include "platform/testing/RecordingMessageTarget.h"
 #include "storage/wdisksystem_cards.h"
 
+namespace zt_integration_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 constexpr uint64_t kRootAddress = cardtest::k8GiBRootAddress;
 
@@ -227,3 +228,4 @@ TEST(ZTIntegration, FolderOfAviFiles) {
 }
 
 }  // namespace
+}  // namespace zt_integration_test

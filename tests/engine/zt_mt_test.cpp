@@ -19,6 +19,7 @@
 #include "platform/testing/RecordingMessageTarget.h"
 #include "platform/Trace.h"
 
+namespace zt_mt_test {
 namespace {
 
 // The log file goes to a folder of this test, set before any source control object opens it.
@@ -142,3 +143,4 @@ TEST(ZTCurrentObjects, AskedForFromAnotherThreadWhileTheUiThreadMakesThem) {
 }
 
 }  // namespace
+}  // namespace zt_mt_test

@@ -32,10 +32,11 @@
 #include "platform/testing/SimulatedClock.h"
 #include "platform/testing/SoundScripted.h"
 
+namespace zt_playback_mt_test {
+namespace {
+
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-namespace {
 
 constexpr int64_t kNsPerSecond = 1000000000;
 
@@ -287,5 +288,5 @@ TEST_F(ZTPlayback, TheRewoundPictureAtTheEndOfTheListLosesTheSpeedTextOfEverySpe
     }
 }
 
-
 }  // namespace
+}  // namespace zt_playback_mt_test

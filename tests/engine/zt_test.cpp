@@ -12,6 +12,7 @@
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 
+namespace zt_test {
 namespace {
 
 struct Objects {
@@ -149,3 +150,4 @@ TEST(ZTJobs, RequestWithoutBasePathStartsNothing) {
 }
 
 }  // namespace
+}  // namespace zt_test

@@ -18,11 +18,12 @@
 #include "platform/testing/DisplayMemoryWindow.h"
 #include "platform/testing/RecordingMessageTarget.h"
 
+namespace ztctrl_test {
+namespace {
+
 namespace fs = std::filesystem;
 using enginetest::Bytes;
 using platform::MemoryDisplayWindow;
-
-namespace {
 
 TEST(ZTCtrlSource, SourceTextsGiveCardFlagAndPath) {
     struct Case {
@@ -360,3 +361,4 @@ TEST(ZTCtrlText, SpeedTextsByLabel) {
 }
 
 }  // namespace
+}  // namespace ztctrl_test

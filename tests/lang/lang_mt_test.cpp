@@ -9,6 +9,9 @@
 
 #include "ui/lang/LangString.h"
 
+namespace lang_mt_test {
+namespace {
+
 TEST(LoadLangStringThreads, ReadersSeeTheOldOrTheNewLanguageNeverAMix) {
     const uint16_t saved = GetCurrentLanguageID();
     SetCurrentLanguageID(1033);
@@ -30,3 +33,6 @@ TEST(LoadLangStringThreads, ReadersSeeTheOldOrTheNewLanguageNeverAMix) {
     SetCurrentLanguageID(saved);
     EXPECT_EQ(bad.load(), 0);
 }
+
+}  // namespace
+}  // namespace lang_mt_test

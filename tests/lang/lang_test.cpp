@@ -12,6 +12,7 @@
 #include "ui/lang/LanguageTable.h"
 #include "ui/lang/UserDefaultLanguage.h"
 
+namespace lang_test {
 namespace {
 
 // Puts the current UI language back after a test.
@@ -197,3 +198,4 @@ TEST(UserDefaultLanguage, LcAllBeforeLcMessagesBeforeLangEmptyOnesSkipped) {
 }
 
 }  // namespace
+}  // namespace lang_test

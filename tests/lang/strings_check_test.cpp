@@ -18,9 +18,10 @@
 #include "common/TempDir.h"
 #include "common/TestFiles.h"
 
-namespace fs = std::filesystem;
-
+namespace strings_check_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 const fs::path kCompiler = fs::path(KIV_SOURCE_DIR) / "tools" / "strings_compile.py";
 
@@ -200,3 +201,4 @@ TEST(StringTableCompiler, RefusesASetWithoutOneLanguage) {
 }
 
 }  // namespace
+}  // namespace strings_check_test

@@ -30,9 +30,10 @@
 #include "platform/DriveCatalog.h"
 #include "platform/RawDevice.h"
 
-namespace fs = std::filesystem;
-
+namespace cardopener_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The request as the program sends it: code, write flag, node (see the opener's protocol).
 std::string Request(uint32_t code, uint32_t write, const std::string& node, uint32_t magic = 0x314f434b) {
@@ -109,8 +110,6 @@ private:
     std::atomic<bool> m_ended{false};
     std::thread m_thread;
 };
-
-}  // namespace
 
 TEST(CardOpener, OpensOnlyTheListedDiskByItsOwnNodeAndRefusesAllElseWhileServingOn) {
     const testutil::TempDir dir;
@@ -222,3 +221,6 @@ TEST(CardOpener, OpensOnlyTheListedDiskByItsOwnNodeAndRefusesAllElseWhileServing
     owned.reset();
     EXPECT_TRUE(opener.Stop()) << "the opener did not end with its peer";
 }
+
+}  // namespace
+}  // namespace cardopener_test

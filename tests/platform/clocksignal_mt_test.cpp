@@ -11,6 +11,7 @@
 
 #include "platform/testing/SimulatedClock.h"
 
+namespace clocksignal_mt_test {
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -145,3 +146,4 @@ TEST(ClockSignalSimulated, AWaitWithoutDeadlineLetsTheClockMoveForOthers) {
 }
 
 }  // namespace
+}  // namespace clocksignal_mt_test

@@ -18,6 +18,7 @@
 #include "platform/DiskService.h"
 #include "platform/DriveCatalog.h"
 
+namespace diskservice_mt_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -130,3 +131,4 @@ TEST(KeptDiskThreads, TheUsersOpenTakesAPendingSilentAsksGrantOrAsksAfterItsRefu
 }
 
 }  // namespace
+}  // namespace diskservice_mt_test

@@ -26,6 +26,7 @@
 #include "platform/testing/SimulatedClock.h"
 #include "platform/udisks/UDisksService.h"
 
+namespace diskservice_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -580,3 +581,4 @@ TEST_F(KeptDisk, UDisksClientOpensThroughTheServiceOrIsDenied) {
 }
 
 }  // namespace
+}  // namespace diskservice_test

@@ -8,6 +8,9 @@
 #include "platform/DisplayDevice.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 
+namespace display_mt_test {
+namespace {
+
 using namespace platform;
 using namespace std::chrono_literals;
 
@@ -46,3 +49,6 @@ TEST(DisplayThreads, PresentedPicturesStayWholeWhileTheNextIsDrawn) {
     EXPECT_EQ(window->Front()->pixels.Pixel(80, 60), 0xFF000000u | kFrames);
     EXPECT_EQ(window->Front()->serial, static_cast<uint64_t>(kFrames));
 }
+
+}  // namespace
+}  // namespace display_mt_test

@@ -7,9 +7,10 @@
 #include "platform/DisplayDevice.h"
 #include "platform/testing/DisplayMemoryWindow.h"
 
-using namespace platform;
-
+namespace display_test {
 namespace {
+
+using namespace platform;
 
 TEST(PixelBuffer, RowsAreAlignedAndFillsAreClipped) {
     for (PixelFormat f : {PixelFormat::kBgra32, PixelFormat::kRgb565}) {
@@ -163,3 +164,4 @@ TEST(DeviceCreate, ResultsOfSurfaceCreation) {
 }
 
 }  // namespace
+}  // namespace display_test

@@ -9,6 +9,7 @@
 #include "common/TestFiles.h"
 #include "platform/DriveCatalog.h"
 
+namespace drivecatalog_mt_test {
 namespace {
 
 TEST(DriveCatalogThreads, LookupsRegistrationsAndReplacementRunSideBySide) {
@@ -51,3 +52,4 @@ TEST(DriveCatalogThreads, LookupsRegistrationsAndReplacementRunSideBySide) {
 }
 
 }  // namespace
+}  // namespace drivecatalog_mt_test

@@ -9,6 +9,7 @@
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 
+namespace drivecatalog_test {
 namespace {
 
 using platform::CatalogRoots;
@@ -539,3 +540,4 @@ TEST(DriveCatalogInTests, SystemDevicesSeesOnlyTheDevicesNamed) {
 }
 
 }  // namespace
+}  // namespace drivecatalog_test

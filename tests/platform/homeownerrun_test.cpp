@@ -14,6 +14,9 @@
 #include "platform/DiskService.h"
 #include "platform/HomeOwnerRun.h"
 
+namespace homeownerrun_test {
+namespace {
+
 TEST(HomeOwnerRun, RootUnderItsOwnOrNoOtherHomeRunsAsStarted) {
     if (!testutil::CanSwitchUser()) GTEST_SKIP() << testutil::kSwitchUserNeedsRoot;
     const testutil::TempDir rootsOwn;  // made by root, so root's
@@ -41,3 +44,6 @@ TEST(HomeOwnerRun, RootUnderItsOwnOrNoOtherHomeRunsAsStarted) {
     if (old) ::setenv("HOME", kept.c_str(), 1);
     else ::unsetenv("HOME");
 }
+
+}  // namespace
+}  // namespace homeownerrun_test

@@ -9,6 +9,9 @@
 
 #include "platform/testing/RecordingMessageTarget.h"
 
+namespace messagetarget_mt_test {
+namespace {
+
 using namespace std::chrono_literals;
 
 TEST(RecordingMessageTarget, PostsFromThreadsArriveAndWaitFindsThem) {
@@ -75,3 +78,6 @@ TEST(RecordingMessageTarget, UnansweredSendWaitsForItsStopOrTheClose) {
         EXPECT_EQ(target.Numbers(), std::vector<uint32_t>{8026});
     }
 }
+
+}  // namespace
+}  // namespace messagetarget_mt_test

@@ -16,6 +16,7 @@
 #include "platform/ProfileFile.h"
 #include "platform/testing/FileSystemWithoutLocks.h"
 
+namespace profilefile_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -333,3 +334,4 @@ TEST(ProfileWrite, RefusesWhatWouldBreakTheFile) {
 }
 
 }  // namespace
+}  // namespace profilefile_test

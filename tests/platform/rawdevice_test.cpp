@@ -20,6 +20,7 @@
 #include "common/TestFiles.h"
 #include "platform/RawDevice.h"
 
+namespace rawdevice_test {
 namespace {
 
 using platform::kSectorSize;
@@ -535,3 +536,4 @@ TEST_F(LargeSectorLoop, ASectorReadPastTheCacheOfABufferedGrantSeesTheMedium) {
 }
 
 }  // namespace
+}  // namespace rawdevice_test

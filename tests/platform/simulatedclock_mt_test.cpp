@@ -12,6 +12,7 @@
 
 #include "platform/testing/SimulatedClock.h"
 
+namespace simulatedclock_mt_test {
 namespace {
 
 constexpr int64_t kMs = 1000000;
@@ -80,3 +81,4 @@ TEST(SimulatedClock, JoinsNestAndAThreadBelongsToOneClock) {
 }
 
 }  // namespace
+}  // namespace simulatedclock_mt_test

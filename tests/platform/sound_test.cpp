@@ -19,6 +19,7 @@
 #include "platform/testing/SoundScripted.h"
 #include "platform/SoundSdl.h"
 
+namespace sound_test {
 namespace {
 
 using platform::SoundFormat;
@@ -322,3 +323,4 @@ TEST_F(SdlDiskSound, WritesExactlyTheBlocksFedThenSilence) {
 }
 
 }  // namespace
+}  // namespace sound_test

@@ -12,6 +12,7 @@
 #include "common/TempDir.h"
 #include "platform/Trace.h"
 
+namespace trace_mt_test {
 namespace {
 
 TEST(LogFileThreads, LinesOfManyThreadsArriveWhole) {
@@ -56,3 +57,4 @@ TEST(LogFileThreads, LinesOfManyThreadsArriveWhole) {
 }
 
 }  // namespace
+}  // namespace trace_mt_test

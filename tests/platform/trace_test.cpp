@@ -19,6 +19,7 @@
 #include "common/TestFiles.h"
 #include "platform/Trace.h"
 
+namespace trace_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -154,3 +155,4 @@ TEST(LogFile, StaysTheFileThatWasCreated) {
 }
 
 }  // namespace
+}  // namespace trace_test

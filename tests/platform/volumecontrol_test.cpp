@@ -14,6 +14,7 @@
 #include "platform/DriveCatalog.h"
 #include "platform/VolumeControl.h"
 
+namespace volumecontrol_test {
 namespace {
 
 using platform::CatalogRoots;
@@ -189,3 +190,4 @@ TEST_F(LoopCard, EjectOfALoopDiskIsNotSupportedButRecorded) {
 }
 
 }  // namespace
+}  // namespace volumecontrol_test

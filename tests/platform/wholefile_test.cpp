@@ -26,10 +26,11 @@
 #include "platform/testing/FileSystemWithoutLocks.h"
 #include "platform/testing/FileSystemWithoutRenameat2.h"
 
+namespace wholefile_test {
+namespace {
+
 namespace fs = std::filesystem;
 using platform::WholeFile;
-
-namespace {
 
 std::vector<std::string> Entries(const fs::path& dir) { return testutil::FolderEntries(dir); }
 
@@ -340,3 +341,4 @@ TEST(WholeFile, TwoWritersRacingForANameOnAFileSystemWithoutLinksKeepBothFiles) 
 }
 
 }  // namespace
+}  // namespace wholefile_test

@@ -9,6 +9,7 @@
 
 #include "storage/AviDec.h"
 
+namespace avidec_framebuf_mt_test {
 namespace {
 
 std::atomic<int> g_released{0};
@@ -51,3 +52,4 @@ TEST(FrameBufThreads, LastReleaseOnAnyThreadFreesOnce) {
 }
 
 }  // namespace
+}  // namespace avidec_framebuf_mt_test

@@ -11,11 +11,12 @@
 #include "storage/AviDec.h"
 #include "storage/LittleEndian.h"
 
+namespace avidec_hostile_test {
+namespace {
+
 using avifix::Bytes;
 using avifix::PatchU32;
 using avifix::TinyAvi;
-
-namespace {
 
 struct Hostile {
     const char* name;
@@ -181,3 +182,4 @@ TEST(AviDecHostileStructure, CutOffAnywhere) {
 }
 
 }  // namespace
+}  // namespace avidec_hostile_test

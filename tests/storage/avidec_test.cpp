@@ -14,12 +14,13 @@
 #include "storage/DiskFileIO.h"
 #include "storage/LittleEndian.h"
 
+namespace avidec_test {
+namespace {
+
 using avifix::Bytes;
 using avifix::CachedRecording;
 using avifix::ManifestLine;
 using avifix::OfKind;
-
-namespace {
 
 constexpr int64_t kFrameNs30 = 33333 * 1000;  // microseconds per frame at 30 fps, in ns
 constexpr int64_t kSecondNs = 1000000000;
@@ -598,3 +599,4 @@ TEST(AviDecHostileSlot, IndexLengthBeyondTheRecordingIsCut) {
 }
 
 }  // namespace
+}  // namespace avidec_test

@@ -14,9 +14,10 @@
 #include "storage/DiskFileIO.h"
 #include "storage/LittleEndian.h"
 
-using avifix::Bytes;
-
+namespace avienc_test {
 namespace {
+
+using avifix::Bytes;
 
 constexpr uint32_t kRate = 16160;
 constexpr MediaVideoFormat kMjpeg640{avi::kVideoFormatMjpeg, 640, 480, 0};
@@ -372,3 +373,4 @@ TEST(AviEncFailures, AreReportedNotHidden) {
 }
 
 }  // namespace
+}  // namespace avienc_test

@@ -21,6 +21,7 @@
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace cardfileask_mt_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,3 +81,4 @@ TEST(CardFileAsk, TheOtherThreadsUseTheCardWhileARecordingsOpenAsks) {
 }
 
 }  // namespace
+}  // namespace cardfileask_mt_test

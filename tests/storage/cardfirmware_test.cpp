@@ -11,6 +11,7 @@
 #include "storage/CDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace cardfirmware_test {
 namespace {
 
 using cardtest::k8GiBRootAddress;
@@ -258,3 +259,4 @@ TEST(SpeedTest, WriteFigureCoversTheReadsAndWritesOfItsSteps) {
 }
 
 }  // namespace
+}  // namespace cardfirmware_test

@@ -21,6 +21,7 @@
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace cardformat_test {
 namespace {
 
 using cardtest::k8GiBRootAddress;
@@ -119,10 +120,10 @@ protected:
 };
 
 // Progress of a format of a card with n slots: 5, then one report per slot cleared, then 100.
-std::vector<uint32_t> FormatProgress(uint32_t slots) {
+std::vector<uint32_t> FormatProgress(uint32_t slotCount) {
     std::vector<uint32_t> expected{5};
     double x = 5.0;
-    for (uint32_t i = 0; i < slots; ++i, x += 93.0 / slots) expected.push_back(static_cast<uint32_t>(x));
+    for (uint32_t i = 0; i < slotCount; ++i, x += 93.0 / slotCount) expected.push_back(static_cast<uint32_t>(x));
     expected.push_back(100);
     return expected;
 }
@@ -456,3 +457,4 @@ TEST(UTCOffset, WholeHoursOfLocalTimeMinusUTC) {
 }
 
 }  // namespace
+}  // namespace cardformat_test

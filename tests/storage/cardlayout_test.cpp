@@ -17,12 +17,13 @@
 #include "common/TempDir.h"
 #include "storage/CardLayout.h"
 
+namespace cardlayout_test {
+namespace {
+
 using namespace card;
 using testutil::Json;
 using testutil::RunCommand;
 using testutil::TempDir;
-
-namespace {
 
 // ---- image file helpers --------------------------------------------------------------------
 
@@ -909,3 +910,4 @@ TEST(CardImageFixture, WriteSlotRecordingPutsBytesIntoTheSlot) {
 }
 
 }  // namespace
+}  // namespace cardlayout_test

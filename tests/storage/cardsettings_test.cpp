@@ -15,6 +15,7 @@
 #include "storage/Md5Capi.h"
 #include "wdisksystem_cards.h"
 
+namespace cardsettings_test {
 namespace {
 
 using cardtest::k8GiBRootAddress;
@@ -220,3 +221,4 @@ TEST_F(CardSettings, PasswordTestWithoutRightsAsksForThem) {
 }
 
 }  // namespace
+}  // namespace cardsettings_test

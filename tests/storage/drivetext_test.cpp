@@ -7,6 +7,7 @@
 
 #include "storage/CDiskSystem.h"
 
+namespace drivetext_test {
 namespace {
 
 TEST(DriveText, LetterOfEveryFormTheProgramWrites) {
@@ -23,3 +24,4 @@ TEST(DriveText, LetterOfEveryFormTheProgramWrites) {
 }
 
 }  // namespace
+}  // namespace drivetext_test

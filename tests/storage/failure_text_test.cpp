@@ -12,6 +12,7 @@
 #include "storage/AviDec.h"
 #include "storage/AviEnc.h"
 
+namespace failure_text_test {
 namespace {
 
 TEST(FailureText, NamesNoStaleSystemError) {
@@ -45,3 +46,4 @@ TEST(FailureText, NamesNoStaleSystemError) {
 }
 
 }  // namespace
+}  // namespace failure_text_test

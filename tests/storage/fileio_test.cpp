@@ -16,6 +16,7 @@
 #include "storage/StoReader.h"
 #include "storage/WDiskFileIO.h"
 
+namespace fileio_test {
 namespace {
 
 using platform::RawAccess;
@@ -427,3 +428,4 @@ TEST_F(ImageCard, DeniedDriveIsToldApart) {
 }
 
 }  // namespace
+}  // namespace fileio_test

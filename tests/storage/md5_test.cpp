@@ -3,6 +3,7 @@
 
 #include "storage/Md5Capi.h"
 
+namespace md5_test {
 namespace {
 
 TEST(Md5Digest, DigestsThePasswordAsEightBitCharacters) {
@@ -38,3 +39,4 @@ TEST(Md5Digest, TextThatIsNoUtf8IsDigestedByteForByte) {
 }
 
 }  // namespace
+}  // namespace md5_test

@@ -14,10 +14,11 @@
 #include "storage/ZTCardAVICodec.h"
 #include "storage/ZTCardSlot.h"
 
+namespace recorderdata_test {
+namespace {
+
 using avifix::Bytes;
 using avifix::ManifestLine;
-
-namespace {
 
 constexpr uint64_t kSlotBase = 1 << 20;
 constexpr uint64_t kSlotSize = 128ull << 20;
@@ -435,3 +436,4 @@ TEST(RecorderDataCardSlot, CardCodecWithoutAnOpenSlotReadsNothing) {
 }
 
 }  // namespace
+}  // namespace recorderdata_test

@@ -8,6 +8,7 @@
 #include "common/TimeZone.h"
 #include "storage/RecorderTime.h"
 
+namespace recordertime_test {
 namespace {
 
 struct Written {
@@ -48,3 +49,4 @@ TEST(RecorderTime, OffsetFromUtcFollowsSummerTime) {
 }
 
 }  // namespace
+}  // namespace recordertime_test

@@ -27,6 +27,7 @@
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace unprivileged_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -462,3 +463,4 @@ TEST(UnprivilegedLoopCard, SilentTestsAskOnlyForDisksThatCanBeRecorderCards) {
 }
 
 }  // namespace
+}  // namespace unprivileged_test

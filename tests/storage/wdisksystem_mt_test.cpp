@@ -16,6 +16,7 @@
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace wdisksystem_mt_test {
 namespace {
 
 using namespace std::chrono_literals;
@@ -259,3 +260,4 @@ TEST_F(CardMonitor, PlayerThreadsReadRecordingsWhileTheCardIsReloadedClosedAndRe
 }
 
 }  // namespace
+}  // namespace wdisksystem_mt_test

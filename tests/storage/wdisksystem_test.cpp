@@ -14,6 +14,7 @@
 #include "storage/WDiskSystem.h"
 #include "wdisksystem_cards.h"
 
+namespace wdisksystem_test {
 namespace {
 
 using cardtest::ImageCard;
@@ -411,3 +412,4 @@ TEST_F(CardFileSystem, OpeningASecondCardClosesTheFirstWithItsFilesAndMonitor) {
 }
 
 }  // namespace
+}  // namespace wdisksystem_test

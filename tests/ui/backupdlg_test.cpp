@@ -23,6 +23,7 @@
 #include "ui/UiText.h"
 #include "ui/ZTPLAYDlg.h"
 
+namespace backupdlg_test {
 namespace {
 
 using Entry = CZTPLAYDlg::RecordingEntry;
@@ -252,3 +253,4 @@ TEST_F(BackUpDlgTest, ScreenshotsOfEachMode) {
 }
 
 }  // namespace
+}  // namespace backupdlg_test

@@ -15,6 +15,7 @@
 #include "ui/SkinBitmap.h"
 #include "ui/UiMessages.h"
 
+namespace bitmapslider_test {
 namespace {
 
 constexpr int kId = 1088;
@@ -70,8 +71,6 @@ protected:
     CBitmapSlider* m_slider = nullptr;
     std::shared_ptr<platform::RecordingMessageTarget> m_target = std::make_shared<platform::RecordingMessageTarget>();
 };
-
-}  // namespace
 
 TEST_F(BitmapSliderTest, ThumbCentreRunsFromEdgeToEdge) {
     // 11-pixel thumb, no margins: its centre runs over columns 5 to 634.
@@ -231,3 +230,6 @@ TEST_F(BitmapSliderTest, ChannelBitmapsSwapAndATransparentChannelShowsItsParent)
     EXPECT_GT(keyed, 0);
     EXPECT_GT(drawn, 0);
 }
+
+}  // namespace
+}  // namespace bitmapslider_test

@@ -34,6 +34,7 @@
 #include "ui/UiText.h"
 #include "ui/lang/LangString.h"
 
+namespace cardpassword_test {
 namespace {
 
 constexpr const char* kPassword = "Zq7-Kennwort-\xC3\xA4";  // "...ä": UTF-8 on the way in
@@ -285,10 +286,6 @@ TEST_F(CardPassword, ThePasswordNeverReachesTheTrace) {
     for (const std::string& line : trace.Lines()) std::printf("trace: %s", line.c_str());
 }
 
-}  // namespace
-
-namespace {
-
 // With a plain card and a protected one, the source dialog's password field is for the card
 // chosen (the start-up test stopped at the plain one, so the main window asks for none), and
 // beside each letter the dialog shows which card it is.
@@ -327,3 +324,4 @@ TEST_F(CardPassword, TheSourceDialogsPasswordFieldFollowsTheCardChosen) {
 }
 
 }  // namespace
+}  // namespace cardpassword_test

@@ -17,6 +17,7 @@
 #include "ui/UiSet.h"
 #include "ui/UiText.h"
 
+namespace controls_test {
 namespace {
 
 const QColor kUntouched(255, 0, 255);
@@ -28,8 +29,6 @@ QImage Gradient(int height, COLORREF top, COLORREF bottom, int margin = 3) {
     DrawGradientRect(p, QRect(0, margin, 8, height), top, bottom);
     return image;
 }
-
-}  // namespace
 
 TEST(GradientRect, TwentyFourRowsOfOnePixelFromTopToBottomColour) {
     const QImage image = Gradient(24, 0x806060, 0x202020, 0);
@@ -95,8 +94,6 @@ TEST(ColorHeader, GradientSectionWithEdgesAndFlatSection) {
     EXPECT_EQ(image.pixelColor(50, 12), QColor(0x80, 0x80, 0x80));
 }
 
-namespace {
-
 // The darkest and the brightest text pixel: pixels that are neither bar nor background.
 std::pair<int, int> TextLightness(CTextProgressCtrl& progress, const QImage& image) {
     const QColor bar = ToQColor(progress.BarColour()), bk = ToQColor(progress.BkColour());
@@ -110,8 +107,6 @@ std::pair<int, int> TextLightness(CTextProgressCtrl& progress, const QImage& ima
         }
     return {darkest, brightest};
 }
-
-}  // namespace
 
 TEST(TextProgress, PercentTextsColoursAndOwnText) {
     testing_qt::App();
@@ -180,8 +175,6 @@ TEST(TransStatic, RedPixelsOfItsBitmapShowTheParent) {
     EXPECT_EQ(shot.pixelColor(20, 8), QColor(0, 200, 0));
 }
 
-namespace {
-
 struct DisplayOwner : CMainWindowLink {
     QWidget window;
     QWidget* MainWidget() override { return &window; }
@@ -201,8 +194,6 @@ QString Text(QMenu* menu, int command) {
         if (a->data().toInt() == command) return a->text();
     return "<none>";
 }
-
-}  // namespace
 
 TEST(DisplayMenu, EnablingFollowsTheUiStateAndSpeed) {
     testing_qt::App();
@@ -279,3 +270,6 @@ TEST(DisplayFullScreen, DoubleClickAndEscapeToggleAndRestoreThePlace) {
     EXPECT_EQ(display.parentWidget(), &owner.window) << "Escape outside full screen is not ours";
     SetScreenSizeFunction({});
 }
+
+}  // namespace
+}  // namespace controls_test

@@ -21,6 +21,7 @@
 #include "ui/DialogScaler.h"
 #include "ui/UiText.h"
 
+namespace dialogscaler_test {
 namespace {
 
 // Every test runs on a desktop of 144 dpi, which the scaler must ignore.
@@ -58,8 +59,6 @@ DialogTemplate NinePointTemplate() {
 }
 
 int Scale(int units, int base, double factor) { return static_cast<int>(units * base * factor + 0.5); }
-
-}  // namespace
 
 TEST(DialogScaler, NinePointsAtNinetySixDpiGiveTwelveAndThirteenPixelFonts) {
     HighDpiApp();
@@ -221,3 +220,6 @@ TEST(DialogTemplate, TheSourceDialogLayoutPlacesEveryControlApart) {
             EXPECT_FALSE(controls[i]->geometry().intersects(controls[j]->geometry())) << GetCtrlId(controls[j]);
     }
 }
+
+}  // namespace
+}  // namespace dialogscaler_test

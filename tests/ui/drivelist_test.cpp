@@ -29,6 +29,7 @@
 #include "ui/SourcegetDlg.h"
 #include "ui/ToolBoxCard.h"
 
+namespace drivelist_test {
 namespace {
 
 constexpr char kCardName[] = "card_2g.img";
@@ -155,3 +156,4 @@ TEST(DriveListShots, HighlightedRowAt1366x768) {
 }
 
 }  // namespace
+}  // namespace drivelist_test

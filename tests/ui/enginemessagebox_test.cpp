@@ -11,6 +11,7 @@
 #include "ui/SkinBitmap.h"
 #include "ui/lang/LangString.h"
 
+namespace enginemessagebox_test {
 namespace {
 
 struct Case {
@@ -40,8 +41,6 @@ TEST(EngineMessageBox, TextOfTheIdInTheCurrentLanguageWithTheInformationIcon) {
     }
     SetCurrentLanguageID(1033);
 }
-
-}  // namespace
 
 // The window manager writes "title — program" above a box: the box is at least that wide and
 // has room for the frame's buttons beside it, so nothing of the title is cut.
@@ -75,3 +74,6 @@ TEST(MessageBoxTitle, EachBoxIsWideEnoughForItsTitleAndTheFramesButtons) {
     }
     QGuiApplication::setApplicationDisplayName(before);
 }
+
+}  // namespace
+}  // namespace enginemessagebox_test

@@ -31,6 +31,7 @@
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
 
+namespace gpspanel_test {
 namespace {
 
 constexpr COLORREF kOrange = 0x0080FF;
@@ -58,8 +59,6 @@ void ShowAfresh(CZTPLAYDlg& dialog) {
     dialog.ShowGpsPanel(0);
     dialog.ShowGpsPanel(5);
 }
-
-}  // namespace
 
 TEST_F(GpsPanelTest, RecordsShowTheTextsColoursAndSatelliteOfTheirFix) {
     struct Case {
@@ -263,3 +262,6 @@ TEST_F(GpsPanelTest, TheSpeedLabelShowsWholeAndClearOfItsValueInEveryLanguage) {
         SetCurrentLanguageID(kLangIdEnglishUS);
     });
 }
+
+}  // namespace
+}  // namespace gpspanel_test

@@ -20,9 +20,10 @@
 #include "ui/GSensorModel.h"
 #include "ui/SkinBitmap.h"
 
-using namespace gsensor_view;
-
+namespace gsensor_test {
 namespace {
+
+using namespace gsensor_view;
 
 constexpr COLORREF kStripColour = 0x281414;  // what the main window hands the window
 
@@ -74,8 +75,6 @@ std::optional<LineOp> Segment(const std::vector<LineOp>& lines, int a, int b) {
         if (l.sampleA == a && l.sampleB == b) return l;
     return std::nullopt;
 }
-
-}  // namespace
 
 TEST(GSensorModel, ScaledValuesBecomePixelsTruncatedAndLimited) {
     const struct {
@@ -465,8 +464,6 @@ TEST(GSensorModel, PaintFillsTilesAndPlacesTheBaseline) {
 
 // ---------------------------------------------------------------- the real window
 
-namespace {
-
 QRgb Or(COLORREF a, COLORREF b) { return ToQColor(a | b).rgb(); }
 
 QImage Grab(CGSensor& g) { return g.grab().toImage().convertToFormat(QImage::Format_RGB32); }
@@ -484,8 +481,6 @@ void Feed(CGSensor& g, const std::vector<recdata::GSensorSample>& s) {
     g.LoadSamples(s);
     g.PrepareSamples();
 }
-
-}  // namespace
 
 TEST(GSensorWindow, TemplateCaptionAndSize) {
     testing_qt::App();
@@ -594,12 +589,8 @@ TEST(GSensorWindow, CloseOnlyAsksTheOwnerAndDoubleClicksStayInTheWindow) {
     EXPECT_EQ(owner.doubleClicks, 1);
 }
 
-namespace {
-
 // The header rows of the strip as painted.
 QImage HeaderOf(CGSensor& g) { return Grab(g).copy(0, 0, 400, kHeaderHeight); }
-
-}  // namespace
 
 // A header without samples (the source cleared) takes the last recording's values with its
 // curves: the header reads as a new strip's does.
@@ -630,3 +621,6 @@ TEST(GSensorWindow, AStripGivenThePausedPositionPaintsItsValues) {
     EXPECT_EQ(g->Model().HeaderValues()[0], ToDisplay(900) / 9.0);
     EXPECT_NE(HeaderOf(*g), zeros) << "the first paint shows the values, not zeros";
 }
+
+}  // namespace
+}  // namespace gsensor_test

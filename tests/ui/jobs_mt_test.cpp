@@ -21,9 +21,10 @@
 #include "ui/ModalAnswer.h"
 #include "ui/UiText.h"
 
-namespace fs = std::filesystem;
-
+namespace jobs_mt_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace jobs_ui;
 
@@ -187,3 +188,4 @@ TEST_F(JobsThreads, ACardPulledDuringAnExportFailsTheJobAndClosesTheSource) {
 }
 
 }  // namespace
+}  // namespace jobs_mt_test

@@ -40,9 +40,10 @@
 #include "ui/ScreenShots.h"
 #include "ui/UiText.h"
 
-namespace fs = std::filesystem;
-
+namespace jobs_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using namespace jobs_ui;
 
@@ -617,3 +618,4 @@ TEST_F(JobsTest, ScreenshotOfTheWindowDuringAnExport) {
 }
 
 }  // namespace
+}  // namespace jobs_test

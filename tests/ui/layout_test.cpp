@@ -14,6 +14,7 @@
 #include "ui/TestMainWindow.h"
 #include "ui/UiText.h"
 
+namespace layout_test {
 namespace {
 
 enum class GState { kAbsent, kDocked, kFloating };
@@ -107,8 +108,6 @@ const int kBodyWidth[3] = {1280, 1148, 936};
 const int kBodyHeight[3] = {815, 745, 625};
 const std::array<int, 5> kColumns[3] = {
     {239, 229, 309, 249, 249}, {153, 143, 223, 163, 163}, {111, 101, 181, 121, 121}};
-
-}  // namespace
 
 TEST(LayoutScreenRule, SmallScreenFlagRecordHeightAndViewButtons) {
     testing_qt::App();
@@ -441,3 +440,6 @@ TEST(LayoutRealWidgets, PlacedExactlyWhereTheModelPutsThem) {
     CModelWindow::s_nCaption = saved;
     g_uiSet = kBuiltInUiSet;
 }
+
+}  // namespace
+}  // namespace layout_test

@@ -44,9 +44,10 @@
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
 
-namespace fs = std::filesystem;
-
+namespace listlabels_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr const char* kLanguageTags[kLanguageCount] = {"ar", "zh-cn", "zh-tw", "cs", "en", "fr", "de",
                                                        "ja", "ko", "pt-br", "ru", "es", "tr"};
@@ -305,3 +306,4 @@ TEST(ListLabelsShots, ListInEachLanguageAtTwoScreenSizes) {
 }
 
 }  // namespace
+}  // namespace listlabels_test

@@ -42,9 +42,10 @@
 #include "ui/ModalAnswer.h"
 #include "ui/SkinFiles.h"
 
-namespace fs = std::filesystem;
-
+namespace mainwindow_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 std::optional<std::string> ReadText(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
@@ -82,8 +83,6 @@ std::string Crlf(std::string text) {
     }
     return out;
 }
-
-}  // namespace
 
 TEST_F(MainWindowTest, SettingsFileIsReadAtStartAndWrittenAtExit) {
     const fs::path gone = m_dir.path() / "deleted-folder";
@@ -331,3 +330,6 @@ TEST_F(MainWindowTest, ShutdownWhileEngineThreadsKeepPosting) {
     EXPECT_GT(refused.load(), 0);
     EXPECT_FALSE(target->IsOpen());
 }
+
+}  // namespace
+}  // namespace mainwindow_test

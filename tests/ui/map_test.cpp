@@ -49,9 +49,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace map_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 _GpsValEntry Point(uint32_t key, double lat, double lon, uint8_t valid = 1) {
     return _GpsValEntry{key, valid, lat, lon, 40, 90};
@@ -71,8 +72,6 @@ using test_ui::Js;
 using test_ui::LocalTiles;
 using test_ui::PrepareWebEngine;
 using test_ui::WaitJs;
-
-}  // namespace
 
 // ---- the track builder ----
 
@@ -729,3 +728,6 @@ TEST_F(MainWindowMapTest, EachRelayoutSelectsTheCurrentRecordingAgainAndTheMapMa
     theApp.m_wLanguageID = kLangIdEnglishUS;
     SetCurrentLanguageID(kLangIdEnglishUS);
 }
+
+}  // namespace
+}  // namespace map_test

@@ -48,9 +48,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace opening_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr uint64_t kSettingsAddress = cardtest::k8GiBRootAddress + 18 * 512;
 
@@ -570,3 +571,4 @@ TEST_F(OpeningTest, DroppedFilesAndFoldersOpenInOrderAndNotDuringAJob) {
 }
 
 }  // namespace
+}  // namespace opening_test

@@ -44,9 +44,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace playback_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr int kGuardMs = 20000;
 constexpr int kLongFrames = 40;   // a.avi: 4 s at 10 frames a second
@@ -174,8 +175,6 @@ protected:
         });
     }
 };
-
-}  // namespace
 
 TEST_F(PlaybackTest, SlidersAtStartUpAndCommandsWithoutARecording) {
     test_ui::ModalAnswer boxes;
@@ -692,3 +691,6 @@ TEST_F(PlaybackTest, StopDuringAJobEndsTheJobState) {
         PlayTo(d, 1);
     });
 }
+
+}  // namespace
+}  // namespace playback_test

@@ -32,9 +32,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace programshots_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using test_ui::GrabOnScreen;
 using test_ui::ShotDir;
@@ -44,8 +45,6 @@ struct ShotLanguage {
     const char* tag;
 };
 constexpr ShotLanguage kShotLanguages[] = {{1033, "en"}, {2052, "zh"}};
-
-}  // namespace
 
 TEST(ProgramScreenshots, MainWindowAtStartInEnglishAndChinese) {
     bool ran = false;
@@ -143,3 +142,6 @@ TEST(ProgramScreenshots, MainWindowPlayingACardRecording) {
     platform::SetProgramFolderOverride({});
     g_uiSet = kBuiltInUiSet;
 }
+
+}  // namespace
+}  // namespace programshots_test

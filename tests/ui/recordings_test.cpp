@@ -57,9 +57,10 @@
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
 
-namespace fs = std::filesystem;
-
+namespace recordings_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // One recording of the trip folder: its header start, frames, rate and flags.
 struct FolderRecording {
@@ -380,8 +381,6 @@ void ExpectShown(CZTPLAYDlg& d, const std::vector<ExpectedRow>& rows, const std:
         EXPECT_EQ(ToColorRef(grid->item(r, 1)->background().color()), 0xFFFFFFu);
     }
 }
-
-}  // namespace
 
 // The same rows, cells and times whatever the zone the computer is set to: the window shows
 // the recorder's clock, in summer time too and in a zone half an hour off.
@@ -858,3 +857,6 @@ TEST(RecordingsScreenshot, ListAndGridFilled) {
     platform::SetDefaultDriveCatalog(nullptr);
     platform::SetProgramFolderOverride({});
 }
+
+}  // namespace
+}  // namespace recordings_test

@@ -42,6 +42,7 @@ static void PrintTo(const QRect& r, std::ostream* os) {
     *os << "(" << r.x() << ", " << r.y() << ") " << r.width() << "x" << r.height();
 }
 
+namespace screenfit_shots_test {
 namespace {
 
 using test_ui::ShotDir;
@@ -124,8 +125,6 @@ QRect ExpectStripOnScreen(CZTPLAYDlg& dialog, const QImage& shot, const char* wh
     EXPECT_TRUE(red) << when << ": the header's X label is not on the screen";
     return client;
 }
-
-}  // namespace
 
 TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager) {
     const bool underXvfb = qEnvironmentVariableIsSet("KIV_UNDER_XVFB");
@@ -248,3 +247,6 @@ TEST(ScreenFitShots, WindowAtThreeScreenSizesInThreeLanguagesWithAWindowManager)
     SetCurrentLanguageID(kLangIdEnglishUS);
     g_uiSet = kBuiltInUiSet;
 }
+
+}  // namespace
+}  // namespace screenfit_shots_test

@@ -21,6 +21,7 @@
 #include "ui/lang/LangString.h"
 #include "ui/TestMainWindow.h"
 
+namespace screenshot_test {
 namespace {
 
 using test_ui::GrabOnScreen;
@@ -49,8 +50,6 @@ void ShowPosition(test_ui::TestMainWindow& window, int view) {
     g->OnPosition(x, 2 * 84);
     g->OnPosition(x, 2 * 84);
 }
-
-}  // namespace
 
 TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
     bool ran = false;
@@ -114,3 +113,6 @@ TEST(Screenshots, MainWindowInEachViewSizeAndTheAboutBox) {
     SetCurrentLanguageID(kLangIdEnglishUS);
     g_uiSet = kBuiltInUiSet;
 }
+
+}  // namespace
+}  // namespace screenshot_test

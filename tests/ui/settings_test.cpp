@@ -20,6 +20,7 @@
 #include "ui/SkinFiles.h"
 #include "ui/UiText.h"
 
+namespace settings_test {
 namespace {
 
 class SettingsFile : public ::testing::Test {
@@ -176,3 +177,4 @@ TEST(InstalledSettingsFile, FailedWriteNamesTheFolderAndTheReason) {
 }
 
 }  // namespace
+}  // namespace settings_test

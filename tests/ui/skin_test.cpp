@@ -17,9 +17,10 @@
 #include "ui/VxSkinButton.h"
 #include "ui/VxSkinDialog.h"
 
-using test_ui::ScratchProgramFolder;
-
+namespace skin_test {
 namespace {
+
+using test_ui::ScratchProgramFolder;
 
 const QColor kTopLeft(200, 0, 0), kTopRight(0, 200, 0), kBottomLeft(0, 0, 200),
     kBottomRight(200, 200, 0), kTopStrip(0, 200, 200), kBottomStrip(200, 0, 200),
@@ -47,8 +48,6 @@ struct FakeMain : CMainWindowLink {
     int small = 0;
     int large = 0;
 };
-
-}  // namespace
 
 TEST(SkinBackground, BuiltInBitmapGivesQuadrantCornersAndBlackCentre) {
     testing_qt::App();
@@ -184,8 +183,6 @@ TEST(SkinDialogDoubleClick, SwitchesViewsOnlyOnLargeEnoughScreens) {
     CMainWindowLink::s_pMainWindow = nullptr;
 }
 
-namespace {
-
 const QColor kFrames[4] = {QColor(220, 0, 0), QColor(0, 220, 0), QColor(0, 0, 220), QColor(250, 250, 250)};
 
 class SkinButtonTest : public ::testing::Test {
@@ -221,8 +218,6 @@ protected:
     CVxSkinButton* button = nullptr;
     int clicks = 0;
 };
-
-}  // namespace
 
 TEST_F(SkinButtonTest, FileStripSizesTheButtonToOneFrame) {
     int w = 0, h = 0;
@@ -350,3 +345,6 @@ TEST(SkinDrawer, OptionsAreNotTakenForTheOutputFolder) {
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
+
+}  // namespace
+}  // namespace skin_test

@@ -31,6 +31,7 @@
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
 
+namespace sourcedlg_test {
 namespace {
 
 using Dlg = CSourcegetDlg;
@@ -492,3 +493,4 @@ TEST_F(SourceDialog, TheCloseBoxRemembersTheShownDriveAndEscapeNothing) {
 }
 
 }  // namespace
+}  // namespace sourcedlg_test

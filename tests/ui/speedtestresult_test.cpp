@@ -7,6 +7,7 @@
 #include "ui/SpeedTestText.h"
 #include "ui/lang/LangString.h"
 
+namespace speedtestresult_test {
 namespace {
 
 TEST(SpeedTestResult, TextOfTheFiguresInTheCurrentLanguage) {
@@ -29,3 +30,4 @@ TEST(SpeedTestResult, TextOfTheFiguresInTheCurrentLanguage) {
 }
 
 }  // namespace
+}  // namespace speedtestresult_test

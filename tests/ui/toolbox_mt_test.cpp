@@ -41,9 +41,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace toolbox_mt_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Dlg = CFormatDlg;
 
@@ -153,8 +154,6 @@ protected:
 };
 
 using test_ui::LinkWindow;
-
-}  // namespace
 
 TEST_F(ToolBoxWorkers, FormatFromTheMainWindowsToolBoxEndsTheProgramWithARecorderCard) {
     for (bool loop : {false, true}) {
@@ -382,3 +381,6 @@ TEST_F(ToolBoxWorkers, ToolBoxDestroyedDuringASpeedTestJoinsItsWorker) {
     toolbox.reset();
     SUCCEED();
 }
+
+}  // namespace
+}  // namespace toolbox_mt_test

@@ -61,12 +61,13 @@
 #include "ui/lang/LangString.h"
 #include "ui/lang/LanguageTable.h"
 
-namespace fs = std::filesystem;
-
 // Texts in failure messages as people read them.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
+namespace toolbox_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 using Dlg = CFormatDlg;
 using Icon = QMessageBox::Icon;
@@ -194,8 +195,6 @@ protected:
     std::unique_ptr<cardtest::ImageCard> m_pCard;
     std::unique_ptr<CFormatDlg> m_pDialog;
 };
-
-}  // namespace
 
 TEST(ToolBoxResults, EachCommandsResultGetsItsBoxes) {
     using C = CardCommand;
@@ -605,8 +604,6 @@ TEST_F(ToolBox, MapCheckBoxesMirrorTheSettingsAndTheWriteTestWritesTheBox) {
     }
 }
 
-namespace {
-
 // The real main window with its engine, run as the program runs it; `whileOpen` runs once it
 // is up, then Escape ends it.
 class ToolBoxInMainWindow : public ToolBox {
@@ -617,8 +614,6 @@ protected:
         return test_ui::RunMainWindow(whileOpen);
     }
 };
-
-}  // namespace
 
 TEST_F(ToolBoxInMainWindow, LanguageChoiceTurnsTheToolBoxAndTheMainWindowAtOnce) {
     ::setenv("LANG", "C", 1);
@@ -812,3 +807,6 @@ TEST(ToolBoxScreenshots, ToolBoxInSeveralLanguages) {
     platform::SetDefaultDriveCatalog(nullptr);
     platform::SetProgramFolderOverride({});
 }
+
+}  // namespace
+}  // namespace toolbox_test

@@ -45,9 +45,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace unprivileged_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // A click in the middle of a control, as the user aims; false when it cannot be clicked.
 bool Click(QWidget* w) {
@@ -205,10 +206,6 @@ private:
     testutil::HangGuard m_guard{std::chrono::seconds(60), [this] { m_service.Release(); }};
 };
 
-}  // namespace
-
-namespace {
-
 // Two cards only root may open.
 struct TwoCards {
     fs::path first, second;
@@ -233,8 +230,6 @@ std::string StartWithTheSecondHeld(std::unique_ptr<testutil::StandInDiskService>
     service = testutil::StandInDiskService::Start({.disks = {cards.first, cards.second}, .held = {cards.second}});
     return service ? "" : "no stand-in";
 }
-
-}  // namespace
 
 // The start-up asks for the first card once the window is up: while the answer is held, the
 // window is drawn and a click on OPEN opens no dialog; once it comes, the card is open.
@@ -577,3 +572,6 @@ TEST(UnprivilegedWindow, ACardPulledDuringTheToolBoxsPromptShowsWhileThePromptIs
         });
     platform::SetProgramFolderOverride({});
 }
+
+}  // namespace
+}  // namespace unprivileged_test

@@ -52,9 +52,10 @@
 #include "ui/ZTPLAYDlg.h"
 #include "ui/lang/LangString.h"
 
-namespace fs = std::filesystem;
-
+namespace views_test {
 namespace {
+
+namespace fs = std::filesystem;
 
 constexpr QSize kBigScreen(1280, 1024);
 constexpr QSize kSmallScreen(1024, 768);
@@ -197,8 +198,6 @@ QPoint Background(CZTPLAYDlg& dialog) {
         if (!dialog.childAt(QPoint(x, 20))) return {x, 20};
     return {};
 }
-
-}  // namespace
 
 TEST_F(ViewsTest, EachViewSizeGivesItsDisplayAndWindowSizesAndAScreenTooSmallForItKeepsTheView) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -374,8 +373,6 @@ TEST_F(ViewsTest, TheStripFloatsAndDocksBackAndGoesOnceWhateverItsState) {
     EXPECT_TRUE(leftFloating.isNull()) << "a floating strip taken away is not left behind";
 }
 
-namespace {
-
 // Whether a window asked to repaint gets its paint event.
 bool Repaints(QWidget* w) {
     struct PaintCount : QObject {
@@ -391,8 +388,6 @@ bool Repaints(QWidget* w) {
     w->removeEventFilter(&count);
     return painted;
 }
-
-}  // namespace
 
 // The large view floats the docked strip while it lays the window out anew: the strip is a
 // window of its own that paints, and full screen and back leave it in its place, painting.
@@ -705,8 +700,6 @@ TEST_F(ViewsTest, RatioReachesTheEngineAndNamesTheFullScreenItem) {
 
 // ------------------------------------------------------------------------------ screenshots
 
-namespace {
-
 constexpr int kViewCommands[3] = {ids::kViewLarge, ids::kViewMedium, ids::kViewSmall};
 
 // What the screen shows of the window and of its floating strip and map beside it. The map's
@@ -737,8 +730,6 @@ double BlackShare(const QImage& image, int x) {
     for (int y = 0; y < image.height(); ++y) black += (image.pixel(x, y) & 0xffffff) == 0 ? 1 : 0;
     return image.height() ? static_cast<double>(black) / image.height() : 0.0;
 }
-
-}  // namespace
 
 TEST_F(ViewsTest, ScreenshotsOfTheViewsTheFloatingStripAndFullScreen) {
     bool ran = false;
@@ -800,8 +791,6 @@ TEST_F(ViewsTest, ScreenshotsOfTheViewsTheFloatingStripAndFullScreen) {
 }
 
 // ------------------------------------------------------------------------------ the map window
-
-namespace {
 
 // The main window playing a recording with GPS data, the map's tiles from a local server.
 class ViewsMapTest : public ViewsTest {
@@ -878,8 +867,6 @@ protected:
 
     std::unique_ptr<test_ui::LocalTiles> m_tiles;
 };
-
-}  // namespace
 
 TEST_F(ViewsMapTest, TheMapFloatsByDoubleClickAndDocksBackKeepingItsPage) {
     Run([&](CZTPLAYDlg& dialog) {
@@ -967,8 +954,6 @@ TEST_F(ViewsMapTest, ScreenshotsOfThePlayingWindowWithTheMapDockedFloatingAndFul
     });
 }
 
-namespace {
-
 // Whether the picture on the display has black bars at its left and right edges, as a 4:3
 // picture in a 16:9 display has, and picture between them.
 bool HasSideBars(CColorCStatic* display) {
@@ -979,8 +964,6 @@ bool HasSideBars(CColorCStatic* display) {
     const uint32_t black = platform::PixelFromRgb(0, p.Format());
     return p.Pixel(3, y) == black && p.Pixel(p.Width() - 4, y) == black && p.Pixel(p.Width() / 2, y) != black;
 }
-
-}  // namespace
 
 TEST_F(ViewsTest, ADamagedVgaRecordingKeepsItsAspectWithSideBarsLikeTheOthers) {
     if (!testutil::HaveProgram("ffmpeg")) GTEST_SKIP() << "ffmpeg is not installed";
@@ -1019,3 +1002,6 @@ TEST_F(ViewsTest, ADamagedVgaRecordingKeepsItsAspectWithSideBarsLikeTheOthers) {
         });
     }
 }
+
+}  // namespace
+}  // namespace views_test

@@ -31,6 +31,7 @@
 #include "ui/ZTPLAYApp.h"
 #include "ui/ZTPLAYDlg.h"
 
+namespace windowmove_shots_test {
 namespace {
 
 using test_ui::ShotDir;
@@ -113,8 +114,6 @@ void SaveScreen(const QString& name) {
     ASSERT_FALSE(shot.isNull());
     EXPECT_TRUE(shot.save(ShotDir() + QLatin1Char('/') + name)) << name.toStdString();
 }
-
-}  // namespace
 
 TEST(WindowMoveShots, AClickStaysADragMovesAndDoubleClicksReachTheirViewsUnderAWindowManager) {
     if (!qEnvironmentVariableIsSet("KIV_UNDER_XVFB")) {
@@ -210,3 +209,6 @@ TEST(WindowMoveShots, AClickStaysADragMovesAndDoubleClicksReachTheirViewsUnderAW
     platform::SetProgramFolderOverride({});
     g_uiSet = kBuiltInUiSet;
 }
+
+}  // namespace
+}  // namespace windowmove_shots_test

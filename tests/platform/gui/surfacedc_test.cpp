@@ -11,12 +11,13 @@
 #include "platform/DisplayPicture.h"
 #include "platform/gui/SurfaceDC.h"
 
+namespace surfacedc_test {
+namespace {
+
 using namespace platform;
 
 // fontconfig keeps a cache block LeakSanitizer cannot see the owner of; it is not ours.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-
-namespace {
 
 QGuiApplication& App() {
     static int argc = 1;
@@ -134,3 +135,4 @@ TEST(SurfaceDC, InvalidMemoryDrawsNothing) {
 }
 
 }  // namespace
+}  // namespace surfacedc_test

@@ -11,9 +11,10 @@
 #include "common/QtApp.h"
 #include "platform/qt/DisplayWidget.h"
 
-using namespace platform;
-
+namespace display_widget_mt_test {
 namespace {
+
+using namespace platform;
 
 QApplication& App() { return testing_qt::App(); }
 
@@ -142,3 +143,4 @@ TEST(DisplayWidget, PresentsOutliveTheWidget) {
 }
 
 }  // namespace
+}  // namespace display_widget_mt_test

@@ -18,12 +18,13 @@
 #include "common/QtApp.h"
 #include "platform/qt/QtMessageTarget.h"
 
+namespace messagetarget_mt_test {
+namespace {
+
 using platform::Message;
 using platform::MakePayload;
 using platform::QtMessageTarget;
 using testing_qt::ProcessUntil;
-
-namespace {
 
 struct Received {
     std::vector<Message> messages;
@@ -37,8 +38,6 @@ QtMessageTarget::Handler Recorder(Received& r) {
         return static_cast<intptr_t>(m.message) + 1;
     };
 }
-
-}  // namespace
 
 TEST(QtMessageTarget, PostsFromThreadsArriveInOrderOnTheUiThread) {
     testing_qt::App();
@@ -102,8 +101,6 @@ TEST(QtMessageTarget, SendWaitsForTheHandlerAndRunsDirectlyOnTheUiThread) {
     EXPECT_TRUE(got.allOnUiThread);
 }
 
-namespace {
-
 // Holds back the wake-up events of a target's relay, so a test knows a message is queued
 // while nothing has handled it yet.
 class WakeHolder : public QObject {
@@ -141,8 +138,6 @@ bool WaitWithoutEvents(const std::atomic<bool>& flag) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return flag.load();
 }
-
-}  // namespace
 
 TEST(QtMessageTarget, AWindowThatGoesAwayRefusesPostsAndReleasesSenders) {
     testing_qt::App();
@@ -256,3 +251,6 @@ TEST(QtMessageTarget, AStoppedSenderGivesUpAndItsMessageIsWithdrawn) {
     EXPECT_EQ(got.messages[0].message, 8031u);
     EXPECT_EQ(target.Send({8026, 0, 3, nullptr}, stop.get_token()), 8027) << "same-thread send runs at once";
 }
+
+}  // namespace
+}  // namespace messagetarget_mt_test

@@ -20,6 +20,9 @@
 #include "platform/qt/QtMessageTarget.h"
 #include "platform/qt/WindowWait.h"
 
+namespace windowwait_test {
+namespace {
+
 using platform::Message;
 using platform::QtMessageTarget;
 
@@ -146,3 +149,6 @@ TEST(WindowWait, OnlyTheMessagesOfTheWindowsWhoseCommandWaitsWait) {
         EXPECT_TRUE(allHandledAfter) << handled.size() << " handled";
     }
 }
+
+}  // namespace
+}  // namespace windowwait_test
