@@ -32,9 +32,9 @@ endfunction()
 # A test program's files are compiled together, KIV_TEST_UNITY_BATCH at a time (a unity build):
 # the standard library's and GoogleTest's code that they all instantiate alike is then compiled
 # and instrumented once per batch instead of once per file, which takes the test programs'
-# compile to less than half. Each file keeps its own names in an unnamed namespace inside one named
-# after it (from its includes to its end), so no file sees another's helpers and the compiler
-# still warns of one that nothing uses; configure stops at a file that does not.
+# compile to less than half. Each file keeps its own names in an unnamed namespace inside one
+# named after it (from its includes to its end), so no file sees another's helpers and the
+# compiler still warns of one that nothing uses; configure stops at a file that does not.
 set(KIV_TEST_UNITY_BATCH 0 CACHE STRING "how many of a test program's files are compiled together (0: all, 1: each on its own)")
 
 # One test program per room folder, each gtest suite a CTest test, so a change relinks a few
