@@ -118,12 +118,14 @@ function(kiv_room_tests dir)
     endif()
     # The cases are listed by running the program when ctest starts, one CTest test per suite
     # (cmake/KivSuites.cmake); on a loaded machine a program with Qt takes more than 5 s to list
-    # them. The test environment travels as the runner's prefix.
+    # them. The test environment travels as the runner's prefix; in it the fixture generator
+    # keeps the test pattern's pictures beside the fixtures (tests/fixtures/recavi.py).
     set(suites_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
     file(GENERATE OUTPUT ${suites_file} CONTENT
 "include(\"${KIV_SUITES_SCRIPT}\")
 kiv_add_suites(PROGRAM \"$<TARGET_FILE:${target}>\"
   EMULATOR /usr/bin/env QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy TZ=UTC
+    \"KIV_FIXTURE_PICTURES=${KIV_FIXTURE_CACHE_DIR}/pictures\"
   WORKDIR \"${PROJECT_BINARY_DIR}\" LABEL ${label_${program}} COST ${ARG_COST}
   LOOP \"${loop_filter}\" TIMEOUT 120)
 ")
