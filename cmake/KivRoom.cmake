@@ -7,10 +7,12 @@ set(KIV_SUITES_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/KivSuites.cmake)
 # One library per room (or sub-room), made from every source file in its folder, so that
 # adding a file needs no edit here. A folder with no sources yet gives an interface library.
 # PCH names a header of cmake/pch to precompile for the library's files (by default the
-# standard headers of Std.h, most of what a file of the rooms spends reading headers). Each
-# library makes its own, since the libraries differ in Qt's definitions and -fPIC.
+# standard headers of Std.h, most of what a file of the rooms spends reading headers). The
+# libraries differ in Qt's definitions and -fPIC, so each makes its own, except that PCH_FROM
+# names a library built with the same options (the same Qt modules, the same -fPIC) whose
+# precompiled header this one takes; clang refuses one built otherwise.
 function(kiv_room_library name dir)
-  cmake_parse_arguments(ARG "" "PCH" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PCH;PCH_FROM" "DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_PCH)
     set(ARG_PCH Std.h)
   endif()
@@ -19,7 +21,9 @@ function(kiv_room_library name dir)
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
-    if(ARG_PCH)
+    if(ARG_PCH_FROM)
+      target_precompile_headers(${name} REUSE_FROM ${ARG_PCH_FROM})
+    elseif(ARG_PCH)
       target_precompile_headers(${name} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KIV_PCH_DIR}/${ARG_PCH}>)
     endif()
   else()
