@@ -9,6 +9,7 @@
 //
 //     card_bench [--rounds=N] [--only=TEXT] [--loop]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@ using benchshell::Run;
 
 constexpr uint64_t kSpeedCardSectors = 0x500000;  // 2.5 GiB, above the commands' size check
 constexpr uint64_t kSpeedAreaBytes = 128ull << 20; // the speed test works in the last 128 MiB
+constexpr uint64_t kSpeedFirstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;  // of 64 KiB
 constexpr uint64_t k8GiBSectors = 16777216;        // 59 slots
 constexpr uint64_t kLargestCardSectors = 0x4100000;  // 255 slots, one more entry patched in
 
@@ -115,6 +117,34 @@ int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Keeps this thread, and the programs it starts, on one processor while it lives: the lowest one
+// it may use. A disk may deliver its completions to one processor, where a transfer ends sooner
+// than on another, so a side that happened to run there would read faster than the other: both
+// sides run on the same processor, the same one every run.
+class OneProcessor {
+public:
+    OneProcessor() {
+        if (::sched_getaffinity(0, sizeof m_saved, &m_saved) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &m_saved)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            m_pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+            break;
+        }
+    }
+    ~OneProcessor() {
+        if (m_pinned) ::sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t m_saved{};
+    bool m_pinned = false;
+};
 
 // The speed test's read and write figures in kB/s as it counts them, on the card attached.
 benchtable::Figures SpeedTestOf(const Card& card) {
@@ -217,9 +247,8 @@ double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0
 
 // dd's seconds for the speed test's reads on the attached card: 640 KiB, direct.
 double DdReadSeconds(const Card& card) {
-    const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     return SecondsOf(Run({"dd", "if=" + card.node.string(), "of=/dev/null", "bs=64k", "count=10",
-                          "skip=" + std::to_string(firstBlock), "iflag=direct"}));
+                          "skip=" + std::to_string(kSpeedFirstBlock), "iflag=direct"}));
 }
 
 // dd's read alone, from the settled state, in kB/s.
@@ -240,10 +269,9 @@ std::optional<double> DdRead(Card& card) {
 benchtable::Figures Dd(Card& card) {
     Settle(card);
     if (!Attach(card)) return std::nullopt;
-    const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     const std::string device = card.node.string();
     const double readSeconds = DdReadSeconds(card);
-    const std::string rewriteAt = std::to_string(firstBlock + 10);
+    const std::string rewriteAt = std::to_string(kSpeedFirstBlock + 10);
     const double rewriteSeconds = SecondsOf(Run({"dd", "if=" + device, "of=" + device, "bs=64k", "count=2000",
                                                  "skip=" + rewriteAt, "seek=" + rewriteAt, "iflag=direct",
                                                  "oflag=direct", "conv=notrunc"}));
@@ -333,6 +361,7 @@ int main(int argc, char** argv) {
     constexpr int kSpeedRounds = 101;
     if (o.Wants(speed[0].name) || o.Wants(speed[1].name)) {
         Card& card = SpeedCard();
+        const OneProcessor pinned;
         // The disk reads slower just after a rewrite than after a read, and its pace changes from
         // one moment to the next with the machine's other work. So each round times dd's read
         // right before the speed test's, both after a read of dd's that is not counted; the two
@@ -357,6 +386,7 @@ int main(int argc, char** argv) {
                                                   {"SPEED_TEST_WRITE_AS_USER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
         Card& card = SpeedCard();
+        const OneProcessor pinned;
         benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); },
                          kSpeedRounds);
     }
@@ -365,6 +395,7 @@ int main(int argc, char** argv) {
         {"SPEED_TEST_WRITE_THROUGH_OPENER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(throughOpener[0].name) || o.Wants(throughOpener[1].name)) {
         Card& card = SpeedCard();
+        const OneProcessor pinned;
         benchtable::Pair(o, throughOpener, [&] { return SpeedTestThroughOpener(card); },
                          [&] { return SpeedTestAsRoot(card); }, kSpeedRounds);
     }
