@@ -116,36 +116,36 @@ inline void PrintFailed(const Measure& m, const char* why) {
     std::fflush(stdout);
 }
 
-// Whether the median of these ratios is known to within 5% (two standard errors within 10%, so
-// that it holds from run to run): the standard error of a median is about 1.25 standard
-// deviations over the root of the count, and a standard deviation about 1.48 spreads.
+// Whether the median of these ratios is known to within 2.5% (its standard error), so that
+// the medians of separate runs stay within 10% of each other: the standard error of a median
+// is about 1.25 standard deviations over the root of the count, and a standard deviation about
+// 1.48 spreads. Fewer than 15 rounds tell too little of the spread to trust.
 inline bool MedianHolds(const std::vector<double>& ratios) {
     const double error = 1.25 * 1.48 * Spread(ratios) / std::sqrt(double(std::max<size_t>(ratios.size(), 1)));
-    return ratios.size() >= 4 && error <= 0.05;
+    return ratios.size() >= 15 && error <= 0.025;
 }
 
-// Runs `ours` and `anchor` for the rounds, in pairs whose order alternates (ours first, then the
-// anchor first), so that what one side leaves behind for the next falls on both alike; prints
-// each measure's medians, the median of the rounds' ratios and its spread. With `mostRounds`
-// above the rounds asked for, rounds go on, up to that many, until every measure's median ratio
-// holds (MedianHolds): for measures whose rounds are so short that a few do not hold from run
-// to run. A round whose either side fails is not counted; with no counted round the measures fail.
-inline void Pair(const Options& o, const std::vector<Measure>& measures, const std::function<Figures()>& ours,
-                 const std::function<Figures()>& anchor, int mostRounds = 0) {
+// The figures of one round: ours and the anchor's.
+struct RoundFigures {
+    Figures ours, anchor;
+};
+
+// Runs `round` (given the round's number) for the rounds and prints each measure's medians, the
+// median of the rounds' ratios and its spread. With `mostRounds` above the rounds asked for,
+// rounds go on, up to that many, until every measure's median ratio holds (MedianHolds): for
+// measures whose rounds are so short that a few do not hold from run to run. A round whose
+// either side fails is not counted; with no counted round the measures fail.
+inline void PairedRounds(const Options& o, const std::vector<Measure>& measures,
+                         const std::function<RoundFigures(int)>& round, int mostRounds = 0) {
     std::vector<std::vector<double>> a(measures.size()), b(measures.size()), ratios(measures.size());
     const auto holds = [&] {
         return std::all_of(ratios.begin(), ratios.end(), [](const std::vector<double>& r) { return MedianHolds(r); });
     };
     int r = 0;
     for (; r < o.rounds || (r < mostRounds && !holds()); ++r) {
-        Figures x, y;
-        if (r % 2 == 0) {
-            x = ours();
-            y = anchor();
-        } else {
-            y = anchor();
-            x = ours();
-        }
+        const RoundFigures f = round(r);
+        const Figures& x = f.ours;
+        const Figures& y = f.anchor;
         if (!x || !y || x->size() != measures.size() || y->size() != measures.size()) continue;
         for (size_t i = 0; i < measures.size(); ++i) {
             a[i].push_back((*x)[i]);
@@ -161,6 +161,26 @@ inline void Pair(const Options& o, const std::vector<Measure>& measures, const s
         else
             PrintLine(measures[i], Median(a[i]), Median(b[i]), Median(ratios[i]), Spread(ratios[i]));
     }
+}
+
+// PairedRounds of `ours` and `anchor` in pairs whose order alternates (ours first, then the
+// anchor first), so that what one side leaves behind for the next falls on both alike.
+inline void Pair(const Options& o, const std::vector<Measure>& measures, const std::function<Figures()>& ours,
+                 const std::function<Figures()>& anchor, int mostRounds = 0) {
+    PairedRounds(
+        o, measures,
+        [&](int r) {
+            RoundFigures f;
+            if (r % 2 == 0) {
+                f.ours = ours();
+                f.anchor = anchor();
+            } else {
+                f.anchor = anchor();
+                f.ours = ours();
+            }
+            return f;
+        },
+        mostRounds);
 }
 
 // As Pair, for measures held to fixed limits (the anchors); the spread is that of ours.

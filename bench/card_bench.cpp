@@ -1,13 +1,15 @@
-// Card benchmarks: the speed test's read and write figures beside dd with direct transfers on
-// the same card; the speed test as an ordinary user, through the disk service's grant (our
-// udisks2 stand-in on a private bus) and as a root run under a user's home that became that user
-// (through the card opener), each beside root's on the same loop card (root only); and the time
-// to open a card with 59 and with 256 recordings (open, list, open every recording and read its
-// header sector) and to close it, against 5 ms each. The card is
-// an image file; with --loop (as root) it stands behind a loop device instead.
+// Card benchmarks: the speed test's read and write figures beside dd making the same direct
+// transfers on the same card (dd's read timed right before the speed test's); the speed test
+// as an ordinary user, through the disk service's grant (our udisks2 stand-in on a private bus)
+// and as a root run under a user's home that became that user (through the card opener), each
+// beside root's on the same loop card (root only); and the time to open a card with 59 and with
+// 256 recordings (open, list, open every recording and read its header sector) and to close
+// it, against 5 ms each. The card is an image file; with --loop (as root) it stands behind a
+// loop device instead.
 //
 //     card_bench [--rounds=N] [--only=TEXT] [--loop]
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +45,7 @@ using benchshell::Run;
 
 constexpr uint64_t kSpeedCardSectors = 0x500000;  // 2.5 GiB, above the commands' size check
 constexpr uint64_t kSpeedAreaBytes = 128ull << 20; // the speed test works in the last 128 MiB
+constexpr uint64_t kSpeedFirstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;  // of 64 KiB
 constexpr uint64_t k8GiBSectors = 16777216;        // 59 slots
 constexpr uint64_t kLargestCardSectors = 0x4100000;  // 255 slots, one more entry patched in
 
@@ -114,6 +117,34 @@ int64_t SteadyNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
+
+// Keeps this thread, and the programs it starts, on one processor while it lives: the lowest one
+// it may use. A disk may deliver its completions to one processor, where a transfer ends sooner
+// than on another, so a side that happened to run there would read faster than the other: both
+// sides run on the same processor, the same one every run.
+class OneProcessor {
+public:
+    OneProcessor() {
+        if (::sched_getaffinity(0, sizeof m_saved, &m_saved) != 0) return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+            if (!CPU_ISSET(cpu, &m_saved)) continue;
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            m_pinned = ::sched_setaffinity(0, sizeof one, &one) == 0;
+            break;
+        }
+    }
+    ~OneProcessor() {
+        if (m_pinned) ::sched_setaffinity(0, sizeof m_saved, &m_saved);
+    }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t m_saved{};
+    bool m_pinned = false;
+};
 
 // The speed test's read and write figures in kB/s as it counts them, on the card attached.
 benchtable::Figures SpeedTestOf(const Card& card) {
@@ -214,42 +245,47 @@ benchtable::Figures SpeedTestThroughOpener(Card& card) {
 // dd's seconds, 0 when it failed.
 double SecondsOf(const Output& dd) { return benchshell::DdSeconds(dd).value_or(0); }
 
-// The same transfers the speed test makes: 640 KiB of reads, then 125 MiB read and written
-// back in 64 KiB blocks with the same bytes (direct), and sector 0 read and written back, the
-// writes synced at their end. The write figure covers the reads and the writes of the
-// rewrite, as the speed test's does (dd reads all blocks first, then writes them).
+// dd's seconds for the speed test's reads on the attached card: 640 KiB, direct.
+double DdReadSeconds(const Card& card) {
+    return SecondsOf(Run({"dd", "if=" + card.node.string(), "of=/dev/null", "bs=64k", "count=10",
+                          "skip=" + std::to_string(kSpeedFirstBlock), "iflag=direct"}));
+}
+
+// dd's read alone, from the settled state, in kB/s.
+std::optional<double> DdRead(Card& card) {
+    Settle(card);
+    if (!Attach(card)) return std::nullopt;
+    const double seconds = DdReadSeconds(card);
+    Detach(card);
+    if (seconds <= 0) return std::nullopt;
+    return 640 / seconds;
+}
+
+// The same transfers the speed test makes, in the same way: 640 KiB of direct reads, then 125
+// MiB read and written back in place in 64 KiB blocks, each block written right after it was
+// read (dd copying the area onto itself), and sector 0 read and written back, with one
+// fdatasync at the end that brings the rewrite onto the card. The write figure covers the reads
+// and the writes of the rewrite, as the speed test's does.
 benchtable::Figures Dd(Card& card) {
     Settle(card);
     if (!Attach(card)) return std::nullopt;
-    const uint64_t firstBlock = (kSpeedCardSectors * 512 - kSpeedAreaBytes) / 65536;
     const std::string device = card.node.string();
-    // dd's copies are kept in memory where the machine can, so their own writing does not fall
-    // on the disk while the next round measures.
-    const fs::path copies = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : WorkFolder();
-    const fs::path saved = copies / ("kivbench-saved-" + std::to_string(::getpid()) + ".bin");
-    const fs::path sector0 = copies / ("kivbench-sector0-" + std::to_string(::getpid()) + ".bin");
-    const double readSeconds = SecondsOf(Run({"dd", "if=" + device, "of=/dev/null", "bs=64k", "count=10",
-                                              "skip=" + std::to_string(firstBlock), "iflag=direct"}));
-    const double rewriteSeconds[] = {
-        SecondsOf(Run({"dd", "if=" + device, "of=" + saved.string(), "bs=64k", "count=2000",
-                       "skip=" + std::to_string(firstBlock + 10), "iflag=direct"})),
-        SecondsOf(Run({"dd", "if=" + saved.string(), "of=" + device, "bs=64k", "count=2000",
-                       "seek=" + std::to_string(firstBlock + 10), "oflag=direct", "conv=notrunc,fsync"})),
-        // One sector need not suit direct transfers of the image's file system.
-        SecondsOf(Run({"dd", "if=" + device, "of=" + sector0.string(), "bs=512", "count=1"})),
-        SecondsOf(Run({"dd", "if=" + sector0.string(), "of=" + device, "bs=512", "count=1", "conv=notrunc,fsync"})),
-    };
-    fs::remove(saved);
-    fs::remove(sector0);
+    const double readSeconds = DdReadSeconds(card);
+    const std::string rewriteAt = std::to_string(kSpeedFirstBlock + 10);
+    const double rewriteSeconds = SecondsOf(Run({"dd", "if=" + device, "of=" + device, "bs=64k", "count=2000",
+                                                 "skip=" + rewriteAt, "seek=" + rewriteAt, "iflag=direct",
+                                                 "oflag=direct", "conv=notrunc"}));
+    // Sector 0 direct as the speed test does, buffered where the medium refuses one sector so.
+    const std::vector<std::string> sector0{"dd", "if=" + device, "of=" + device, "bs=512", "count=1",
+                                           "conv=notrunc,fdatasync"};
+    std::vector<std::string> sector0Direct = sector0;
+    sector0Direct.insert(sector0Direct.end(), {"iflag=direct", "oflag=direct"});
+    double sector0Seconds = SecondsOf(Run(sector0Direct));
+    if (sector0Seconds <= 0) sector0Seconds = SecondsOf(Run(sector0));
     Detach(card);
-    double writeSeconds = 0;
-    for (double t : rewriteSeconds) {
-        if (t <= 0) return std::nullopt;
-        writeSeconds += t;
-    }
-    if (readSeconds <= 0) return std::nullopt;
+    if (readSeconds <= 0 || rewriteSeconds <= 0 || sector0Seconds <= 0) return std::nullopt;
     // kB as the speed test counts them: reads in 1024 bytes, writes in 1000 bytes.
-    return std::vector<double>{640 / readSeconds, 131072000 / 1000 / writeSeconds};
+    return std::vector<double>{640 / readSeconds, 131072000 / 1000 / (rewriteSeconds + sector0Seconds)};
 }
 
 // ---- Opening a card ------------------------------------------------------------------------
@@ -322,15 +358,35 @@ int main(int argc, char** argv) {
                                                  {"SPEED_TEST_WRITE", "kB_per_s", Better::kMore, 0.95}};
     // The speed test's reads take a few milliseconds, in which one hiccup of the disk weighs
     // much: rounds go on until the median of the rounds' ratios holds from run to run.
-    constexpr int kSpeedRounds = 41;
+    constexpr int kSpeedRounds = 101;
     if (o.Wants(speed[0].name) || o.Wants(speed[1].name)) {
         Card& card = SpeedCard();
-        benchtable::Pair(o, speed, [&] { return SpeedTest(card); }, [&] { return Dd(card); }, kSpeedRounds);
+        const OneProcessor pinned;
+        // The disk reads slower just after a rewrite than after a read, and its pace changes from
+        // one moment to the next with the machine's other work. So each round times dd's read
+        // right before the speed test's, both after a read of dd's that is not counted; the two
+        // rewrites take turns going first (Dd's own read only leads into its rewrite, as the
+        // speed test's does).
+        benchtable::PairedRounds(
+            o, speed,
+            [&](int r) {
+                benchtable::RoundFigures f;
+                benchtable::Figures ddWrite;
+                if (r % 2) ddWrite = Dd(card);
+                DdRead(card);
+                const std::optional<double> ddRead = DdRead(card);
+                f.ours = SpeedTest(card);
+                if (r % 2 == 0) ddWrite = Dd(card);
+                if (ddRead && ddWrite) f.anchor = std::vector<double>{*ddRead, (*ddWrite)[1]};
+                return f;
+            },
+            kSpeedRounds);
     }
     const std::vector<benchtable::Measure> asUser{{"SPEED_TEST_READ_AS_USER", "kB_per_s", Better::kMore, 0.9},
                                                   {"SPEED_TEST_WRITE_AS_USER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(asUser[0].name) || o.Wants(asUser[1].name)) {
         Card& card = SpeedCard();
+        const OneProcessor pinned;
         benchtable::Pair(o, asUser, [&] { return SpeedTestAsUser(card); }, [&] { return SpeedTestAsRoot(card); },
                          kSpeedRounds);
     }
@@ -339,6 +395,7 @@ int main(int argc, char** argv) {
         {"SPEED_TEST_WRITE_THROUGH_OPENER", "kB_per_s", Better::kMore, 0.9}};
     if (o.Wants(throughOpener[0].name) || o.Wants(throughOpener[1].name)) {
         Card& card = SpeedCard();
+        const OneProcessor pinned;
         benchtable::Pair(o, throughOpener, [&] { return SpeedTestThroughOpener(card); },
                          [&] { return SpeedTestAsRoot(card); }, kSpeedRounds);
     }
